@@ -1,0 +1,156 @@
+#include "MainWindow.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTimer>
+
+#include "platform/QtDialogs.h"
+#include "platform/StatusBar.h"
+#include "platform/Toolkit.h"
+#include "recording/Monitor.h"
+#include "recording/RecordingControl.h"
+
+namespace velmora::app {
+
+namespace {
+
+template <typename W>
+W* place(QWidget* parent, const char* name, int left, int top, int width, int height) {
+    auto* widget = new W(parent);
+    widget->setObjectName(QString::fromUtf8(name));
+    widget->setGeometry(left, top, width, height);
+    return widget;
+}
+
+QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const char* text) {
+    auto* widget = place<QLabel>(parent, name, l, t, w, h);
+    widget->setText(QString::fromUtf8(text));
+    return widget;
+}
+
+QPushButton* button(QWidget* parent, const char* name, int l, int t, int w, int h,
+                    const char* text) {
+    auto* widget = place<QPushButton>(parent, name, l, t, w, h);
+    widget->setText(QString::fromUtf8(text));
+    widget->setAutoDefault(false);
+    return widget;
+}
+
+QComboBox* comboBox(QWidget* parent, const char* name, int l, int t, int w, int h,
+                    std::initializer_list<const char*> items, int selected, QLabel* caption) {
+    auto* widget = place<QComboBox>(parent, name, l, t, w, h);
+    for (const char* item : items) widget->addItem(QString::fromUtf8(item));
+    widget->setCurrentIndex(selected);
+    widget->setEditable(false);
+    widget->setAccessibleName(caption->text());
+    caption->setBuddy(widget);
+    return widget;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(WindowServices services, QWidget* parent)
+    : QMainWindow(parent), services_(services) {
+    setWindowTitle(QStringLiteral("Velmorav1.0"));
+    setObjectName(QStringLiteral("MainWindow"));
+
+    auto* client = new QWidget(this);
+    client->setObjectName(QStringLiteral("client"));
+    setCentralWidget(client);
+    // Windows' default dialog font: 12-pixel CJK glyphs, for which the design's sizes were made.
+    QFont font = this->font();
+    font.setPixelSize(12);
+    setFont(font);
+
+    // Created from top to bottom, which is also the order Tab moves through them.
+    标签5 = label(client, "标签5", 14, 11, 32, 24, "路径：");
+    编辑框1 = place<QLineEdit>(client, "编辑框1", 47, 12, 137, 22);
+    编辑框1->setText(QStringLiteral("尚未保存"));
+    编辑框1->setAccessibleName(标签5->text());
+    标签5->setBuddy(编辑框1);
+    标签1 = label(client, "标签1", 12, 42, 56, 24, "线路数：");
+    组合框_线路数 = comboBox(client, "组合框_线路数", 10, 66, 80, 20, {"单声道", "立体声"}, 0, 标签1);
+    按钮1 = button(client, "按钮1", 104, 75, 77, 27, "播放录音");
+    标签2 = label(client, "标签2", 10, 91, 48, 18, "采样率：");
+    组合框_采样率 = comboBox(client, "组合框_采样率", 10, 110, 81, 20,
+                            {"8000HZ", "11025HZ", "22050HZ", "44100HZ"}, 3, 标签2);
+    按钮_录制 = button(client, "按钮_录制", 103, 112, 77, 27, "开始录制");
+    标签3 = label(client, "标签3", 11, 135, 64, 19, "采用大小：");
+    组合框_采用大小 = comboBox(client, "组合框_采用大小", 10, 154, 81, 20, {"8位", "16位"}, 1, 标签3);
+    按钮_暂停录制 = button(client, "按钮_暂停录制", 103, 152, 77, 27, "暂停录制");
+    按钮_暂停录制->setEnabled(false);
+    标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
+    标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
+    标签_录制大小->setAccessibleName(标签4->text());
+
+    状态条 = new platform::StatusBar(50, this);
+    状态条->setObjectName(QStringLiteral("状态条"));
+    状态条->setFixedHeight(kStatusBarHeight);
+    状态条->setPartText(0, QStringLiteral("状态："));
+    setStatusBar(状态条);
+
+    if (services_.saveDialog) {
+        saveDialog_ = services_.saveDialog;
+    } else {
+        ownSaveDialog_ = std::make_unique<platform::QtSaveDialog>(this);
+        saveDialog_ = ownSaveDialog_.get();
+    }
+    if (services_.messages) {
+        messages_ = services_.messages;
+    } else {
+        ownMessages_ = std::make_unique<platform::QtMessageBoxes>(this);
+        messages_ = ownMessages_.get();
+    }
+    recordingControl_ = std::make_unique<recording::RecordingControl>(
+        recording::RecordingControls{按钮_录制, 按钮_暂停录制, 编辑框1}, services_.recorder,
+        *saveDialog_, *messages_, platform::baseDirectory());
+
+    connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
+    connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
+    connect(按钮1, &QPushButton::clicked, this, &MainWindow::onPlayClicked);
+    for (QComboBox* box : {组合框_线路数, 组合框_采样率, 组合框_采用大小}) {
+        connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
+    }
+
+    时钟_监控 = new QTimer(this);
+    时钟_监控->setObjectName(QStringLiteral("时钟_监控"));
+    时钟_监控->setInterval(500);
+    connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
+    时钟_监控->start();
+
+    setFixedSize(kClientWidth, kClientHeight);
+    move(50, 50);
+    QTimer::singleShot(0, this, &MainWindow::creationCompleted);
+}
+
+MainWindow::~MainWindow() = default;
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // Closing the window ends the program, even while an announcement box is still open.
+    event->accept();
+    QCoreApplication::quit();
+}
+
+void MainWindow::onRecordClicked() {
+    recordingControl_->recordToggle(recording::formatToRecord(formatChoice_));
+}
+
+void MainWindow::onPauseClicked() { recordingControl_->pauseToggle(); }
+
+void MainWindow::onMonitorTick() {
+    recording::monitorTick({状态条, 标签_录制大小, 编辑框1, 按钮1}, services_.recorder);
+}
+
+void MainWindow::onPlayClicked() { recording::playSaved(*编辑框1, services_.player); }
+
+void MainWindow::onFormatSelectionChanged() {
+    formatChoice_ = recording::chooseFormat(formatChoice_, 组合框_线路数->currentIndex(),
+                                            组合框_采样率->currentIndex(),
+                                            组合框_采用大小->currentIndex());
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <memory>
+
+#include <QMainWindow>
+
+#include "platform/Dialogs.h"
+#include "platform/Recorder.h"
+#include "platform/SoundPlayer.h"
+#include "recording/Format.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTimer;
+
+namespace velmora::platform {
+class StatusBar;
+}
+namespace velmora::recording {
+class RecordingControl;
+}
+
+namespace velmora::app {
+
+// What the window works with. The dialogs default to the window's own Qt ones; tests pass
+// stand-ins that answer them.
+struct WindowServices {
+    platform::Recorder& recorder;
+    platform::SoundPlayer& player;
+    platform::FileDialog* saveDialog = nullptr;
+    platform::MessageBoxes* messages = nullptr;
+};
+
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    static constexpr int kClientWidth = 192;
+    static constexpr int kClientHeight = 218;
+    static constexpr int kStatusBarHeight = 20;
+
+    explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    platform::MessageBoxes& messages() { return *messages_; }
+    recording::FormatChoice formatChoice() const { return formatChoice_; }
+
+    // The controls, named as the window's design names them (also their objectName).
+    QLabel* 标签5;
+    QLineEdit* 编辑框1;
+    QLabel* 标签1;
+    QComboBox* 组合框_线路数;
+    QPushButton* 按钮1;
+    QLabel* 标签2;
+    QComboBox* 组合框_采样率;
+    QPushButton* 按钮_录制;
+    QLabel* 标签3;
+    QComboBox* 组合框_采用大小;
+    QPushButton* 按钮_暂停录制;
+    QLabel* 标签4;
+    QLabel* 标签_录制大小;
+    platform::StatusBar* 状态条;
+    QTimer* 时钟_监控;
+
+signals:
+    // Emitted once, from the event loop, after the window was created and shown.
+    void creationCompleted();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private slots:
+    void onRecordClicked();
+    void onPauseClicked();
+    void onMonitorTick();
+    void onPlayClicked();
+    void onFormatSelectionChanged();
+
+private:
+    WindowServices services_;
+    std::unique_ptr<platform::FileDialog> ownSaveDialog_;
+    std::unique_ptr<platform::MessageBoxes> ownMessages_;
+    platform::FileDialog* saveDialog_;
+    platform::MessageBoxes* messages_;
+    std::unique_ptr<recording::RecordingControl> recordingControl_;
+    recording::FormatChoice formatChoice_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "Dialogs.h"
+
+class QFileDialog;
+class QWidget;
+
+namespace velmora::platform {
+
+// The save dialog for recordings: one filter, "录音文件(*.wav)", default suffix wav, modal to
+// its owner. Qt's own dialog rather than the desktop's, so it speaks the loaded translation.
+class QtSaveDialog : public FileDialog {
+public:
+    explicit QtSaveDialog(QWidget* owner);
+    ~QtSaveDialog() override;
+
+    void setFileName(const QString& name) override;
+    QString fileName() const override;
+    bool show() override;
+
+    QFileDialog* dialog() const { return dialog_; }
+
+private:
+    QFileDialog* dialog_;
+    QString fileName_;
+};
+
+class QtMessageBoxes : public MessageBoxes {
+public:
+    explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
+
+    void warn(const QString& title, const QString& text) override;
+    void inform(const QString& title, const QString& text, std::function<void()> closed) override;
+
+private:
+    QWidget* owner_;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,41 @@
+#include "StatusBar.h"
+
+#include <QLabel>
+
+namespace velmora::platform {
+
+StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
+    : QStatusBar(parent), firstPartWidth_(firstPartWidth) {
+    setSizeGripEnabled(false);
+    for (int i = 0; i < int(parts_.size()); ++i) {
+        // Children placed by hand rather than through addWidget(): QStatusBar's own layout adds
+        // margins and spacing, which would move the parts off their designed edges.
+        auto* label = new QLabel(this);
+        label->setObjectName(QStringLiteral("part%1").arg(i));
+        label->setFrameShape(QFrame::Panel);
+        label->setFrameShadow(QFrame::Sunken);
+        label->setIndent(2);
+        parts_[i] = label;
+    }
+}
+
+void StatusBar::setPartText(int part, const QString& text) {
+    if (auto* label = this->part(part)) label->setText(text);
+}
+
+QString StatusBar::partText(int part) const {
+    auto* label = this->part(part);
+    return label ? label->text() : QString();
+}
+
+QLabel* StatusBar::part(int index) const {
+    return index >= 0 && index < int(parts_.size()) ? parts_[index] : nullptr;
+}
+
+void StatusBar::resizeEvent(QResizeEvent* event) {
+    QStatusBar::resizeEvent(event);
+    parts_[0]->setGeometry(0, 0, firstPartWidth_, height());
+    parts_[1]->setGeometry(firstPartWidth_, 0, qMax(0, width() - firstPartWidth_), height());
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <cstdint>
+
+#include <QString>
+
+#include "platform/Recorder.h"
+#include "platform/SoundPlayer.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace velmora::platform {
+class StatusBar;
+}
+
+namespace velmora::recording {
+
+struct MonitorControls {
+    platform::StatusBar* status;  // 状态条
+    QLabel* size;                 // 标签_录制大小
+    QLineEdit* savedPath;         // 编辑框1
+    QPushButton* play;            // 按钮1
+};
+
+// The 500 ms tick: recording state, recorded size and whether the saved file can be played.
+void monitorTick(const MonitorControls& controls, const platform::Recorder& recorder);
+
+// The click on the play button: plays whatever path the edit box holds.
+void playSaved(const QLineEdit& savedPath, platform::SoundPlayer& player);
+
+}  // namespace velmora::recording

@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Velmora needs, when any is missing.
+#   scripts/deps.sh run    what building and running the program needs
+#   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
+set -euo pipefail
+
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libsdl2-dev libsndfile1-dev
+       libcurl4-openssl-dev)
+runtime=(qt6-translations-l10n fonts-noto-cjk)
+tests=(xvfb xauth pulseaudio pulseaudio-utils sox python3 python3-xlib xdotool imagemagick
+       clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-x11 dpkg-dev file)
+
+wanted=("${build[@]}" "${runtime[@]}")
+[[ "${1:-run}" == test ]] && wanted+=("${tests[@]}")
+
+missing=()
+for pkg in "${wanted[@]}"; do
+  dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' || missing+=("$pkg")
+done
+[[ ${#missing[@]} -eq 0 ]] && exit 0
+
+sudo=()
+[[ $(id -u) -eq 0 ]] || sudo=(sudo)
+echo "installing: ${missing[*]}"
+"${sudo[@]}" apt-get update -q
+DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Velmora twice (plain, and with AddressSanitizer and
+# UndefinedBehaviorSanitizer) and runs the whole test suite in each build under a private X
+# server and a private PulseAudio server, which it stops afterwards.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/deps.sh test
+
+jobs=$(nproc)
+started=$(date +%s)
+
+configure_and_build() {
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+configure_and_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# Qt and the system libraries keep a few allocations for the whole process by design.
+export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
+
+status=0
+for dir in build/test build/sanitize; do
+  echo "== tests in $dir"
+  scripts/with-services.sh ctest --test-dir "$dir" --output-on-failure -j 4 || status=1
+done
+echo "test command took $(( $(date +%s) - started )) s"
+exit $status

@@ -1,0 +1,148 @@
+// The main window's controls in their designed state, and its lifetime.
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include "app/MainWindow.h"
+#include "platform/StatusBar.h"
+#include "support/StandIns.h"
+
+using velmora::app::MainWindow;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+    velmora::test::ScriptedRecorder recorder_;
+    velmora::test::RecordingPlayer player_;
+    velmora::test::ScriptedFileDialog dialog_;
+    velmora::test::RecordingMessageBoxes messages_;
+    std::unique_ptr<MainWindow> window_;
+
+    QWidget* control(const QString& name) {
+        auto* widget = window_->findChild<QWidget*>(name);
+        if (!widget) qFatal("no control %s", qPrintable(name));
+        return widget;
+    }
+
+private slots:
+    void init() {
+        window_ = std::make_unique<MainWindow>(
+            velmora::app::WindowServices{recorder_, player_, &dialog_, &messages_});
+    }
+    void cleanup() { window_.reset(); }
+
+    void controlsInDesignedState_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QRect>("geometry");
+        QTest::addColumn<QStringList>("text");  // caption, content, or items in order
+        QTest::addColumn<bool>("enabled");
+
+        QTest::newRow("标签5") << "标签5" << "QLabel" << QRect(14, 11, 32, 24) << QStringList{"路径："} << true;
+        QTest::newRow("编辑框1") << "编辑框1" << "QLineEdit" << QRect(47, 12, 137, 22) << QStringList{"尚未保存"} << true;
+        QTest::newRow("标签1") << "标签1" << "QLabel" << QRect(12, 42, 56, 24) << QStringList{"线路数："} << true;
+        QTest::newRow("组合框_线路数") << "组合框_线路数" << "QComboBox" << QRect(10, 66, 80, 20)
+                                  << QStringList{"单声道", "立体声"} << true;
+        QTest::newRow("按钮1") << "按钮1" << "QPushButton" << QRect(104, 75, 77, 27) << QStringList{"播放录音"} << true;
+        QTest::newRow("标签2") << "标签2" << "QLabel" << QRect(10, 91, 48, 18) << QStringList{"采样率："} << true;
+        QTest::newRow("组合框_采样率") << "组合框_采样率" << "QComboBox" << QRect(10, 110, 81, 20)
+                                  << QStringList{"8000HZ", "11025HZ", "22050HZ", "44100HZ"} << true;
+        QTest::newRow("按钮_录制") << "按钮_录制" << "QPushButton" << QRect(103, 112, 77, 27)
+                              << QStringList{"开始录制"} << true;
+        QTest::newRow("标签3") << "标签3" << "QLabel" << QRect(11, 135, 64, 19) << QStringList{"采用大小："} << true;
+        QTest::newRow("组合框_采用大小") << "组合框_采用大小" << "QComboBox" << QRect(10, 154, 81, 20)
+                                    << QStringList{"8位", "16位"} << true;
+        QTest::newRow("按钮_暂停录制") << "按钮_暂停录制" << "QPushButton" << QRect(103, 152, 77, 27)
+                                  << QStringList{"暂停录制"} << false;
+        QTest::newRow("标签4") << "标签4" << "QLabel" << QRect(8, 181, 48, 24) << QStringList{"已录制："} << true;
+        QTest::newRow("标签_录制大小") << "标签_录制大小" << "QLabel" << QRect(58, 180, 54, 24)
+                                  << QStringList{"OKB"} << true;
+        QTest::newRow("状态条") << "状态条" << "velmora::platform::StatusBar"
+                             << QRect(0, 198, MainWindow::kClientWidth, 20) << QStringList{} << true;
+    }
+
+    void controlsInDesignedState() {
+        QFETCH(QString, name);
+        QFETCH(QString, kind);
+        QFETCH(QRect, geometry);
+        QFETCH(QStringList, text);
+        QFETCH(bool, enabled);
+
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QWidget* widget = control(name);
+        QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
+        QCOMPARE(QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size()), geometry);
+        QCOMPARE(widget->isEnabled(), enabled);
+        QVERIFY(widget->isVisibleTo(window_.get()));
+
+        QStringList shown;
+        if (auto* label = qobject_cast<QLabel*>(widget)) shown << label->text();
+        if (auto* edit = qobject_cast<QLineEdit*>(widget)) shown << edit->text();
+        if (auto* button = qobject_cast<QPushButton*>(widget)) shown << button->text();
+        if (auto* combo = qobject_cast<QComboBox*>(widget)) {
+            for (int i = 0; i < combo->count(); ++i) shown << combo->itemText(i);
+            QVERIFY(!combo->isEditable());
+        }
+        QCOMPARE(shown, text);
+    }
+
+    void comboBoxesStartOnMono44100Hz16Bit() {
+        QCOMPARE(window_->组合框_线路数->currentText(), QStringLiteral("单声道"));
+        QCOMPARE(window_->组合框_采样率->currentText(), QStringLiteral("44100HZ"));
+        QCOMPARE(window_->组合框_采用大小->currentText(), QStringLiteral("16位"));
+    }
+
+    void windowTitleSizeAndPosition() {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QCOMPARE(window_->windowTitle(), QStringLiteral("Velmorav1.0"));
+        QCOMPARE(window_->size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
+        QCOMPARE(window_->minimumSize(), window_->maximumSize());
+        QCOMPARE(window_->pos(), QPoint(50, 50));
+    }
+
+    void statusBarParts() {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* bar = window_->状态条;
+        QCOMPARE(bar->partText(0), QStringLiteral("状态："));
+        QCOMPARE(bar->partText(1), QString());
+        QCOMPARE(bar->part(0)->geometry(), QRect(0, 0, 50, 20));
+        QCOMPARE(bar->part(1)->geometry(), QRect(50, 0, MainWindow::kClientWidth - 50, 20));
+        QCOMPARE(bar->y() + bar->height(), window_->height());
+    }
+
+    void monitorTimerRunsEvery500ms() {
+        auto* timer = window_->findChild<QTimer*>(QStringLiteral("时钟_监控"));
+        QVERIFY(timer);
+        QCOMPARE(timer->interval(), 500);
+        QVERIFY(timer->isActive());
+        QVERIFY(!timer->isSingleShot());
+    }
+
+    void creationCompletedOnceFromTheEventLoop() {
+        QSignalSpy spy(window_.get(), &MainWindow::creationCompleted);
+        QCOMPARE(spy.count(), 0);  // not from inside the constructor
+        QTRY_COMPARE(spy.count(), 1);
+        QTest::qWait(50);
+        QCOMPARE(spy.count(), 1);
+    }
+
+    void formatSelectionIsHeldByTheWindow() {
+        QCOMPARE(window_->formatChoice(), velmora::recording::FormatChoice{});
+        window_->组合框_采样率->setCurrentIndex(0);
+        QCOMPARE(window_->formatChoice(), (velmora::recording::FormatChoice{1, 8000, 16}));
+        window_->组合框_线路数->setCurrentIndex(1);
+        window_->组合框_采用大小->setCurrentIndex(0);
+        QCOMPARE(window_->formatChoice(), (velmora::recording::FormatChoice{2, 8000, 8}));
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "MainWindowTest.moc"

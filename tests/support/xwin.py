@@ -1,0 +1,72 @@
+"""Finding, measuring and closing the program's top-level windows on the X server in DISPLAY."""
+
+import time
+
+from Xlib import X, display, protocol
+
+_display = None
+
+
+def _dpy():
+    global _display
+    if _display is None:
+        _display = display.Display()
+    return _display
+
+
+def _name(win):
+    dpy = _dpy()
+    try:
+        prop = win.get_full_property(dpy.intern_atom("_NET_WM_NAME"), dpy.intern_atom("UTF8_STRING"))
+        if prop is not None:
+            return prop.value.decode("utf-8", "replace")
+        name = win.get_wm_name()
+        return name if isinstance(name, str) else None
+    except Exception:  # the window went away while we looked
+        return None
+
+
+def windows_named(title):
+    """The mapped top-level windows whose title is exactly `title`."""
+    found = []
+    for win in _dpy().screen().root.query_tree().children:
+        try:
+            if win.get_attributes().map_state != X.IsViewable:
+                continue
+        except Exception:
+            continue
+        if _name(win) == title:
+            found.append(win)
+    return found
+
+
+def wait_for_window(title, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        found = windows_named(title)
+        if found:
+            return found[0]
+        time.sleep(0.05)
+    raise AssertionError(f"no window titled {title!r} within {timeout} s")
+
+
+def client_size(win):
+    geometry = win.get_geometry()
+    return geometry.width, geometry.height
+
+
+def position(win):
+    translated = win.translate_coords(_dpy().screen().root, 0, 0)
+    return -translated.x, -translated.y
+
+
+def close(win):
+    """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
+    dpy = _dpy()
+    protocols = dpy.intern_atom("WM_PROTOCOLS")
+    delete = dpy.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    win.send_event(event, event_mask=X.NoEventMask)
+    dpy.flush()
+
+
