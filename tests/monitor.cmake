@@ -1,0 +1,1 @@
+# Tests of the status monitor and the player.

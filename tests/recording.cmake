@@ -1,0 +1,1 @@
+# Tests of the recorder and the record and pause buttons.
