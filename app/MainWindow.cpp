@@ -85,7 +85,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
     标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
-    标签_录制大小->setAccessibleName(标签4->text());
+    // Named by its text, so a screen reader announces the size itself; the caption describes it.
+    标签_录制大小->setAccessibleDescription(标签4->text());
 
     状态条 = new platform::StatusBar(50, this);
     状态条->setObjectName(QStringLiteral("状态条"));
