@@ -5,18 +5,31 @@
 #include <QApplication>
 
 #include "app/MainWindow.h"
+#include "platform/CurlHttpReader.h"
+#include "platform/DesktopUrlOpener.h"
 #include "platform/SdlPlayer.h"
 #include "platform/SdlRecorder.h"
 #include "platform/Toolkit.h"
+#include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
     using namespace velmora;
+    // Before QApplication, which may start threads of its own.
+    platform::initHttp();
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
 
     auto recorder = std::make_unique<platform::SdlRecorder>();
     auto player = std::make_unique<platform::SdlPlayer>();
+    platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player});
+    app::MainWindow* shown = window.get();
+    QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [shown, &browser] {
+        update::startInBackground(std::make_unique<platform::CurlHttpReader>(), shown,
+                                  [shown, &browser](const update::Announcement& announcement) {
+                                      update::present(announcement, shown->messages(), browser);
+                                  });
+    });
     window->show();
     const int rc = QApplication::exec();
 

@@ -1,1 +1,12 @@
 # Tests of the update check.
+velmora_test(update_version_file_test SOURCES VersionFileTest.cpp LIBS velmora_update)
+velmora_test(update_web_address_test SOURCES WebAddressTest.cpp LIBS velmora_platform)
+velmora_test(update_http_reader_test SOURCES CurlHttpReaderTest.cpp LIBS velmora_platform)
+target_compile_definitions(update_http_reader_test PRIVATE
+    VELMORA_PYTHON="${SYSTEM_PYTHON}"
+    VELMORA_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/support/http_fixture.py")
+velmora_test(update_check_test SOURCES UpdateCheckTest.cpp support/StandIns.h LIBS velmora_app)
+target_compile_definitions(update_check_test PRIVATE VELMORA_UPDATE_HOST="${VELMORA_UPDATE_HOST}")
+# The program as built, its update host reached through a proxy that the test serves.
+velmora_script_test(update_end_to_end update_end_to_end.py $<TARGET_FILE:velmora>
+    ${VELMORA_UPDATE_HOST})

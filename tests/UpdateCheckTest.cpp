@@ -1,0 +1,247 @@
+// The update check: the fetch on its own thread, the announcement on the UI thread, and the box
+// and the browser after it.
+
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSemaphore>
+#include <QTest>
+#include <QThread>
+
+#include "app/MainWindow.h"
+#include "support/StandIns.h"
+#include "update/UpdateCheck.h"
+
+using velmora::update::Announcement;
+
+namespace {
+
+// Answers the first get() with a scripted body once the test opens the gate, noting where and for
+// what it was asked; says when it is destroyed.
+class GatedHttpReader : public velmora::platform::HttpReader {
+  public:
+    struct Log {
+        QSemaphore gate, entered, destroyed;
+        QString url;
+        QThread* thread = nullptr;
+    };
+
+    GatedHttpReader(std::optional<QByteArray> body, Log& log) : body_(std::move(body)), log_(log) {}
+    ~GatedHttpReader() override { log_.destroyed.release(); }
+
+    std::optional<QByteArray> get(const QString& url) override {
+        log_.url = url;
+        log_.thread = QThread::currentThread();
+        log_.entered.release();
+        log_.gate.acquire();
+        return body_;
+    }
+
+  private:
+    std::optional<QByteArray> body_;
+    Log& log_;
+};
+
+class ScriptedHttpReader : public velmora::platform::HttpReader {
+  public:
+    explicit ScriptedHttpReader(std::optional<QByteArray> body) : body_(std::move(body)) {}
+    QStringList asked;
+    std::optional<QByteArray> get(const QString& url) override {
+        asked << url;
+        return body_;
+    }
+
+  private:
+    std::optional<QByteArray> body_;
+};
+
+class RecordingUrlOpener : public velmora::platform::UrlOpener {
+  public:
+    QStringList opened;
+    bool open(const QString& text) override {
+        opened << text;
+        return true;
+    }
+};
+
+struct Shown {
+    QList<Announcement> announcements;
+    QList<QThread*> threads;
+};
+
+Announcement announcementOf(const char* body) {
+    return *velmora::update::announcementFor(QByteArray(body));
+}
+
+}  // namespace
+
+class UpdateCheckTest : public QObject {
+    Q_OBJECT
+
+    velmora::test::ScriptedRecorder recorder_;
+    velmora::test::RecordingPlayer player_;
+    velmora::test::ScriptedFileDialog dialog_;
+
+    // Starts the check with a gated reader; what it shows lands in shown.
+    void start(std::optional<QByteArray> body, GatedHttpReader::Log& log, QObject* window,
+               Shown& shown) {
+        velmora::update::startInBackground(std::make_unique<GatedHttpReader>(std::move(body), log),
+                                           window, [&shown](const Announcement& announcement) {
+                                               shown.announcements << announcement;
+                                               shown.threads << QThread::currentThread();
+                                           });
+    }
+
+    // Waits until the check's thread is done with the reader, then runs what it queued.
+    static bool finish(GatedHttpReader::Log& log) {
+        if (!log.destroyed.tryAcquire(1, 10000)) return false;
+        QCoreApplication::sendPostedEvents();
+        return true;
+    }
+
+    static QMessageBox* openBox(QWidget* window) {
+        for (auto* box : window->findChildren<QMessageBox*>()) {
+            if (box->isVisible()) return box;
+        }
+        return nullptr;
+    }
+
+  private slots:
+    void checkAnnouncesOnlyWhatTheFileSays_data() {
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::addColumn<bool>("announced");
+        QTest::newRow("failed request") << std::optional<QByteArray>() << false;
+        QTest::newRow("empty body") << std::optional<QByteArray>(QByteArray()) << false;
+        QTest::newRow("current version")
+            << std::optional<QByteArray>("1.1|http://x.example/") << false;
+        QTest::newRow("new version") << std::optional<QByteArray>("1.2|http://x.example/") << true;
+    }
+
+    void checkAnnouncesOnlyWhatTheFileSays() {
+        QFETCH(std::optional<QByteArray>, body);
+        QFETCH(bool, announced);
+        ScriptedHttpReader reader(body);
+        const auto result = velmora::update::check(reader, QStringLiteral("http://h.example/f"));
+        QCOMPARE(reader.asked, QStringList{QStringLiteral("http://h.example/f")});
+        QCOMPARE(result.has_value(), announced);
+    }
+
+    void fetchesOnItsOwnThreadAndShowsOnTheUiThread() {
+        GatedHttpReader::Log log;
+        QObject window;
+        Shown shown;
+        start(QByteArray("1.2|http://x.example/page|"), log, &window, shown);
+
+        // Returned at once, while the request is still under way on another thread.
+        QVERIFY(log.entered.tryAcquire(1, 10000));
+        QVERIFY(log.thread != QThread::currentThread());
+        QCOMPARE(log.url, QStringLiteral(VELMORA_UPDATE_HOST "/tamsik/1.txt"));
+        QTest::qWait(50);
+        QVERIFY(shown.announcements.isEmpty());
+
+        log.gate.release();
+        QVERIFY(finish(log));
+        QCOMPARE(shown.announcements.size(), 1);
+        QCOMPARE(shown.threads.first(), QThread::currentThread());
+        QCOMPARE(shown.announcements.first().text,
+                 QStringLiteral("发现新版本：1.2，请登录官网更新！"));
+        QCOMPARE(shown.announcements.first().address.value_or(QString()),
+                 QStringLiteral("http://x.example/page"));
+    }
+
+    void showsNothingWhenThereIsNothingToShow_data() {
+        QTest::addColumn<std::optional<QByteArray>>("body");
+        QTest::addColumn<bool>("windowGone");
+        QTest::newRow("failed request") << std::optional<QByteArray>() << false;
+        QTest::newRow("current version") << std::optional<QByteArray>("1.1") << false;
+        QTest::newRow("window closed during the request")
+            << std::optional<QByteArray>("1.2|http://x.example/") << true;
+    }
+
+    void showsNothingWhenThereIsNothingToShow() {
+        QFETCH(std::optional<QByteArray>, body);
+        QFETCH(bool, windowGone);
+        GatedHttpReader::Log log;
+        auto window = std::make_unique<QObject>();
+        Shown shown;
+        start(body, log, window.get(), shown);
+        QVERIFY(log.entered.tryAcquire(1, 10000));
+        if (windowGone) window.reset();
+        log.gate.release();
+        QVERIFY(finish(log));
+        QVERIFY(shown.announcements.isEmpty());
+    }
+
+    void opensTheAddressOnlyAfterTheBoxIsClosed_data() {
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<QStringList>("opened");
+        QTest::newRow("address") << QByteArray("1.2|http://x.example/\n|")
+                                 << QStringList{"http://x.example/\n"};
+        QTest::newRow("no second field") << QByteArray("1.2") << QStringList{};
+    }
+
+    void opensTheAddressOnlyAfterTheBoxIsClosed() {
+        QFETCH(QByteArray, body);
+        QFETCH(QStringList, opened);
+        velmora::test::RecordingMessageBoxes messages;
+        RecordingUrlOpener browser;
+        velmora::update::present(*velmora::update::announcementFor(body), messages, browser);
+
+        QCOMPARE(messages.informations.size(), 1);
+        QCOMPARE(messages.informations.first().first, QStringLiteral("新版本"));
+        QCOMPARE(messages.informations.first().second,
+                 QStringLiteral("发现新版本：1.2，请登录官网更新！"));
+        QVERIFY(browser.opened.isEmpty());
+        messages.lastClosed();
+        QCOMPARE(browser.opened, opened);
+    }
+
+    void theWindowsBoxIsPlainNonBlockingWithOneOk() {
+        velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        RecordingUrlOpener browser;
+        velmora::update::present(announcementOf("<b>1.2</b>|https://x.example/"), window.messages(),
+                                 browser);
+
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openBox(&window)));
+        QCOMPARE(box->windowTitle(), QStringLiteral("新版本"));
+        QCOMPARE(box->text(), QStringLiteral("发现新版本：<b>1.2</b>，请登录官网更新！"));
+        QCOMPARE(box->textFormat(), Qt::PlainText);
+        QCOMPARE(box->icon(), QMessageBox::Information);
+        QCOMPARE(box->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        QCOMPARE(box->buttons().size(), 1);
+        QVERIFY(!box->isModal());
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
+
+        // The window keeps working while the box is open.
+        QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
+        QCOMPARE(recorder_.calls, QStringList{QStringLiteral("start")});
+        QVERIFY(browser.opened.isEmpty());
+
+        QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        QTRY_COMPARE(browser.opened, QStringList{QStringLiteral("https://x.example/")});
+        QTest::qWait(50);
+        QCOMPARE(browser.opened.size(), 1);
+    }
+
+    void closingTheWindowWithTheBoxOpenOpensNothing() {
+        RecordingUrlOpener browser;
+        {
+            velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+            window.show();
+            QVERIFY(QTest::qWaitForWindowExposed(&window));
+            velmora::update::present(announcementOf("1.2|https://x.example/"), window.messages(),
+                                     browser);
+            QTRY_VERIFY(openBox(&window));
+        }
+        QTest::qWait(50);
+        QVERIFY(browser.opened.isEmpty());
+    }
+};
+
+QTEST_MAIN(UpdateCheckTest)
+#include "UpdateCheckTest.moc"
