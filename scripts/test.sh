@@ -28,5 +28,19 @@ for dir in build/test build/sanitize; do
   echo "== tests in $dir"
   scripts/with-services.sh ctest --test-dir "$dir" --output-on-failure -j 4 || status=1
 done
+
+# libFuzzer over the version file's decoding, splitting and decision: a clang build tree of its
+# own with only the fuzz target, run for about a minute. New inputs go to build/fuzz/corpus.
+echo "== fuzzing the version file in build/fuzz"
+configure_and_build build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DVELMORA_FUZZ=ON
+mkdir -p build/fuzz/corpus
+if build/fuzz/tests/fuzz/version_file_fuzz build/fuzz/corpus tests/fuzz/seeds -max_total_time=60 \
+     -timeout=10 -artifact_prefix=build/fuzz/ -print_final_stats=1 >build/fuzz/fuzz.log 2>&1; then
+  grep -E '^(Done|stat::number_of_executed_units)' build/fuzz/fuzz.log || true
+else
+  tail -n 40 build/fuzz/fuzz.log
+  status=1
+fi
 echo "test command took $(( $(date +%s) - started )) s"
 exit $status

@@ -28,10 +28,10 @@ void startInBackground(std::unique_ptr<platform::HttpReader> reader, QObject* wi
     // window may not, so the queued call looks at the guard before it touches anything.
     QCoreApplication* application = QCoreApplication::instance();
     QPointer<QObject> guard(window);
+    // The reader goes with this function, on that thread, after the announcement was queued.
     std::thread([reader = std::move(reader), url = versionFileUrl(), application,
                  guard = std::move(guard), show = std::move(show)]() mutable {
         std::optional<Announcement> announcement = check(*reader, url);
-        reader.reset();
         if (!announcement) return;
         QMetaObject::invokeMethod(
             application,
