@@ -5,11 +5,13 @@ which this test serves on an ephemeral port of 127.0.0.1, so the program runs ex
   1. The window shows while the version file is still held back; once it is served with
      "1.2|http://127.0.0.1:PORT/page|" the announcement appears, and only after OK is the
      browser (BROWSER, a script that records its argument) asked to open that address.
-  2. With a server that never answers, closing the window exits 0 within a second.
+  2. With a server that never answers, or none at all, the window shows, nothing is announced,
+     and closing the window exits 0 within a second.
 usage: update_end_to_end.py PROGRAM UPDATE_HOST
 """
 
 import os
+import socket
 import subprocess
 import sys
 import tempfile
@@ -88,7 +90,7 @@ def wait_for(what, condition, timeout=10.0):
     raise AssertionError(f"{what}: not within {timeout} s")
 
 
-def start(server, tmp):
+def start(proxy_port, tmp):
     browser = os.path.join(tmp, "browser")
     with open(browser, "w") as script:
         script.write('#!/bin/sh\nprintf "%s\\n" "$@" >> "$0.opened"\n')
@@ -99,7 +101,7 @@ def start(server, tmp):
            if "proxy" not in k.lower() and k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION",
                                                       "KDE_FULL_SESSION", "GNOME_DESKTOP_SESSION_ID")}
     env.update(
-        http_proxy=f"http://127.0.0.1:{server.port}",
+        http_proxy=f"http://127.0.0.1:{proxy_port}",
         BROWSER=browser,
         # No desktop's settings pick another browser than BROWSER.
         HOME=home, XDG_CONFIG_HOME=home, XDG_DATA_HOME=home, XDG_CONFIG_DIRS=home,
@@ -122,7 +124,7 @@ def announcement_then_browser():
     page = f"http://127.0.0.1:{server.port}/page"
     server.body = f"1.2|{page}|".encode()
     with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
-        proc, opened = start(server, tmp)
+        proc, opened = start(server.port, tmp)
         try:
             main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]
             assert server.asked.wait(10), "the version file was never asked for"
@@ -154,22 +156,33 @@ def announcement_then_browser():
                 proc.kill()
 
 
-def hanging_server():
-    server = UpdateServer()  # never released
+def no_answer(what, port, asked=None):
     with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
-        proc, opened = start(server, tmp)
+        proc, opened = start(port, tmp)
         try:
             main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]
-            assert server.asked.wait(10), "the version file was never asked for"
-            time.sleep(0.3)
+            if asked is not None:
+                assert asked.wait(10), "the version file was never asked for"
+            time.sleep(0.5)
+            assert not windows_of(proc.pid, "新版本"), "announced without a version file"
             elapsed = close_and_wait(proc, main)
-            assert elapsed < 1.0, f"took {elapsed:.2f} s to exit while the request hangs"
+            assert elapsed < 1.0, f"{what}: took {elapsed:.2f} s to exit"
             assert not os.path.exists(opened)
-            print(f"request hanging, exit 0 after {elapsed * 1000:.0f} ms")
+            print(f"{what}: exit 0 after {elapsed * 1000:.0f} ms")
         finally:
             if proc.poll() is None:
                 proc.kill()
 
 
+def closed_port():
+    sock = socket.socket()
+    sock.bind(("127.0.0.1", 0))
+    port = sock.getsockname()[1]
+    sock.close()
+    return port
+
+
 announcement_then_browser()
-hanging_server()
+hanging = UpdateServer()  # never released
+no_answer("request hanging", hanging.port, hanging.asked)
+no_answer("connection refused", closed_port())
