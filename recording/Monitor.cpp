@@ -8,8 +8,20 @@
 
 namespace velmora::recording {
 
-void monitorTick(const MonitorControls&, const platform::Recorder&) {}
+QString recordedSizeText(std::int64_t bytes) {
+    // Integer division: a double would round lengths beyond 2^53 bytes.
+    return QString::number(bytes / 1024) + QStringLiteral("KB");
+}
 
-void playSaved(const QLineEdit&, platform::SoundPlayer&) {}
+void monitorTick(const MonitorControls& controls, const platform::Recorder& recorder) {
+    controls.status->setPartText(
+        1, recorder.isRecording() ? QStringLiteral("录制中……") : QStringLiteral("就绪"));
+    controls.size->setText(recordedSizeText(recorder.recordedLength()));
+    controls.play->setEnabled(controls.savedPath->text() != QStringLiteral("尚未保存"));
+}
+
+void playSaved(const QLineEdit& savedPath, platform::SoundPlayer& player) {
+    player.play(savedPath.text());
+}
 
 }  // namespace velmora::recording

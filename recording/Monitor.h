@@ -24,6 +24,9 @@ struct MonitorControls {
     QPushButton* play;            // 按钮1
 };
 
+// The size label's text: the recorded length in whole kilobytes (rounded down), then "KB".
+QString recordedSizeText(std::int64_t bytes);
+
 // The 500 ms tick: recording state, recorded size and whether the saved file can be played.
 void monitorTick(const MonitorControls& controls, const platform::Recorder& recorder);
 

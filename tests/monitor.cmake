@@ -1,1 +1,5 @@
 # Tests of the status monitor and the player.
+velmora_test(monitor_test SOURCES MonitorTest.cpp support/StandIns.h LIBS velmora_app)
+# Tests that play into velmora_out or listen to its monitor take turns, so none hears another.
+velmora_test(sdl_player_test SOURCES SdlPlayerTest.cpp support/OutputCapture.h LIBS velmora_platform)
+set_tests_properties(sdl_player_test PROPERTIES RESOURCE_LOCK velmora_out)

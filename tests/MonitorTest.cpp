@@ -1,0 +1,129 @@
+// The monitor tick (state, size, whether the saved file can be played) and the play button.
+
+#include <limits>
+#include <memory>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "app/MainWindow.h"
+#include "platform/StatusBar.h"
+#include "recording/Monitor.h"
+#include "support/StandIns.h"
+
+using velmora::recording::recordedSizeText;
+
+class MonitorTest : public QObject {
+    Q_OBJECT
+
+  private slots:
+    void sizeText_data() {
+        QTest::addColumn<qint64>("bytes");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("nothing") << qint64(0) << "0KB";
+        QTest::newRow("just under 1 KiB") << qint64(1023) << "0KB";
+        QTest::newRow("1 KiB") << qint64(1024) << "1KB";
+        QTest::newRow("1.5 KiB rounds down") << qint64(1536) << "1KB";
+        QTest::newRow("above 4 GiB") << (qint64(5) << 30) + 1023 << "5242880KB";
+        // A double holds this quotient only rounded up to 2^53.
+        QTest::newRow("largest length")
+            << std::numeric_limits<qint64>::max() << "9007199254740991KB";
+    }
+    void sizeText() {
+        QFETCH(qint64, bytes);
+        QFETCH(QString, text);
+        QCOMPARE(recordedSizeText(bytes), text);
+    }
+
+    void tick_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QString>("savedPath");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<QString>("size");
+        QTest::addColumn<bool>("playEnabled");
+
+        // clang-format off
+        QTest::newRow("nothing recorded yet") << false << qint64(0) << "尚未保存" << "就绪" << "0KB" << false;
+        QTest::newRow("recording") << true << qint64(10 * 1024 + 7) << "尚未保存" << "录制中……" << "10KB" << false;
+        QTest::newRow("paused") << false << qint64(20480) << "尚未保存" << "就绪" << "20KB" << false;
+        QTest::newRow("idle, recording held and saved")
+            << false << qint64(88200) << "/home/u/1.wav" << "就绪" << "86KB" << true;
+        QTest::newRow("recording again after a save")
+            << true << qint64(512) << "/home/u/1.wav" << "录制中……" << "0KB" << true;
+        QTest::newRow("empty path") << false << qint64(0) << "" << "就绪" << "0KB" << true;
+        QTest::newRow("almost the placeholder") << false << qint64(0) << "尚未保存 " << "就绪" << "0KB" << true;
+        // clang-format on
+    }
+    void tick() {
+        QFETCH(bool, recording);
+        QFETCH(qint64, length);
+        QFETCH(QString, savedPath);
+        QFETCH(QString, status);
+        QFETCH(QString, size);
+        QFETCH(bool, playEnabled);
+
+        // The controls as the window starts them, the play button set the other way round.
+        velmora::platform::StatusBar bar(50);
+        bar.setPartText(0, QStringLiteral("状态："));
+        QLabel sizeLabel(QStringLiteral("OKB"));
+        QLineEdit edit(savedPath);
+        QPushButton play;
+        play.setEnabled(!playEnabled);
+        velmora::test::ScriptedRecorder recorder;
+        recorder.recording = recording;
+        recorder.length = length;
+
+        velmora::recording::monitorTick({&bar, &sizeLabel, &edit, &play}, recorder);
+        QCOMPARE(bar.partText(0), QStringLiteral("状态："));
+        QCOMPARE(bar.partText(1), status);
+        QCOMPARE(sizeLabel.text(), size);
+        QCOMPARE(play.isEnabled(), playEnabled);
+        QCOMPARE(edit.text(), savedPath);
+        QVERIFY(recorder.calls.isEmpty());  // only queried
+    }
+
+    // The window's timer runs the tick, and the play button hands the box's text to the player.
+    void windowFollowsTheRecorderTickByTick() {
+        velmora::test::ScriptedRecorder recorder;
+        velmora::test::RecordingPlayer player;
+        velmora::test::ScriptedFileDialog dialog;
+        velmora::test::RecordingMessageBoxes messages;
+        velmora::app::MainWindow window({recorder, player, &dialog, &messages});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* size = window.标签_录制大小;
+
+        QTRY_COMPARE_WITH_TIMEOUT(size->text(), QStringLiteral("0KB"), 3000);
+        QCOMPARE(window.状态条->partText(1), QStringLiteral("就绪"));
+        QVERIFY(!window.按钮1->isEnabled());
+        QTest::mouseClick(window.按钮1, Qt::LeftButton);
+        QVERIFY(player.played.isEmpty());
+
+        recorder.recording = true;
+        recorder.length = 4096;
+        QTRY_COMPARE_WITH_TIMEOUT(size->text(), QStringLiteral("4KB"), 3000);
+        QCOMPARE(window.状态条->partText(1), QStringLiteral("录制中……"));
+        recorder.length = 8192;
+        QTRY_COMPARE_WITH_TIMEOUT(size->text(), QStringLiteral("8KB"), 3000);
+
+        recorder.recording = false;
+        QTRY_COMPARE_WITH_TIMEOUT(window.状态条->partText(1), QStringLiteral("就绪"), 3000);
+        QCOMPARE(size->text(), QStringLiteral("8KB"));
+
+        for (const QString& path : {QStringLiteral("/tmp/录音 1.wav"), QString("")}) {
+            window.编辑框1->setText(path);
+            QTRY_VERIFY_WITH_TIMEOUT(window.按钮1->isEnabled(), 3000);
+            QTest::mouseClick(window.按钮1, Qt::LeftButton);
+            QCOMPARE(player.played.last(), path);
+            window.编辑框1->setText(QStringLiteral("尚未保存"));
+            QTRY_VERIFY_WITH_TIMEOUT(!window.按钮1->isEnabled(), 3000);
+        }
+        QCOMPARE(player.played.size(), 2);
+    }
+};
+
+QTEST_MAIN(MonitorTest)
+#include "MonitorTest.moc"

@@ -1,0 +1,193 @@
+// The real player against the private sound server: what it plays must come out of velmora_out.
+
+#include <memory>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/SdlPlayer.h"
+#include "support/OutputCapture.h"
+
+using velmora::platform::SdlPlayer;
+using velmora::test::OutputCapture;
+using velmora::test::writeTones;
+
+namespace {
+
+constexpr int kWav16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+const std::initializer_list<int> kTones{440, 1000, 2000, 3000};
+
+// True once something was heard after `from` and the last 300 ms were quiet again.
+bool heardAndOver(const OutputCapture& capture, int from) {
+    const auto labels = capture.labels(kTones, from);
+    if (labels.size() < 7) return false;
+    const bool heard = std::any_of(labels.begin(), labels.end(), [](int l) { return l > 0; });
+    return heard && std::all_of(labels.end() - 6, labels.end(),
+                                [](int l) { return l == OutputCapture::kQuiet; });
+}
+
+QList<int> tonesOf(const std::vector<std::pair<int, int>>& runs) {
+    QList<int> tones;
+    for (const auto& run : runs) tones.push_back(run.first);
+    return tones;
+}
+
+}  // namespace
+
+class SdlPlayerTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir dir_;
+    QString shortTone_;  // 0.4 s of 1000 Hz
+
+    QString path(const QString& name) const { return dir_.filePath(name); }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY2(qEnvironmentVariableIsSet("VELMORA_TEST_SERVICES"),
+                 "run under scripts/with-services.sh");
+        QVERIFY(dir_.isValid());
+        shortTone_ = path("short.wav");
+        QVERIFY(writeTones(shortTone_, kWav16, 44100, 2, {{1000, 0.4}}));
+    }
+
+    void playsTheFileOnTheDefaultOutput_data() {
+        QTest::addColumn<int>("format");
+        QTest::addColumn<int>("rate");
+        QTest::addColumn<int>("channels");
+        QTest::newRow("16-bit stereo 44100 Hz WAV") << kWav16 << 44100 << 2;
+        QTest::newRow("16-bit mono 22050 Hz WAV") << kWav16 << 22050 << 1;
+        QTest::newRow("8-bit mono 8000 Hz WAV") << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 8000 << 1;
+        QTest::newRow("8-bit stereo 11025 Hz WAV")
+            << (SF_FORMAT_WAV | SF_FORMAT_PCM_U8) << 11025 << 2;
+        QTest::newRow("float stereo 48000 Hz WAV")
+            << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 48000 << 2;
+        QTest::newRow("FLAC mono 16000 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 16000 << 1;
+    }
+    void playsTheFileOnTheDefaultOutput() {
+        QFETCH(int, format);
+        QFETCH(int, rate);
+        QFETCH(int, channels);
+        const QString file =
+            path(QStringLiteral("tone-%1-%2-%3").arg(format).arg(rate).arg(channels));
+        QVERIFY(writeTones(file, format, rate, channels, {{1000, 0.8}}));
+
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        SdlPlayer player;
+        const int from = capture.blocks();
+        player.play(file);
+        QVERIFY(QTest::qWaitFor([&] { return heardAndOver(capture, from); }, 20000));
+
+        // 0.8 s are 16 blocks; the two at the edges may be only partly filled.
+        const auto runs = capture.runs(kTones, from);
+        QCOMPARE(tonesOf(runs), QList<int>{1000});
+        QVERIFY2(runs[0].second >= 14 && runs[0].second <= 17,
+                 qPrintable(QStringLiteral("%1 blocks of tone").arg(runs[0].second)));
+    }
+
+    void ignoresWhatCannotBePlayed_data() {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QByteArray>("content");  // written to file first, unless null
+
+        QTest::newRow("missing file") << path("missing.wav") << QByteArray();
+        QTest::newRow("text file named .wav") << path("text.wav") << QByteArray("这不是录音\n");
+        QTest::newRow("empty path") << QString("") << QByteArray();
+        QTest::newRow("directory") << dir_.path() << QByteArray();
+        QTest::newRow("WAV cut inside its header")
+            << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+        // More channels than the output takes.
+        QVERIFY(writeTones(path("nine.wav"), kWav16, 44100, 9, {{1000, 0.4}}));
+        QTest::newRow("nine channels") << path("nine.wav") << QByteArray();
+    }
+    void ignoresWhatCannotBePlayed() {
+        QFETCH(QString, file);
+        QFETCH(QByteArray, content);
+        if (!content.isNull()) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            out.write(content);
+        }
+
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        SdlPlayer player;
+        const int from = capture.blocks();
+        player.play(file);
+        QTest::qWait(500);
+        QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
+
+        // The player is still there for the next file.
+        player.play(shortTone_);
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
+    }
+
+    void aNewPlayRestartsFromTheStart_data() {
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QList<int>>("heard");
+        QTest::addColumn<int>("lastRun");  // blocks of the second file's last tone
+
+        QTest::newRow("same file")
+            << path("rising.wav") << QList<int>{1000, 2000, 1000, 2000} << 32;
+        QTest::newRow("another file") << path("other.wav") << QList<int>{1000, 2000, 3000} << 10;
+    }
+    void aNewPlayRestartsFromTheStart() {
+        QFETCH(QString, second);
+        QFETCH(QList<int>, heard);
+        QFETCH(int, lastRun);
+        const QString first = path("rising.wav");
+        QVERIFY(writeTones(first, kWav16, 44100, 2, {{1000, 0.4}, {2000, 1.6}}));
+        QVERIFY(writeTones(path("other.wav"), kWav16, 44100, 1, {{3000, 0.5}}));
+
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        SdlPlayer player;
+        const int from = capture.blocks();
+        player.play(first);
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(2000, kTones, from) >= 3; }, 20000));
+        player.play(second);
+        QVERIFY(QTest::qWaitFor([&] { return heardAndOver(capture, from); }, 20000));
+
+        const auto runs = capture.runs(kTones, from);
+        QCOMPARE(tonesOf(runs), heard);
+        QVERIFY2(runs[1].second < 28, "the first file was played to its end");
+        QVERIFY(runs.back().second >= lastRun - 2);
+    }
+
+    void destroyingThePlayerEndsPlayback() {
+        const QString file = path("long.wav");
+        QVERIFY(writeTones(file, kWav16, 44100, 2, {{1000, 10.0}}));
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        auto player = std::make_unique<SdlPlayer>();
+        const int from = capture.blocks();
+        player->play(file);
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
+
+        player.reset();
+        const int gone = capture.blocks();
+        QVERIFY(QTest::qWaitFor([&] { return capture.blocks() >= gone + 16; }, 10000));
+        // What was on its way to the server may still sound for a moment; then nothing.
+        QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, gone + 6),
+                 capture.blocks() - gone - 6);
+    }
+
+    void withoutASoundDriverNothingPlaysUntilOneComes() {
+        qputenv("SDL_AUDIODRIVER", "no-such-driver");
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        SdlPlayer player;
+        const int from = capture.blocks();
+        player.play(shortTone_);
+        QTest::qWait(500);
+        qunsetenv("SDL_AUDIODRIVER");
+        QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
+
+        player.play(shortTone_);
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
+    }
+};
+
+QTEST_GUILESS_MAIN(SdlPlayerTest)
+#include "SdlPlayerTest.moc"
