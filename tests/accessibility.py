@@ -1,0 +1,77 @@
+"""Keyboard and screen-reader use of the main window, through the real accessibility bus."""
+
+import os
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import a11y  # noqa: E402
+import pyatspi  # noqa: E402
+import xwin  # noqa: E402
+
+binary = sys.argv[1]
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+
+
+a11y.start_bus()
+tmp = tempfile.mkdtemp(prefix="velmora-a11y-")
+proc = subprocess.Popen([binary], cwd=tmp, env=dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb"))
+try:
+    win = xwin.wait_for_window("Velmorav1.0")
+    app = a11y.find_application("velmora")
+    frame = app[0]
+    check(frame.getRoleName() == "frame" and frame.name == "Velmorav1.0", f"frame {frame.name!r}")
+    nodes = list(a11y.walk(frame))
+
+    def by_role(role):
+        return [n for n in nodes if n.getRoleName() == role]
+
+    # The edit box and the combo boxes carry the caption of the label before them.
+    edit = by_role("text")[0]
+    check(edit.name == "路径：", f"edit box name {edit.name!r}")
+    check(a11y.text_of(edit) == "尚未保存", f"edit box text {a11y.text_of(edit)!r}")
+    combos = by_role("combo box")
+    captions = [a11y.labelled_by(c) for c in combos]
+    check(captions == [["线路数："], ["采样率："], ["采用大小："]], f"combo box labels {captions}")
+    buttons = [b.name for b in by_role("push button")]
+    check(buttons == ["播放录音", "开始录制", "暂停录制"], f"buttons {buttons}")
+
+    # The status text and the recorded size are readable, and follow the monitor.
+    status = by_role("status bar")
+    check(len(status) == 1, "one status bar")
+    parts = [p.name for p in status[0]]
+    check(parts[0] == "状态：", f"status part 0 {parts}")
+    a11y.wait_until(lambda: [p.name for p in status[0]][1] == "就绪", what="status 就绪")
+    size = [n for n in by_role("label") if n.description == "已录制："]
+    check(len(size) == 1, "the size label is described as 已录制：")
+    a11y.wait_until(lambda: size[0].name == "0KB", what="size 0KB")
+
+    # Tab walks the enabled controls from top to bottom, and wraps around. The play button is
+    # disabled until a file was saved, and the pause button while nothing records.
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(win.id)], check=True)
+    order = []
+    for _ in range(8):
+        node = a11y.wait_until(lambda: a11y.focused(app), what="a focused control")
+        order.append(node.name if node.getRoleName() != "combo box" else a11y.labelled_by(node)[0])
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True)
+        a11y.wait_until(lambda: a11y.focused(app) is not None and
+                        a11y.focused(app) != node, what="focus to move")
+    check(order == ["路径：", "线路数：", "采样率：", "开始录制", "采用大小：", "路径：", "线路数：", "采样率："],
+          f"tab order {order}")
+    xwin.close(win)
+    check(proc.wait(timeout=5) == 0, "exit code 0")
+finally:
+    if proc.poll() is None:
+        proc.kill()
+    a11y.stop_bus()
+
+if failures:
+    print("\n".join(failures))
+    sys.exit(1)
+print("accessible names, status, size and tab order as designed")

@@ -1,0 +1,89 @@
+"""Reading the program through the accessibility bus (AT-SPI), as a screen reader does.
+
+The test runs inside its own D-Bus session (dbus-run-session); start_bus() starts the
+accessibility bus there and switches accessibility on, which makes Qt programs export their
+widgets.
+"""
+
+import os
+import subprocess
+import time
+
+import pyatspi
+
+_launcher = None
+
+
+def start_bus():
+    global _launcher
+    if "DBUS_SESSION_BUS_ADDRESS" not in os.environ:
+        raise RuntimeError("run this test inside dbus-run-session")
+    _launcher = subprocess.Popen(["/usr/libexec/at-spi-bus-launcher", "--launch-immediately"],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        set_enabled = subprocess.run(
+            ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
+             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
+             "variant:boolean:true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if set_enabled.returncode == 0:
+            return
+        time.sleep(0.1)
+    raise RuntimeError("the accessibility bus did not start")
+
+
+def stop_bus():
+    if _launcher is not None:
+        _launcher.terminate()
+        _launcher.wait(timeout=5)
+
+
+def find_application(name, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        for app in pyatspi.Registry.getDesktop(0):
+            if app is not None and app.name == name and app.childCount > 0:
+                return app
+        time.sleep(0.1)
+    raise AssertionError(f"no accessible application {name!r}")
+
+
+def walk(node):
+    yield node
+    for child in node:
+        if child is not None:
+            yield from walk(child)
+
+
+def text_of(node):
+    try:
+        text = node.queryText()
+        return text.getText(0, -1)
+    except NotImplementedError:
+        return None
+
+
+def labelled_by(node):
+    """Names of the objects that label `node`."""
+    names = []
+    for relation in node.getRelationSet():
+        if relation.getRelationType() == pyatspi.RELATION_LABELLED_BY:
+            names += [relation.getTarget(i).name for i in range(relation.getNTargets())]
+    return names
+
+
+def focused(app):
+    for node in walk(app):
+        if node.getState().contains(pyatspi.STATE_FOCUSED):
+            return node
+    return None
+
+
+def wait_until(predicate, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}")
