@@ -1,1 +1,5 @@
 # Tests of the recorder and the record and pause buttons.
+velmora_test(sdl_recorder_test SOURCES SdlRecorderTest.cpp support/RecordedTone.h
+             support/ScopedLimits.h LIBS velmora_platform TIMEOUT 180)
+velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedTone.h
+             support/ScopedLimits.h LIBS velmora_platform)

@@ -1,0 +1,83 @@
+#pragma once
+
+// Reading a recorded WAV file back and measuring the test input's tone in it: a 440 Hz sine at
+// half scale on every channel.
+
+#include <sndfile.h>
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <vector>
+
+#include <QFile>
+#include <QString>
+
+namespace velmora::test {
+
+struct Recorded {
+    SF_INFO info{};
+    std::vector<double> samples;  // interleaved, -1 to 1
+
+    double seconds() const { return double(info.frames) / info.samplerate; }
+    std::vector<double> channel(int index) const {
+        std::vector<double> out;
+        out.reserve(samples.size() / info.channels);
+        for (size_t i = index; i < samples.size(); i += info.channels) out.push_back(samples[i]);
+        return out;
+    }
+};
+
+inline std::optional<Recorded> readRecorded(const QString& path) {
+    Recorded recorded;
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &recorded.info);
+    if (!file) return std::nullopt;
+    recorded.samples.resize(size_t(recorded.info.frames) * recorded.info.channels);
+    const sf_count_t got = sf_readf_double(file, recorded.samples.data(), recorded.info.frames);
+    sf_close(file);
+    if (got != recorded.info.frames) return std::nullopt;
+    return recorded;
+}
+
+struct Tone {
+    double peak = 0;         // largest magnitude
+    double largestStep = 0;  // largest change from one sample to the next
+    double stepLimit = 0;    // the largest the tone itself can make, with rounding
+    int longestQuiet = 0;    // longest run of samples near zero
+    int quietLimit = 0;      // the longest the tone itself has, around a zero crossing
+    double frequency = 0;    // from rising zero crossings
+
+    // A clean tone throughout: the right level and pitch, no jump a sine cannot make and no
+    // stretch of silence, which is what a lost or doubled buffer leaves.
+    bool clean() const {
+        return peak > 0.42 && peak < 0.58 && largestStep <= stepLimit &&
+               longestQuiet <= quietLimit && std::abs(frequency - 440) < 4;
+    }
+};
+
+inline Tone measureTone(const std::vector<double>& samples, int rate, int bitsPerSample) {
+    constexpr double kAmplitude = 0.5, kHz = 440;
+    Tone tone;
+    const double lsb = 1.0 / (1 << (bitsPerSample - 1));
+    tone.stepLimit = 2 * std::numbers::pi * kHz / rate * kAmplitude * 1.1 + 2 * lsb;
+    tone.quietLimit = std::max(2, int(rate / kHz / 8));
+    int quiet = 0, firstRise = -1, lastRise = -1, rises = 0;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const double x = samples[i];
+        tone.peak = std::max(tone.peak, std::abs(x));
+        quiet = std::abs(x) < 0.05 ? quiet + 1 : 0;
+        tone.longestQuiet = std::max(tone.longestQuiet, quiet);
+        if (i == 0) continue;
+        tone.largestStep = std::max(tone.largestStep, std::abs(x - samples[i - 1]));
+        if (samples[i - 1] < 0 && x >= 0) {
+            if (firstRise < 0) firstRise = int(i);
+            lastRise = int(i);
+            ++rises;
+        }
+    }
+    if (rises > 1) tone.frequency = double(rises - 1) * rate / (lastRise - firstRise);
+    return tone;
+}
+
+}  // namespace velmora::test
