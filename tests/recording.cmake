@@ -3,3 +3,5 @@ velmora_test(sdl_recorder_test SOURCES SdlRecorderTest.cpp support/RecordedTone.
              support/ScopedLimits.h LIBS velmora_platform TIMEOUT 180)
 velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedTone.h
              support/ScopedLimits.h LIBS velmora_platform)
+velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
+             LIBS velmora_recording)
