@@ -5,3 +5,4 @@ velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedT
              support/ScopedLimits.h LIBS velmora_platform)
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
              LIBS velmora_recording)
+velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
