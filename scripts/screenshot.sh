@@ -1,15 +1,10 @@
 #!/usr/bin/env bash
-# Renders the main window under a private X server into docs/screenshot.png.
+# Renders the main window into docs/screenshot.png during a person's session (record, save,
+# play) with the built program, under a private X server and sound server.
 #   scripts/screenshot.sh [BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-binary=${1:-build/test/app/velmora}
-out=docs/screenshot.png
+binary=$(realpath "${1:-build/test/app/velmora}")
 mkdir -p docs
-scripts/with-services.sh bash -c '
-  "$0" & app=$!
-  for _ in $(seq 100); do id=$(xdotool search --name "^Velmorav1.0$" 2>/dev/null | head -1) && [[ -n "$id" ]] && break; sleep 0.1; done
-  sleep 1.2   # past the first monitor tick
-  import -window "$id" "$1"
-  kill $app' "$binary" "$out"
-echo "wrote $out"
+scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$binary" docs/screenshot.png
+echo "wrote docs/screenshot.png"

@@ -42,5 +42,10 @@ else
   tail -n 40 build/fuzz/fuzz.log
   status=1
 fi
+
+# The Debian package, installed, and a person's session with the installed program.
+echo "== package and a user's session with it"
+bash scripts/package-test.sh build/test || status=1
+
 echo "test command took $(( $(date +%s) - started )) s"
 exit $status

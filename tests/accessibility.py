@@ -64,8 +64,24 @@ try:
                         a11y.focused(app) != node, what="focus to move")
     check(order == ["路径：", "线路数：", "采样率：", "开始录制", "采用大小：", "路径：", "线路数：", "采样率："],
           f"tab order {order}")
+
+    # Space presses the focused button: focus is on 开始录制 after the walk above.
+    record = a11y.focused(app)
+    check(record.name == "开始录制", f"focus after the walk: {record.name!r}")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
+    a11y.wait_until(lambda: record.name == "停止录制", what="Space to start recording")
+    a11y.wait_until(lambda: [p.name for p in status[0]][1] == "录制中……", what="status 录制中……")
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
+    dialog = xwin.wait_for_window("另存为")
+    subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
+    a11y.wait_until(lambda: not xwin.windows_named("另存为"), what="Escape to cancel the dialog")
+    check(record.name == "开始录制", f"after cancelling: {record.name!r}")
+    check(a11y.text_of(edit) == "尚未保存", "cancelling saves nothing")
+
     xwin.close(win)
     check(proc.wait(timeout=5) == 0, "exit code 0")
+    check(os.listdir(tmp) == [], f"left behind: {os.listdir(tmp)}")
 finally:
     if proc.poll() is None:
         proc.kill()
@@ -74,4 +90,4 @@ finally:
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print("accessible names, status, size and tab order as designed")
+print("accessible names, status, size, tab order and Space as designed")

@@ -1,0 +1,56 @@
+"""Measuring the tone in recorded sound: RMS level, dominant frequency, gaps."""
+
+import math
+import struct
+
+
+def read_wav(path):
+    """(rate, channels, samples of the first channel as floats in [-1, 1]) of a PCM WAV file,
+    with a plain or an extensible format chunk (Python's wave module reads only the first)."""
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        raise ValueError(f"{path} is not a WAV file")
+    fmt = raw = None
+    at = 12
+    while at + 8 <= len(data):
+        tag, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        body = data[at + 8:at + 8 + size]
+        if tag == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+        elif tag == b"data":
+            raw = body
+        at += 8 + size + (size & 1)
+    if fmt is None or raw is None:
+        raise ValueError(f"{path} has no format or no data")
+    tag, channels, rate, _, _, bits = fmt
+    if tag not in (1, 0xFFFE):
+        raise ValueError(f"format tag {tag:#x}")
+    return rate, channels, decode(raw, bits // 8, channels)
+
+
+def decode(raw, width, channels):
+    if width == 1:
+        values = [(b - 128) / 128.0 for b in raw]
+    elif width == 2:
+        values = [v / 32768.0 for v in struct.unpack("<%dh" % (len(raw) // 2), raw)]
+    else:
+        raise ValueError(f"{width}-byte samples")
+    return values[::channels]
+
+
+def rms(samples):
+    return math.sqrt(sum(s * s for s in samples) / len(samples)) if samples else 0.0
+
+
+def frequency(samples, rate):
+    """Dominant frequency from rising zero crossings (fine for one clean tone)."""
+    crossings = [i for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    if len(crossings) < 2:
+        return 0.0
+    return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
+
+
+def trim_silence(samples, threshold=0.05):
+    loud = [i for i, s in enumerate(samples) if abs(s) > threshold]
+    return samples[loud[0]:loud[-1] + 1] if loud else []

@@ -1,0 +1,97 @@
+"""A person's run of the installed program, from outside the process: record 3 s with the mouse,
+save through the real dialog with the keyboard, read the window through the accessibility bus,
+play the file and hear it on the sound server.
+
+    dbus-run-session -- python3 user_run.py PROGRAM [SCREENSHOT.png]
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import a11y  # noqa: E402
+import pyatspi  # noqa: E402
+import tone  # noqa: E402
+import xwin  # noqa: E402
+
+program = sys.argv[1]
+screenshot = sys.argv[2] if len(sys.argv) > 2 else None
+WINDOW = (50, 50)  # where the window opens
+
+
+def click(control_left, control_top, width, height):
+    x = WINDOW[0] + control_left + width // 2
+    y = WINDOW[1] + control_top + height // 2
+    # No --sync: it waits for the pointer to move, which never comes when it is already there.
+    subprocess.run(["xdotool", "mousemove", str(x), str(y), "click", "1"], check=True)
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *args], check=True)
+
+
+a11y.start_bus()
+home = tempfile.mkdtemp(prefix="velmora-user-")
+target = os.path.join(home, "我的录音.wav")
+proc = subprocess.Popen([program], cwd=home, env=dict(os.environ, TMPDIR=home, QT_QPA_PLATFORM="xcb"))
+recorder = None
+try:
+    win = xwin.wait_for_window("Velmorav1.0")
+    app = a11y.find_application("velmora")
+    nodes = list(a11y.walk(app))
+    edit = next(n for n in nodes if n.getRoleName() == "text")
+    play = next(n for n in nodes if n.getRoleName() == "push button" and n.name == "播放录音")
+    record = next(n for n in nodes if n.getRoleName() == "push button" and n.name == "开始录制")
+
+    click(103, 112, 77, 27)  # 开始录制
+    a11y.wait_until(lambda: record.name == "停止录制", what="recording to start")
+    started = time.monotonic()
+    time.sleep(3 - (time.monotonic() - started))
+    click(103, 112, 77, 27)  # 停止录制
+    stopped = time.monotonic()
+
+    # The save dialog proposes 1.wav in the working directory; type another name and press Enter.
+    dialog = xwin.wait_for_window("另存为")
+    xdotool("windowfocus", "--sync", str(dialog.id))
+    time.sleep(0.3)
+    xdotool("key", "--clearmodifiers", "ctrl+a")
+    xdotool("type", "--delay", "20", target)
+    xdotool("key", "--clearmodifiers", "Return")
+    a11y.wait_until(lambda: a11y.text_of(edit) == target, what="the path in the edit box")
+    a11y.wait_until(lambda: play.getState().contains(pyatspi.STATE_ENABLED), what="play enabled")
+
+    rate, channels, samples = tone.read_wav(target)
+    duration = len(samples) / rate
+    assert (rate, channels) == (44100, 1), f"format {rate} Hz, {channels} channels"
+    assert abs(duration - (stopped - started)) < 0.25, f"{duration:.3f} s recorded in {stopped - started:.3f} s"
+    assert abs(tone.frequency(samples, rate) - 440) < 5, f"tone {tone.frequency(samples, rate):.1f} Hz"
+
+    if screenshot:
+        subprocess.run(["import", "-window", str(win.id), screenshot], check=True)
+
+    # Play it and listen on the output's monitor.
+    heard = os.path.join(home, "heard.wav")
+    recorder = subprocess.Popen(["parecord", "-d", "velmora_out.monitor", "--rate=44100", "--channels=1",
+                                 "--format=s16le", "--file-format=wav", "--latency-msec=20", heard])
+    time.sleep(0.5)
+    click(104, 75, 77, 27)  # 播放录音
+    time.sleep(2.5)
+    recorder.terminate()
+    recorder.wait(timeout=5)
+    rate, _, samples = tone.read_wav(heard)
+    sound = tone.trim_silence(samples)
+    assert len(sound) > rate, f"heard {len(sound) / rate:.2f} s of sound"
+    assert abs(tone.frequency(sound, rate) - 440) < 5, f"heard {tone.frequency(sound, rate):.1f} Hz"
+
+    xwin.close(win)
+    assert proc.wait(timeout=5) == 0, "exit code"
+    print(f"recorded {duration:.3f} s of 440 Hz, saved, shown, played and heard")
+finally:
+    if recorder and recorder.poll() is None:
+        recorder.kill()
+    if proc.poll() is None:
+        proc.kill()
+    a11y.stop_bus()
