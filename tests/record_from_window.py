@@ -52,6 +52,25 @@ def choose(win, combo, key, times):
     time.sleep(0.2)
 
 
+def window_of(pid, title, timeout=10.0):
+    """The program's own window of that title: others may run on the same display."""
+    dpy = xwin._dpy()
+    atom = dpy.intern_atom("_NET_WM_PID")
+
+    def owned():
+        for win in xwin.windows_named(title):
+            try:
+                prop = win.get_full_property(atom, 0)
+            except Exception:  # gone while we looked
+                continue
+            if prop is not None and prop.value[0] == pid:
+                return win
+        return None
+
+    wait_for(lambda: owned() is not None, f"a window titled {title!r}", timeout)
+    return owned()
+
+
 def wait_for(condition, what, timeout=10.0):
     deadline = time.monotonic() + timeout
     while not condition():
@@ -82,9 +101,9 @@ def run(tmp, home, steps):
     env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
     proc = subprocess.Popen([program], cwd=home, env=env)
     try:
-        win = xwin.wait_for_window("Velmorav1.0")
+        win = window_of(proc.pid, "Velmorav1.0")
         time.sleep(0.3)
-        steps(win)
+        steps(win, proc.pid)
         xwin.close(win)
         closed = time.monotonic()
         rc = proc.wait(timeout=5)
@@ -97,13 +116,13 @@ def run(tmp, home, steps):
             proc.kill()
 
 
-def close_while_recording(win):
+def close_while_recording(win, pid):
     click(win, RECORD)
     wait_for(lambda: recordings(tmp), "the recording's temporary file")
     time.sleep(1.0)
 
 
-def record_and_save(win):
+def record_and_save(win, pid):
     choose(win, CHANNELS, "Down", 1)  # 立体声
     choose(win, RATE, "Up", 3)  # 8000HZ
     choose(win, SIZE, "Up", 1)  # 8位
@@ -119,7 +138,7 @@ def record_and_save(win):
     times["longest"] = after_stop - before_start
 
     # The save dialog proposes 1.wav in the working directory: confirm it with Enter.
-    dialog = xwin.wait_for_window("另存为")
+    dialog = window_of(pid, "另存为")
     xdotool("windowfocus", "--sync", dialog.id)
     time.sleep(0.3)
     xdotool("key", "--clearmodifiers", "Return")
