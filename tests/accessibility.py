@@ -10,6 +10,8 @@ import a11y  # noqa: E402
 import pyatspi  # noqa: E402
 import xwin  # noqa: E402
 
+xwin.private_display()
+
 binary = sys.argv[1]
 failures = []
 

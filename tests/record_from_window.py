@@ -22,6 +22,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import xwin  # noqa: E402
 
+xwin.private_display()
+
 program = sys.argv[1]
 RECORD = (103, 112, 77, 27)  # 按钮_录制: left, top, width, height in the client area
 CHANNELS = (10, 66, 80, 20)  # 组合框_线路数

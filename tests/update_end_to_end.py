@@ -23,6 +23,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import xwin  # noqa: E402
 from Xlib import X, display  # noqa: E402
 
+xwin.private_display()
+
 binary, host = sys.argv[1], sys.argv[2].rstrip("/")
 if not host.startswith("http://"):
     print(f"update host {host} is not plain http: cannot be served through the test's proxy")

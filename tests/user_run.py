@@ -17,6 +17,8 @@ import pyatspi  # noqa: E402
 import tone  # noqa: E402
 import xwin  # noqa: E402
 
+xwin.private_display()
+
 program = sys.argv[1]
 screenshot = sys.argv[2] if len(sys.argv) > 2 else None
 WINDOW = (50, 50)  # where the window opens
@@ -86,8 +88,13 @@ try:
     assert len(sound) > rate, f"heard {len(sound) / rate:.2f} s of sound"
     assert abs(tone.frequency(sound, rate) - 440) < 5, f"heard {tone.frequency(sound, rate):.1f} Hz"
 
+    # Closing the window while it plays ends the program at once.
+    click(104, 75, 77, 27)  # 播放录音
+    time.sleep(0.5)
     xwin.close(win)
+    closed = time.monotonic()
     assert proc.wait(timeout=5) == 0, "exit code"
+    assert time.monotonic() - closed < 1.0, f"took {time.monotonic() - closed:.2f} s to exit while playing"
     print(f"recorded {duration:.3f} s of 440 Hz, saved, shown, played and heard")
 finally:
     if recorder and recorder.poll() is None:

@@ -9,6 +9,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import xwin  # noqa: E402
 
+xwin.private_display()
+
 binary = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="velmora-window-")
 env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")

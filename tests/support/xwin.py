@@ -1,10 +1,38 @@
 """Finding, measuring and closing the program's top-level windows on the X server in DISPLAY."""
 
+import atexit
+import os
+import subprocess
 import time
 
 from Xlib import X, display, protocol
 
 _display = None
+
+
+def private_display():
+    """Starts an X server of this test's own and points DISPLAY at it, so that tests running at
+    the same time never see, cover or click each other's windows. Call before starting anything
+    that draws."""
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
+                               "-nolisten", "tcp"], pass_fds=(write_end,),
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    with os.fdopen(read_end, "rb") as announced:  # Xvfb writes its display number when ready
+        while not number.endswith(b"\n"):
+            byte = announced.read(1)
+            if not byte:
+                raise RuntimeError("Xvfb did not start")
+            number += byte
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+
+    def stop():
+        server.terminate()
+        server.wait(timeout=5)
+
+    atexit.register(stop)
 
 
 def _dpy():
