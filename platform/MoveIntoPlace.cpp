@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include <QByteArray>
@@ -91,7 +92,9 @@ bool copyContents(int in, int out) {
             if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
                 return false;
             kernelCopy = false;
-            buffer.resize(1 << 20);
+            // 128 KiB stays in the CPU's caches; much larger buffers copy slower.
+            buffer.resize(128 * 1024);
+            ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
         }
         const ssize_t got = ::read(in, buffer.data(), buffer.size());
         if (got == 0) return true;
@@ -154,6 +157,9 @@ SaveResult moveIntoPlace(const QString& from, const QString& to) {
         return failure(error);
     }
     ::unlink(source.constData());
+    // The file's space is freed when its last descriptor closes, a tenth of a second per GiB on
+    // ext4; nothing waits for that.
+    std::thread([fd = in.release()] { ::close(fd); }).detach();
     syncDirectory(directory);
     return {true, {}};
 }

@@ -19,6 +19,12 @@ class UniqueFd {
         fd_ = fd;
     }
     int get() const { return fd_; }
+    // Gives the descriptor up without closing it.
+    int release() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
     explicit operator bool() const { return fd_ >= 0; }
     // Closes now, so that an error of the close itself can be seen.
     bool close() {

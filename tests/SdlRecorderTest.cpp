@@ -33,8 +33,21 @@ Q_DECLARE_METATYPE(AudioFormat)
 
 namespace {
 
-// Within this much of the time between start and stop.
+// A recording holds what came in from when start returned (at the latest) to the stop, and
+// nothing from before start was called (start opens the device again when SDL leaves it silent),
+// within this much.
 constexpr double kLengthTolerance = 0.050;
+
+bool lengthFits(double seconds, double shortest, double longest) {
+    return seconds >= shortest - kLengthTolerance && seconds <= longest + kLengthTolerance;
+}
+
+QString lengthReport(double seconds, double shortest, double longest) {
+    return QStringLiteral("%1 s recorded, expected %2 to %3 s")
+        .arg(seconds)
+        .arg(shortest)
+        .arg(longest);
+}
 
 void sleepFor(std::chrono::milliseconds time) { std::this_thread::sleep_for(time); }
 
@@ -86,10 +99,10 @@ class SdlRecorderTest : public QObject {
     void recordsTheInputInTheChosenFormat() {
         QFETCH(AudioFormat, format);
         SdlRecorder recorder(temporaryDirectory_);
-        // The recording holds what came in from the moment start was asked for.
         QElapsedTimer clock;
         clock.start();
         QVERIFY(recorder.start(format));
+        const double starting = clock.nsecsElapsed() / 1e9;
         QVERIFY(recorder.isRecording());
         sleepFor(1000ms);
         const auto halfway = recorder.recordedLength();
@@ -111,9 +124,8 @@ class SdlRecorderTest : public QObject {
         QCOMPARE(wav->info.channels, format.channels);
         QCOMPARE(wav->info.samplerate, format.sampleRate);
         QCOMPARE(recorder.recordedLength(), wav->info.frames * frameBytes(format));
-        QVERIFY2(
-            std::abs(wav->seconds() - elapsed) <= kLengthTolerance,
-            qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(wav->seconds()).arg(elapsed)));
+        QVERIFY2(lengthFits(wav->seconds(), elapsed - starting, elapsed),
+                 qPrintable(lengthReport(wav->seconds(), elapsed - starting, elapsed)));
         for (int channel = 0; channel < format.channels; ++channel) {
             const auto tone =
                 measureTone(wav->channel(channel), format.sampleRate, format.bitsPerSample);
@@ -136,6 +148,7 @@ class SdlRecorderTest : public QObject {
         QElapsedTimer clock;
         clock.start();
         QVERIFY(recorder.start(format));
+        const double starting = clock.nsecsElapsed() / 1e9;
         QVERIFY(!recorder.resume());
         sleepFor(700ms);
         QVERIFY(recorder.pause());
@@ -158,15 +171,15 @@ class SdlRecorderTest : public QObject {
         QVERIFY(recorder.save(path, true).ok);
         const auto wav = readRecorded(path);
         QVERIFY(wav);
-        QVERIFY2(std::abs(wav->seconds() - (before + after)) <= kLengthTolerance,
-                 qPrintable(QStringLiteral("%1 s recorded in %2 s outside the pause")
-                                .arg(wav->seconds())
-                                .arg(before + after)));
+        const double shortest = before - starting + after, longest = before + after;
+        QVERIFY2(lengthFits(wav->seconds(), shortest, longest),
+                 qPrintable(lengthReport(wav->seconds(), shortest, longest)));
         // Both sides of the pause hold the tone; the seam between them may jump.
         const auto samples = wav->channel(0);
-        const auto seam = std::ptrdiff_t(before * format.sampleRate);
-        const std::vector<double> first(samples.begin(), samples.begin() + seam - 200);
-        const std::vector<double> second(samples.begin() + seam + 200, samples.end());
+        const auto seamFrom = std::ptrdiff_t((before - starting) * format.sampleRate) - 200;
+        const auto seamTo = std::ptrdiff_t(before * format.sampleRate) + 200;
+        const std::vector<double> first(samples.begin(), samples.begin() + seamFrom);
+        const std::vector<double> second(samples.begin() + seamTo, samples.end());
         QVERIFY(measureTone(first, format.sampleRate, 16).clean());
         QVERIFY(measureTone(second, format.sampleRate, 16).clean());
         QVERIFY(QFile::remove(path));

@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# Time to save a 1 GiB recording as the recorder does: by rename within the temporary
+# directory's file system, and by copy to /dev/shm (a tmpfs, so another file system), beside cp
+# of the same file to the same place and mv, which also removes its source as the save does.
+# Five rounds, medians; the source is in the page cache and on disk before every timed step (a
+# recording written over hours has long been written out).
+#   bench/save_time.sh [BUILD_DIR]   (default build/bench, configured and built if missing)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/bench}
+if [[ ! -x $build/bench/recorder/velmora_save_bench ]]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build "$build" --target velmora_save_bench >/dev/null
+fi
+driver=$PWD/$build/bench/recorder/velmora_save_bench
+
+disk=$(mktemp -d "${TMPDIR:-/tmp}/velmora-save.XXXXXX")
+shm=$(mktemp -d /dev/shm/velmora-save.XXXXXX)
+trap 'rm -rf "$disk" "$shm"' EXIT
+if [[ $(stat -c %d "$disk") == $(stat -c %d "$shm") ]]; then
+  echo "the temporary directory is on /dev/shm's file system; set TMPDIR elsewhere" >&2
+  exit 1
+fi
+
+"$driver" make "$disk/recording.wav" 1024
+sync
+echo "recording: $(stat -c %s "$disk/recording.wav") bytes in $(df --output=fstype "$disk" | tail -1)"
+
+rename=$("$driver" save "$disk/recording.wav" "$disk/saved.wav")
+echo "rename within $(df --output=fstype "$disk" | tail -1): ${rename} s"
+
+# seconds COMMAND...: runs it and prints how long it took.
+seconds() {
+  local start; start=$(date +%s.%N)
+  "$@"
+  awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'
+}
+# A fresh source for one timed step, already on disk.
+take() { cp "$disk/saved.wav" "$disk/take.wav"; sync; }
+
+copies=() cps=() mvs=()
+for round in 1 2 3 4 5; do
+  cps+=("$(seconds cp "$disk/saved.wav" "$shm/cp.wav")")
+  rm -f "$shm/cp.wav"
+  take
+  mvs+=("$(seconds mv "$disk/take.wav" "$shm/mv.wav")")
+  rm -f "$shm/mv.wav"
+  take
+  copies+=("$("$driver" save "$disk/take.wav" "$shm/saved.wav")")
+  rm -f "$shm/saved.wav"
+  echo "round $round: save by copy to tmpfs ${copies[-1]} s, cp ${cps[-1]} s, mv ${mvs[-1]} s"
+done
+median() { printf '%s\n' "$@" | sort -n | sed -n 3p; }
+copy=$(median "${copies[@]}") cpt=$(median "${cps[@]}") mvt=$(median "${mvs[@]}")
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+echo "median: save by copy ${copy} s, cp ${cpt} s, mv ${mvt} s;" \
+     "save/cp $(ratio "$copy" "$cpt"), save/mv $(ratio "$copy" "$mvt")"
