@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -39,6 +40,8 @@ constexpr auto kTailWait = 500ms;
 // closed and opened again, a few times.
 constexpr auto kFirstBufferWait = 300ms;
 constexpr int kOpenAttempts = 3;
+// A device that has delivered nothing for this long is taken to have gone silent.
+constexpr auto kSilentAfter = 500ms;
 
 bool supported(const AudioFormat& format) {
     return (format.channels == 1 || format.channels == 2) &&
@@ -52,6 +55,24 @@ Uint16 bufferFrames(int sampleRate) {
     int frames = 64;
     while (frames * 2 * 1000 <= sampleRate * 25) frames *= 2;
     return Uint16(frames);
+}
+
+// SDL 2.26's SDL_CloseAudioDevice waits for the device's thread, which waits for audio from the
+// server: from a source that has gone silent (a suspended device, a stalled server) that is
+// forever. Such a device is paused, so that it calls back no more, and closed on a thread of its
+// own, which keeps SDL's audio subsystem up until it is done.
+void closeDevice(SdlAudioDevice& device, bool silent) {
+    if (!device) return;
+    if (!silent) {
+        device.reset();
+        return;
+    }
+    SDL_PauseAudioDevice(device.get().id, 1);
+    std::thread([device = std::move(device),
+                 audio = std::make_unique<SdlAudioSubsystem>()]() mutable {
+        device.reset();
+        audio.reset();
+    }).detach();
 }
 
 }  // namespace
@@ -89,6 +110,7 @@ struct SdlRecorder::Capture {
     std::atomic<SDL_AudioDeviceID> deviceId{0};
     std::atomic<bool> failed{false};  // the device went away or the file took no more
     std::atomic<std::int64_t> written{0};
+    std::atomic<Clock::rep> lastDelivery{0};
 
     UniqueFd fd;
     SoundFile file;
@@ -98,9 +120,8 @@ struct SdlRecorder::Capture {
     ~Capture() { finish(); }
 
     std::int64_t frameNow() const {
-        return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started)
-                   .count() *
-               sampleRate / 1000000;
+        const std::chrono::duration<double> since = Clock::now() - started;
+        return std::int64_t(since.count() * sampleRate);
     }
 
     static void SDLCALL onAudio(void* userdata, Uint8* data, int length) {
@@ -111,8 +132,14 @@ struct SdlRecorder::Capture {
             self.failed = true;
             return;
         }
+        self.lastDelivery = Clock::now().time_since_epoch().count();
         std::lock_guard lock(self.mutex);
         self.keep(data, length / self.frameBytes);
+    }
+
+    bool silent() const {
+        return Clock::now() - Clock::time_point(Clock::duration(lastDelivery.load())) >
+               kSilentAfter;
     }
 
     // Appends the frames of a delivered buffer that fall outside every gap. Under mutex.
@@ -211,8 +238,8 @@ struct SdlRecorder::Capture {
 
     // Ends capture, writes out all that was kept and completes the file's header.
     void finish() {
+        closeDevice(device, silent());
         if (!writer.joinable()) return;
-        device.reset();
         {
             std::lock_guard lock(mutex);
             finishing = true;
@@ -284,7 +311,7 @@ bool SdlRecorder::start(const AudioFormat& format) {
         SDL_PauseAudioDevice(live.deviceId, 0);
         if (live.waitForFirstBuffer()) break;
         if (live.failed.load() || live.lost() || attempt == kOpenAttempts) return fail();
-        live.device.reset();
+        closeDevice(live.device, true);
     }
 
     discard();

@@ -8,6 +8,8 @@
 #include <chrono>
 #include <thread>
 
+#include <SDL.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -59,6 +61,55 @@ bool isRiffWave(const QString& path) {
 }
 
 int frameBytes(const AudioFormat& format) { return format.channels * format.bitsPerSample / 8; }
+
+// A sound server of a test's own, with one null sink whose monitor is the default input.
+class PrivateSoundServer {
+  public:
+    explicit PrivateSoundServer(const QString& dir) : socket_(dir + QStringLiteral("/socket")) {
+        QDir().mkpath(dir);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        env.insert(QStringLiteral("PULSE_COOKIE"), dir + QStringLiteral("/cookie"));
+        // Off the session bus (found through the X display), where the shared server holds the
+        // sound server's name.
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        process_.setProcessEnvironment(env);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        process_.start(QStringLiteral("pulseaudio"),
+                       {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                        QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                        QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 "
+                                       "socket=") +
+                            socket_,
+                        QStringLiteral("--load=module-null-sink sink_name=own")});
+        started_ =
+            process_.waitForStarted() && waitUntil([&] { return QFile::exists(socket_); }, 10000ms);
+    }
+    ~PrivateSoundServer() { kill(); }
+
+    bool started() const { return started_; }
+    QByteArray address() const { return "unix:" + QFile::encodeName(socket_); }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+    // Runs pactl against this server.
+    bool pactl(const QStringList& arguments) {
+        QProcess process;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("PULSE_SERVER"), QString::fromUtf8(address()));
+        process.setProcessEnvironment(env);
+        process.start(QStringLiteral("pactl"), arguments);
+        return process.waitForFinished(10000) && process.exitCode() == 0;
+    }
+
+  private:
+    QString socket_;
+    QProcess process_;
+    bool started_ = false;
+};
 
 }  // namespace
 
@@ -289,38 +340,14 @@ class SdlRecorderTest : public QObject {
 
     void lostDeviceEndsCaptureAndKeepsTheRecording() {
         // A sound server of this test's own, which it can take away as a device goes away.
-        const QString dir = work_.filePath(QStringLiteral("lost"));
-        QVERIFY(QDir().mkpath(dir));
-        const QString socket = dir + QStringLiteral("/socket");
-        QProcess server;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-        env.insert(QStringLiteral("PULSE_COOKIE"), dir + QStringLiteral("/cookie"));
-        // Off the session bus (found through the X display), where the shared server holds the
-        // sound server's name.
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        server.setProcessEnvironment(env);
-        server.setStandardErrorFile(QProcess::nullDevice());
-        server.start(
-            QStringLiteral("pulseaudio"),
-            {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-             QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-             QStringLiteral("--load=module-native-protocol-unix auth-anonymous=1 socket=") + socket,
-             QStringLiteral("--load=module-null-sink sink_name=lost")});
-        QVERIFY(server.waitForStarted());
-        const ScopedEnv address("PULSE_SERVER", "unix:" + QFile::encodeName(socket));
-        const ScopedEnv cookie("PULSE_COOKIE", QFile::encodeName(dir + QStringLiteral("/cookie")));
-        QVERIFY2(waitUntil([&] { return QFile::exists(socket); }, 10000ms),
-                 "the test's own sound server did not start");
-
+        PrivateSoundServer server(work_.filePath(QStringLiteral("lost")));
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
         SdlRecorder recorder(temporaryDirectory_);
         QVERIFY(waitUntil([&] { return recorder.start({1, 22050, 16}); }, 5000ms));
         QVERIFY(waitUntil([&] { return recorder.recordedLength() > 0; }, 5000ms));
         sleepFor(500ms);
         server.kill();
-        server.waitForFinished();
         QVERIFY2(waitUntil([&] { return !recorder.isRecording(); }, 5000ms),
                  "still recording from a device that is gone");
         const auto length = recorder.recordedLength();
@@ -335,6 +362,33 @@ class SdlRecorderTest : public QObject {
         QCOMPARE(wav->info.frames * 2, length);
         QVERIFY2(wav->seconds() > 0.4, qPrintable(QString::number(wav->seconds())));
         QVERIFY(QFile::remove(path));
+    }
+
+    void startFailsOnASilentInput() {
+        PrivateSoundServer server(work_.filePath(QStringLiteral("silent")));
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        SdlRecorder recorder(temporaryDirectory_);
+        QVERIFY(waitUntil([&] { return recorder.start({1, 8000, 8}); }, 5000ms));
+        QVERIFY(recorder.stop());
+        const auto held = recorder.recordedLength();
+
+        // A suspended input (the monitor of a suspended sink) delivers nothing: the device is
+        // opened a few times, then given up.
+        QVERIFY(server.pactl(
+            {QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")}));
+        QElapsedTimer clock;
+        clock.start();
+        QVERIFY(!recorder.start({1, 8000, 8}));
+        QVERIFY2(clock.elapsed() >= 800,
+                 qPrintable(QStringLiteral("gave up after %1 ms").arg(clock.elapsed())));
+        QCOMPARE(temporaryFiles().size(), 1);
+        QCOMPARE(recorder.recordedLength(), held);
+        QVERIFY(recorder.save(savedDirectory_ + QStringLiteral("/silent.wav"), true).ok);
+        QVERIFY(QFile::remove(savedDirectory_ + QStringLiteral("/silent.wav")));
+        // The silent devices close once their server goes, and SDL's audio with them.
+        server.kill();
+        QVERIFY(waitUntil([] { return SDL_WasInit(SDL_INIT_AUDIO) == 0; }, 5000ms));
     }
 };
 
