@@ -35,11 +35,12 @@ seconds() {
   "$@"
   awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.3f", b - a }'
 }
-# A fresh source for one timed step, already on disk.
-take() { cp "$disk/saved.wav" "$disk/take.wav"; sync; }
+# A fresh source for one timed step, on disk and read into the page cache.
+take() { cp "$disk/saved.wav" "$disk/take.wav"; sync; cat "$disk/take.wav" >/dev/null; }
 
 copies=() cps=() mvs=()
 for round in 1 2 3 4 5; do
+  cat "$disk/saved.wav" >/dev/null
   cps+=("$(seconds cp "$disk/saved.wav" "$shm/cp.wav")")
   rm -f "$shm/cp.wav"
   take
