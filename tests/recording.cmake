@@ -6,5 +6,3 @@ velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedT
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
-# It clicks at screen positions, so no other window of the program may open over it meanwhile.
-set_tests_properties(record_from_window PROPERTIES RESOURCE_LOCK velmora_display)
