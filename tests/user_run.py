@@ -5,7 +5,9 @@ play the file and hear it on the sound server.
     dbus-run-session -- python3 user_run.py PROGRAM [SCREENSHOT.png]
 """
 
+import atexit
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -37,6 +39,7 @@ def xdotool(*args):
 
 a11y.start_bus()
 home = tempfile.mkdtemp(prefix="velmora-user-")
+atexit.register(shutil.rmtree, home, ignore_errors=True)
 target = os.path.join(home, "我的录音.wav")
 proc = subprocess.Popen([program], cwd=home, env=dict(os.environ, TMPDIR=home, QT_QPA_PLATFORM="xcb"))
 recorder = None
