@@ -8,7 +8,7 @@ class QLabel;
 
 namespace velmora::platform {
 
-// A status bar split into fixed parts: part 0 has a fixed width, part 1 takes the rest.
+// A status bar split into two fixed parts: the first has a fixed width, the second takes the rest.
 class StatusBar : public QStatusBar {
     Q_OBJECT
 public:

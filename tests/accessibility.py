@@ -51,7 +51,7 @@ try:
     status = by_role("status bar")
     check(len(status) == 1, "one status bar")
     parts = [p.name for p in status[0]]
-    check(parts[0] == "状态：", f"status part 0 {parts}")
+    check(parts[0] == "状态：", f"first status part {parts}")
     a11y.wait_until(lambda: [p.name for p in status[0]][1] == "就绪", what="status 就绪")
     size = [n for n in by_role("label") if n.description == "已录制："]
     check(len(size) == 1, "the size label is described as 已录制：")
