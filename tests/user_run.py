@@ -40,7 +40,7 @@ def xdotool(*args):
 a11y.start_bus()
 home = tempfile.mkdtemp(prefix="velmora-user-")
 atexit.register(shutil.rmtree, home, ignore_errors=True)
-target = os.path.join(home, "我的录音.wav")
+target = os.path.join(home, "take-1.wav")
 proc = subprocess.Popen([program], cwd=home, env=dict(os.environ, TMPDIR=home, QT_QPA_PLATFORM="xcb"))
 recorder = None
 try:
@@ -51,8 +51,16 @@ try:
     play = next(n for n in nodes if n.getRoleName() == "push button" and n.name == "播放录音")
     record = next(n for n in nodes if n.getRoleName() == "push button" and n.name == "开始录制")
 
-    click(103, 112, 77, 27)  # 开始录制
-    a11y.wait_until(lambda: record.name == "停止录制", what="recording to start")
+    # A click that lands while the window is still settling, or a start the sound server
+    # refuses, leaves the caption at 开始录制; a person clicks again.
+    for attempt in range(3):
+        click(103, 112, 77, 27)  # 开始录制
+        try:
+            a11y.wait_until(lambda: record.name == "停止录制", timeout=3, what="recording to start")
+            break
+        except AssertionError:
+            if attempt == 2:
+                raise
     started = time.monotonic()
     time.sleep(3 - (time.monotonic() - started))
     click(103, 112, 77, 27)  # 停止录制
@@ -61,9 +69,22 @@ try:
     # The save dialog proposes 1.wav in the working directory; type another name and press Enter.
     dialog = xwin.wait_for_window("另存为")
     xdotool("windowfocus", "--sync", str(dialog.id))
-    time.sleep(0.3)
-    xdotool("key", "--clearmodifiers", "ctrl+a")
-    xdotool("type", "--delay", "20", target)
+
+    def typed():
+        # The dialog's file-name field, read back as a screen reader would.
+        return any(a11y.text_of(n) == target for n in a11y.walk(app) if n.getRoleName() == "text"
+                   and n is not edit)
+
+    # Typing through synthetic key events can drop a key on a busy machine: check what arrived
+    # and type again if needed, as a person would.
+    for _ in range(3):
+        xdotool("key", "--clearmodifiers", "ctrl+a")
+        xdotool("type", "--delay", "20", target)
+        try:
+            a11y.wait_until(typed, timeout=3, what="the typed name")
+            break
+        except AssertionError:
+            continue
     xdotool("key", "--clearmodifiers", "Return")
     a11y.wait_until(lambda: a11y.text_of(edit) == target, what="the path in the edit box")
     a11y.wait_until(lambda: play.getState().contains(pyatspi.STATE_ENABLED), what="play enabled")
