@@ -180,15 +180,8 @@ class SdlRecorderTest : public QObject {
         for (int channel = 0; channel < format.channels; ++channel) {
             const auto tone =
                 measureTone(wav->channel(channel), format.sampleRate, format.bitsPerSample);
-            QVERIFY2(tone.clean(), qPrintable(QStringLiteral("channel %1: peak %2, step %3 of %4, "
-                                                             "quiet %5 of %6, %7 Hz")
-                                                  .arg(channel)
-                                                  .arg(tone.peak)
-                                                  .arg(tone.largestStep)
-                                                  .arg(tone.stepLimit)
-                                                  .arg(tone.longestQuiet)
-                                                  .arg(tone.quietLimit)
-                                                  .arg(tone.frequency)));
+            QVERIFY2(tone.clean(),
+                     qPrintable(QStringLiteral("channel %1: ").arg(channel) + tone.report()));
         }
         QVERIFY(QFile::remove(path));
     }
@@ -231,8 +224,10 @@ class SdlRecorderTest : public QObject {
         const auto seamTo = std::ptrdiff_t(before * format.sampleRate) + 200;
         const std::vector<double> first(samples.begin(), samples.begin() + seamFrom);
         const std::vector<double> second(samples.begin() + seamTo, samples.end());
-        QVERIFY(measureTone(first, format.sampleRate, 16).clean());
-        QVERIFY(measureTone(second, format.sampleRate, 16).clean());
+        const auto toneBefore = measureTone(first, format.sampleRate, 16);
+        const auto toneAfter = measureTone(second, format.sampleRate, 16);
+        QVERIFY2(toneBefore.clean(), qPrintable(QStringLiteral("before the pause: ") + toneBefore.report()));
+        QVERIFY2(toneAfter.clean(), qPrintable(QStringLiteral("after the pause: ") + toneAfter.report()));
         QVERIFY(QFile::remove(path));
     }
 

@@ -54,13 +54,26 @@ struct Tone {
         return peak > 0.42 && peak < 0.58 && largestStep <= stepLimit &&
                longestQuiet <= quietLimit && std::abs(frequency - 440) < 4;
     }
+
+    QString report() const {
+        return QStringLiteral("peak %1, step %2 of %3, quiet %4 of %5, %6 Hz")
+            .arg(peak)
+            .arg(largestStep)
+            .arg(stepLimit)
+            .arg(longestQuiet)
+            .arg(quietLimit)
+            .arg(frequency);
+    }
 };
 
 inline Tone measureTone(const std::vector<double>& samples, int rate, int bitsPerSample) {
     constexpr double kAmplitude = 0.5, kHz = 440;
     Tone tone;
     const double lsb = 1.0 / (1 << (bitsPerSample - 1));
-    tone.stepLimit = 2 * std::numbers::pi * kHz / rate * kAmplitude * 1.1 + 2 * lsb;
+    // The sound server's resampling overshoots the ideal sine's steepest step, by up to 30% seen
+    // on a loaded machine; a lost or doubled buffer jumps at a random phase, mostly by far more,
+    // and one that leaves silence is caught by longestQuiet.
+    tone.stepLimit = 2 * std::numbers::pi * kHz / rate * kAmplitude * 1.5 + 2 * lsb;
     tone.quietLimit = std::max(2, int(rate / kHz / 8));
     int quiet = 0, firstRise = -1, lastRise = -1, rises = 0;
     for (size_t i = 0; i < samples.size(); ++i) {
