@@ -73,14 +73,16 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     编辑框1->setAccessibleName(标签5->text());
     标签5->setBuddy(编辑框1);
     标签1 = label(client, "标签1", 12, 42, 56, 24, "线路数：");
-    组合框_线路数 = comboBox(client, "组合框_线路数", 10, 66, 80, 20, {"单声道", "立体声"}, 0, 标签1);
+    组合框_线路数 =
+        comboBox(client, "组合框_线路数", 10, 66, 80, 20, {"单声道", "立体声"}, 0, 标签1);
     按钮1 = button(client, "按钮1", 104, 75, 77, 27, "播放录音");
     标签2 = label(client, "标签2", 10, 91, 48, 18, "采样率：");
     组合框_采样率 = comboBox(client, "组合框_采样率", 10, 110, 81, 20,
-                            {"8000HZ", "11025HZ", "22050HZ", "44100HZ"}, 3, 标签2);
+                             {"8000HZ", "11025HZ", "22050HZ", "44100HZ"}, 3, 标签2);
     按钮_录制 = button(client, "按钮_录制", 103, 112, 77, 27, "开始录制");
     标签3 = label(client, "标签3", 11, 135, 64, 19, "采用大小：");
-    组合框_采用大小 = comboBox(client, "组合框_采用大小", 10, 154, 81, 20, {"8位", "16位"}, 1, 标签3);
+    组合框_采用大小 =
+        comboBox(client, "组合框_采用大小", 10, 154, 81, 20, {"8位", "16位"}, 1, 标签3);
     按钮_暂停录制 = button(client, "按钮_暂停录制", 103, 152, 77, 27, "暂停录制");
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
@@ -149,9 +151,9 @@ void MainWindow::onMonitorTick() {
 void MainWindow::onPlayClicked() { recording::playSaved(*编辑框1, services_.player); }
 
 void MainWindow::onFormatSelectionChanged() {
-    formatChoice_ = recording::chooseFormat(formatChoice_, 组合框_线路数->currentIndex(),
-                                            组合框_采样率->currentIndex(),
-                                            组合框_采用大小->currentIndex());
+    formatChoice_ =
+        recording::chooseFormat(formatChoice_, 组合框_线路数->currentIndex(),
+                                组合框_采样率->currentIndex(), 组合框_采用大小->currentIndex());
 }
 
 }  // namespace velmora::app

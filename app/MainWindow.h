@@ -35,7 +35,7 @@ struct WindowServices {
 
 class MainWindow : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     static constexpr int kClientWidth = 192;
     static constexpr int kClientHeight = 218;
     static constexpr int kStatusBarHeight = 20;
@@ -63,21 +63,21 @@ public:
     platform::StatusBar* 状态条;
     QTimer* 时钟_监控;
 
-signals:
+  signals:
     // Emitted once, from the event loop, after the window was created and shown.
     void creationCompleted();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private slots:
+  private slots:
     void onRecordClicked();
     void onPauseClicked();
     void onMonitorTick();
     void onPlayClicked();
     void onFormatSelectionChanged();
 
-private:
+  private:
     WindowServices services_;
     std::unique_ptr<platform::FileDialog> ownSaveDialog_;
     std::unique_ptr<platform::MessageBoxes> ownMessages_;

@@ -12,7 +12,7 @@ namespace velmora::platform {
 
 // Keeps SDL's audio subsystem initialised while alive; SDL counts the holders.
 class SdlAudioSubsystem {
-public:
+  public:
     SdlAudioSubsystem();
     ~SdlAudioSubsystem();
     SdlAudioSubsystem(const SdlAudioSubsystem&) = delete;
@@ -21,7 +21,7 @@ public:
     // False when no audio driver could be initialised (no sound server, no device).
     bool ok() const { return ok_; }
 
-private:
+  private:
     bool ok_;
 };
 

@@ -8,7 +8,7 @@ namespace velmora::platform {
 
 // A save-file dialog: the file name is written before it is shown and read after it closed.
 class FileDialog {
-public:
+  public:
     virtual ~FileDialog() = default;
     virtual void setFileName(const QString& name) = 0;
     virtual QString fileName() const = 0;
@@ -18,12 +18,13 @@ public:
 
 // Message boxes shown over the main window.
 class MessageBoxes {
-public:
+  public:
     virtual ~MessageBoxes() = default;
     // A modal warning with one OK button; returns when the user closed it.
     virtual void warn(const QString& title, const QString& text) = 0;
     // A non-blocking information box with one OK button; closed() runs after the user closed it.
-    virtual void inform(const QString& title, const QString& text, std::function<void()> closed) = 0;
+    virtual void inform(const QString& title, const QString& text,
+                        std::function<void()> closed) = 0;
 };
 
 }  // namespace velmora::platform

@@ -9,7 +9,7 @@ namespace velmora::platform {
 
 // Fetches the whole body of an HTTP URL, or nothing when the request fails.
 class HttpReader {
-public:
+  public:
     virtual ~HttpReader() = default;
     virtual std::optional<QByteArray> get(const QString& url) = 0;
 };

@@ -10,7 +10,7 @@ namespace velmora::platform {
 // The save dialog for recordings: one filter, "录音文件(*.wav)", default suffix wav, modal to
 // its owner. Qt's own dialog rather than the desktop's, so it speaks the loaded translation.
 class QtSaveDialog : public FileDialog {
-public:
+  public:
     explicit QtSaveDialog(QWidget* owner);
     ~QtSaveDialog() override;
 
@@ -20,19 +20,19 @@ public:
 
     QFileDialog* dialog() const { return dialog_; }
 
-private:
+  private:
     QFileDialog* dialog_;
     QString fileName_;
 };
 
 class QtMessageBoxes : public MessageBoxes {
-public:
+  public:
     explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
 
     void warn(const QString& title, const QString& text) override;
     void inform(const QString& title, const QString& text, std::function<void()> closed) override;
 
-private:
+  private:
     QWidget* owner_;
 };
 

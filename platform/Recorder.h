@@ -16,7 +16,7 @@ struct SaveResult {
 // The audio recorder: captures the default input and holds the last recording until it is
 // saved or a new one starts.
 class Recorder {
-public:
+  public:
     virtual ~Recorder() = default;
 
     // Begins a new recording from zero in the given format, discarding any held one.

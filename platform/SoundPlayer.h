@@ -6,7 +6,7 @@ namespace velmora::platform {
 
 // Plays a sound file in the background; a path that can't be played is ignored.
 class SoundPlayer {
-public:
+  public:
     virtual ~SoundPlayer() = default;
     virtual void play(const QString& path) = 0;
 };

@@ -11,17 +11,17 @@ namespace velmora::platform {
 // A status bar split into two fixed parts: the first has a fixed width, the second takes the rest.
 class StatusBar : public QStatusBar {
     Q_OBJECT
-public:
+  public:
     StatusBar(int firstPartWidth, QWidget* parent = nullptr);
 
     void setPartText(int part, const QString& text);
     QString partText(int part) const;
     QLabel* part(int index) const;
 
-protected:
+  protected:
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     int firstPartWidth_;
     std::array<QLabel*, 2> parts_{};
 };

@@ -6,7 +6,7 @@ namespace velmora::platform {
 
 // Opens a text as a web address in the user's default browser.
 class UrlOpener {
-public:
+  public:
     virtual ~UrlOpener() = default;
     virtual bool open(const QString& text) = 0;
 };

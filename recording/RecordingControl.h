@@ -13,14 +13,14 @@ namespace velmora::recording {
 
 // The controls the record and pause buttons work on; the recording state lives in the captions.
 struct RecordingControls {
-    QPushButton* record;     // 按钮_录制
-    QPushButton* pause;      // 按钮_暂停录制
-    QLineEdit* savedPath;    // 编辑框1
+    QPushButton* record;   // 按钮_录制
+    QPushButton* pause;    // 按钮_暂停录制
+    QLineEdit* savedPath;  // 编辑框1
 };
 
 // The click handlers of the record and pause buttons.
 class RecordingControl {
-public:
+  public:
     RecordingControl(RecordingControls controls, platform::Recorder& recorder,
                      platform::FileDialog& saveDialog, platform::MessageBoxes& messages,
                      QString baseDirectory);
@@ -28,7 +28,7 @@ public:
     void recordToggle(const platform::AudioFormat& format);
     void pauseToggle();
 
-private:
+  private:
     RecordingControls controls_;
     platform::Recorder& recorder_;
     platform::FileDialog& saveDialog_;

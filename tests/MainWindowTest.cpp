@@ -29,7 +29,7 @@ class MainWindowTest : public QObject {
         return widget;
     }
 
-private slots:
+  private slots:
     void init() {
         window_ = std::make_unique<MainWindow>(
             velmora::app::WindowServices{recorder_, player_, &dialog_, &messages_});
@@ -43,27 +43,50 @@ private slots:
         QTest::addColumn<QStringList>("text");  // caption, content, or items in order
         QTest::addColumn<bool>("enabled");
 
-        QTest::newRow("标签5") << "标签5" << "QLabel" << QRect(14, 11, 32, 24) << QStringList{"路径："} << true;
-        QTest::newRow("编辑框1") << "编辑框1" << "QLineEdit" << QRect(47, 12, 137, 22) << QStringList{"尚未保存"} << true;
-        QTest::newRow("标签1") << "标签1" << "QLabel" << QRect(12, 42, 56, 24) << QStringList{"线路数："} << true;
-        QTest::newRow("组合框_线路数") << "组合框_线路数" << "QComboBox" << QRect(10, 66, 80, 20)
-                                  << QStringList{"单声道", "立体声"} << true;
-        QTest::newRow("按钮1") << "按钮1" << "QPushButton" << QRect(104, 75, 77, 27) << QStringList{"播放录音"} << true;
-        QTest::newRow("标签2") << "标签2" << "QLabel" << QRect(10, 91, 48, 18) << QStringList{"采样率："} << true;
-        QTest::newRow("组合框_采样率") << "组合框_采样率" << "QComboBox" << QRect(10, 110, 81, 20)
-                                  << QStringList{"8000HZ", "11025HZ", "22050HZ", "44100HZ"} << true;
-        QTest::newRow("按钮_录制") << "按钮_录制" << "QPushButton" << QRect(103, 112, 77, 27)
-                              << QStringList{"开始录制"} << true;
-        QTest::newRow("标签3") << "标签3" << "QLabel" << QRect(11, 135, 64, 19) << QStringList{"采用大小："} << true;
-        QTest::newRow("组合框_采用大小") << "组合框_采用大小" << "QComboBox" << QRect(10, 154, 81, 20)
-                                    << QStringList{"8位", "16位"} << true;
-        QTest::newRow("按钮_暂停录制") << "按钮_暂停录制" << "QPushButton" << QRect(103, 152, 77, 27)
-                                  << QStringList{"暂停录制"} << false;
-        QTest::newRow("标签4") << "标签4" << "QLabel" << QRect(8, 181, 48, 24) << QStringList{"已录制："} << true;
-        QTest::newRow("标签_录制大小") << "标签_录制大小" << "QLabel" << QRect(58, 180, 54, 24)
-                                  << QStringList{"OKB"} << true;
-        QTest::newRow("状态条") << "状态条" << "velmora::platform::StatusBar"
-                             << QRect(0, 198, MainWindow::kClientWidth, 20) << QStringList{} << true;
+        QTest::newRow("标签5") << "标签5"
+                               << "QLabel" << QRect(14, 11, 32, 24) << QStringList{"路径："}
+                               << true;
+        QTest::newRow("编辑框1") << "编辑框1"
+                                 << "QLineEdit" << QRect(47, 12, 137, 22) << QStringList{"尚未保存"}
+                                 << true;
+        QTest::newRow("标签1") << "标签1"
+                               << "QLabel" << QRect(12, 42, 56, 24) << QStringList{"线路数："}
+                               << true;
+        QTest::newRow("组合框_线路数")
+            << "组合框_线路数"
+            << "QComboBox" << QRect(10, 66, 80, 20) << QStringList{"单声道", "立体声"} << true;
+        QTest::newRow("按钮1") << "按钮1"
+                               << "QPushButton" << QRect(104, 75, 77, 27) << QStringList{"播放录音"}
+                               << true;
+        QTest::newRow("标签2") << "标签2"
+                               << "QLabel" << QRect(10, 91, 48, 18) << QStringList{"采样率："}
+                               << true;
+        QTest::newRow("组合框_采样率")
+            << "组合框_采样率"
+            << "QComboBox" << QRect(10, 110, 81, 20)
+            << QStringList{"8000HZ", "11025HZ", "22050HZ", "44100HZ"} << true;
+        QTest::newRow("按钮_录制")
+            << "按钮_录制"
+            << "QPushButton" << QRect(103, 112, 77, 27) << QStringList{"开始录制"} << true;
+        QTest::newRow("标签3") << "标签3"
+                               << "QLabel" << QRect(11, 135, 64, 19) << QStringList{"采用大小："}
+                               << true;
+        QTest::newRow("组合框_采用大小")
+            << "组合框_采用大小"
+            << "QComboBox" << QRect(10, 154, 81, 20) << QStringList{"8位", "16位"} << true;
+        QTest::newRow("按钮_暂停录制")
+            << "按钮_暂停录制"
+            << "QPushButton" << QRect(103, 152, 77, 27) << QStringList{"暂停录制"} << false;
+        QTest::newRow("标签4") << "标签4"
+                               << "QLabel" << QRect(8, 181, 48, 24) << QStringList{"已录制："}
+                               << true;
+        QTest::newRow("标签_录制大小")
+            << "标签_录制大小"
+            << "QLabel" << QRect(58, 180, 54, 24) << QStringList{"OKB"} << true;
+        QTest::newRow("状态条") << "状态条"
+                                << "velmora::platform::StatusBar"
+                                << QRect(0, 198, MainWindow::kClientWidth, 20) << QStringList{}
+                                << true;
     }
 
     void controlsInDesignedState() {

@@ -32,7 +32,7 @@ class SaveDialogTest : public QObject {
         poll->start(20);
     }
 
-private slots:
+  private slots:
     void initTestCase() {
         QVERIFY(velmora::platform::installChineseTranslation(*qApp));
         QVERIFY(dir_.isValid());
@@ -44,7 +44,8 @@ private slots:
         QStringList buttons;
         QStringList filters;
         whenOpen(dialog.dialog(), [&](QFileDialog* d) {
-            for (auto* b : d->findChildren<QDialogButtonBox*>().value(0)->buttons()) buttons << b->text();
+            for (auto* b : d->findChildren<QDialogButtonBox*>().value(0)->buttons())
+                buttons << b->text();
             filters = d->nameFilters();
             d->reject();
         });

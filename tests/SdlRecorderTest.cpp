@@ -226,8 +226,10 @@ class SdlRecorderTest : public QObject {
         const std::vector<double> second(samples.begin() + seamTo, samples.end());
         const auto toneBefore = measureTone(first, format.sampleRate, 16);
         const auto toneAfter = measureTone(second, format.sampleRate, 16);
-        QVERIFY2(toneBefore.clean(), qPrintable(QStringLiteral("before the pause: ") + toneBefore.report()));
-        QVERIFY2(toneAfter.clean(), qPrintable(QStringLiteral("after the pause: ") + toneAfter.report()));
+        QVERIFY2(toneBefore.clean(),
+                 qPrintable(QStringLiteral("before the pause: ") + toneBefore.report()));
+        QVERIFY2(toneAfter.clean(),
+                 qPrintable(QStringLiteral("after the pause: ") + toneAfter.report()));
         QVERIFY(QFile::remove(path));
     }
 

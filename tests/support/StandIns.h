@@ -17,7 +17,7 @@ namespace velmora::test {
 
 // A recorder whose every answer is set by the test; calls are logged by name.
 class ScriptedRecorder : public platform::Recorder {
-public:
+  public:
     bool startResult = true, pauseResult = true, resumeResult = true, stopResult = true;
     bool recording = false;
     std::int64_t length = 0;
@@ -45,7 +45,7 @@ public:
         return result;
     }
 
-private:
+  private:
     bool log(const QString& name, bool result) {
         calls << name;
         return result;
@@ -55,7 +55,7 @@ private:
 // A save dialog answered by the test: each show() takes the next answer (a path to confirm, or
 // a null string to cancel) and records the name it was opened with.
 class ScriptedFileDialog : public platform::FileDialog {
-public:
+  public:
     std::deque<QString> answers;
     QStringList proposed;
 
@@ -71,17 +71,19 @@ public:
         return true;
     }
 
-private:
+  private:
     QString name_;
 };
 
 class RecordingMessageBoxes : public platform::MessageBoxes {
-public:
+  public:
     QList<std::pair<QString, QString>> warnings;
     QList<std::pair<QString, QString>> informations;
     std::function<void()> lastClosed;
 
-    void warn(const QString& title, const QString& text) override { warnings.append({title, text}); }
+    void warn(const QString& title, const QString& text) override {
+        warnings.append({title, text});
+    }
     void inform(const QString& title, const QString& text, std::function<void()> closed) override {
         informations.append({title, text});
         lastClosed = std::move(closed);
@@ -89,7 +91,7 @@ public:
 };
 
 class RecordingPlayer : public platform::SoundPlayer {
-public:
+  public:
     QStringList played;
     void play(const QString& path) override { played << path; }
 };
