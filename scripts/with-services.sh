@@ -4,10 +4,12 @@
 # The sound server gets two null sinks: velmora_in, fed in real time by a 440 Hz sine player,
 # whose monitor is the default source (the "microphone"), and velmora_out, the default sink,
 # whose monitor tests record to hear what was played.
-# Set VELMORA_USE_RUNNING=1 to use the DISPLAY and PULSE_SERVER already in the environment.
+# Set VELMORA_USE_RUNNING=1 to use the DISPLAY and PULSE_SERVER already in the environment; that
+# sound server must have the same two sinks, with velmora_in.monitor and velmora_out the defaults.
 set -euo pipefail
 
 if [[ "${VELMORA_USE_RUNNING:-0}" == 1 ]]; then
+  export VELMORA_TEST_SERVICES=1
   exec "$@"
 fi
 
