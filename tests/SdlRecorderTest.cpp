@@ -347,11 +347,14 @@ class SdlRecorderTest : public QObject {
         server.kill();
         QVERIFY2(waitUntil([&] { return !recorder.isRecording(); }, 5000ms),
                  "still recording from a device that is gone");
-        const auto length = recorder.recordedLength();
-        QVERIFY(length > 0);
+        const auto beforeStop = recorder.recordedLength();
+        QVERIFY(beforeStop > 0);
         QVERIFY(!recorder.resume());
         QVERIFY(recorder.stop());
-        QCOMPARE(recorder.recordedLength(), length);
+        // The stop writes out what was captured before the loss and not yet written, no more.
+        const auto length = recorder.recordedLength();
+        QVERIFY(length >= beforeStop);
+        QVERIFY(length - beforeStop <= 22050 * 2 / 5);
         const QString path = savedDirectory_ + QStringLiteral("/lost.wav");
         QVERIFY(recorder.save(path, true).ok);
         const auto wav = readRecorded(path);

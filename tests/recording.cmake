@@ -6,3 +6,6 @@ velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedT
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
+# Its gap checks read the tone sample by sample; the sine player that feeds the input can
+# underrun when other tests load the machine, so it runs on its own.
+set_tests_properties(sdl_recorder_test PROPERTIES RUN_SERIAL TRUE)
