@@ -9,7 +9,6 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
-import pyatspi  # noqa: E402
 import xwin  # noqa: E402
 
 xwin.private_display()

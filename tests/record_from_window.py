@@ -106,11 +106,7 @@ def run(tmp, home, steps):
         win = window_of(proc.pid, "Velmorav1.0")
         time.sleep(0.3)
         steps(win, proc.pid)
-        xwin.close(win)
-        closed = time.monotonic()
-        rc = proc.wait(timeout=5)
-        elapsed = time.monotonic() - closed
-        assert rc == 0, f"exit code {rc}"
+        elapsed = xwin.close_and_wait(proc, win)
         assert elapsed < 2.0, f"took {elapsed:.2f} s to exit"
         assert os.listdir(tmp) == [], f"left in TMPDIR: {os.listdir(tmp)}"
     finally:

@@ -83,13 +83,7 @@ def windows_of(pid, title):
 
 
 def wait_for(what, condition, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"{what}: not within {timeout} s")
+    return xwin.wait_until(condition, timeout, what)
 
 
 def start(proxy_port, tmp):
@@ -110,15 +104,6 @@ def start(proxy_port, tmp):
         XDG_DATA_DIRS=home, QT_QPA_PLATFORM="xcb", TMPDIR=tmp)
     proc = subprocess.Popen([binary], cwd=tmp, env=env)
     return proc, browser + ".opened"
-
-
-def close_and_wait(proc, window):
-    xwin.close(window)
-    started = time.monotonic()
-    rc = proc.wait(timeout=5)
-    elapsed = time.monotonic() - started
-    assert rc == 0, f"exit code {rc}"
-    return elapsed
 
 
 def announcement_then_browser():
@@ -151,7 +136,7 @@ def announcement_then_browser():
             time.sleep(0.2)
             with open(opened) as f:
                 assert f.read() == page + "\n", f"browser asked for {open(opened).read()!r}"
-            elapsed = close_and_wait(proc, main)
+            elapsed = xwin.close_and_wait(proc, main)
             print(f"announced, browser opened {page}, exit 0 after {elapsed * 1000:.0f} ms")
         finally:
             if proc.poll() is None:
@@ -167,7 +152,7 @@ def no_answer(what, port, asked=None):
                 assert asked.wait(10), "the version file was never asked for"
             time.sleep(0.5)
             assert not windows_of(proc.pid, "新版本"), "announced without a version file"
-            elapsed = close_and_wait(proc, main)
+            elapsed = xwin.close_and_wait(proc, main)
             assert elapsed < 1.0, f"{what}: took {elapsed:.2f} s to exit"
             assert not os.path.exists(opened)
             print(f"{what}: exit 0 after {elapsed * 1000:.0f} ms")

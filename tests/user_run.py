@@ -115,10 +115,8 @@ try:
     # Closing the window while it plays ends the program at once.
     click(104, 75, 77, 27)  # 播放录音
     time.sleep(0.5)
-    xwin.close(win)
-    closed = time.monotonic()
-    assert proc.wait(timeout=5) == 0, "exit code"
-    assert time.monotonic() - closed < 1.0, f"took {time.monotonic() - closed:.2f} s to exit while playing"
+    elapsed = xwin.close_and_wait(proc, win)
+    assert elapsed < 1.0, f"took {elapsed:.2f} s to exit while playing"
     print(f"recorded {duration:.3f} s of 440 Hz, saved, shown, played and heard")
 finally:
     if recorder and recorder.poll() is None:

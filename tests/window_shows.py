@@ -24,11 +24,7 @@ try:
     assert size == (192, 218), f"client size {size}"
     assert xwin.position(win) == (50, 50), f"position {xwin.position(win)}"
     time.sleep(0.3)
-    xwin.close(win)
-    started = time.monotonic()
-    rc = proc.wait(timeout=5)
-    elapsed = time.monotonic() - started
-    assert rc == 0, f"exit code {rc}"
+    elapsed = xwin.close_and_wait(proc, win)
     assert elapsed < 1.0, f"took {elapsed:.2f} s to exit"
     assert os.listdir(tmp) == [], f"left behind: {os.listdir(tmp)}"
     print(f"window closed, exit 0 after {elapsed * 1000:.0f} ms")

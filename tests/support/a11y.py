@@ -10,6 +10,7 @@ import subprocess
 import time
 
 import pyatspi
+from xwin import wait_until  # noqa: F401  (the tests call it through this module)
 
 _launcher = None
 
@@ -77,13 +78,3 @@ def focused(app):
         if node.getState().contains(pyatspi.STATE_FOCUSED):
             return node
     return None
-
-
-def wait_until(predicate, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")

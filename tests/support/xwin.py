@@ -68,14 +68,19 @@ def windows_named(title):
     return found
 
 
-def wait_for_window(title, timeout=10.0):
+def wait_until(predicate, timeout=10.0, what="condition"):
+    """Polls predicate until it returns something true, and returns that."""
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
-        found = windows_named(title)
-        if found:
-            return found[0]
+        value = predicate()
+        if value:
+            return value
         time.sleep(0.05)
-    raise AssertionError(f"no window titled {title!r} within {timeout} s")
+    raise AssertionError(f"timed out waiting for {what} ({timeout} s)")
+
+
+def wait_for_window(title, timeout=10.0):
+    return wait_until(lambda: windows_named(title), timeout, f"a window titled {title!r}")[0]
 
 
 def client_size(win):
@@ -96,5 +101,15 @@ def close(win):
     event = protocol.event.ClientMessage(window=win, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     win.send_event(event, event_mask=X.NoEventMask)
     dpy.flush()
+
+
+def close_and_wait(proc, win):
+    """Closes the window, checks the program exited 0, and returns how long it took."""
+    close(win)
+    closed = time.monotonic()
+    rc = proc.wait(timeout=5)
+    elapsed = time.monotonic() - closed
+    assert rc == 0, f"exit code {rc}"
+    return elapsed
 
 
