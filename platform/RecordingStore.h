@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QDateTime>
+#include <QString>
+
+#include "AudioFormat.h"
+#include "UniqueFd.h"
+
+namespace velmora::platform {
+
+// The file of one recording in the private folder. This process holds an advisory lock on it
+// (flock, exclusive) for as long as the object lives, so that no other running copy of the
+// program takes it for a left-over recording.
+struct RecordingFile {
+    QString path;
+    UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
+
+    // Removes the file from disk (the lock goes with the object).
+    void remove();
+};
+
+// A recording that a run left behind without saving it, repaired and locked by this process.
+struct LeftoverRecording {
+    std::unique_ptr<RecordingFile> file;
+    AudioFormat format;
+    std::int64_t dataBytes = 0;
+    double seconds = 0;
+    QDateTime created;
+};
+
+// The folder that holds recordings while they are made and until they are saved or discarded:
+// the user's private application data folder (0700), with each file 0600.
+class RecordingStore {
+  public:
+    // QStandardPaths::AppLocalDataLocation, ~/.local/share/velmora on Linux.
+    static QString defaultFolder();
+
+    explicit RecordingStore(QString folder = defaultFolder());
+
+    struct Created {
+        std::unique_ptr<RecordingFile> file;  // null on failure
+        QString reason;                       // why, in words a user can read
+    };
+    // A new empty, locked 0600 file for a recording. Makes the folder (0700) when it is missing;
+    // never falls back to another folder.
+    Created create();
+
+    // The recordings that no running program holds: each is locked, its header repaired, and
+    // listed oldest first. A file that cannot be repaired (empty, not a WAV) is removed.
+    std::vector<LeftoverRecording> leftovers();
+
+    const QString& folder() const { return folder_; }
+
+  private:
+    QString folder_;
+};
+
+}  // namespace velmora::platform

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include <QString>
+
+#include "Recorder.h"
+
+namespace velmora::platform {
+
+// Called now and then during a copy with the bytes copied and the total; answering false
+// cancels the copy.
+using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
+
+// Moves the finished recording `from` to `to`. Within one file system it is a rename, instant
+// for any size. Across file systems it is a copy that replaces `to` only when complete (through
+// QSaveFile), after which `from` is removed. On failure or cancel `from` and any existing `to`
+// are as they were, and the reason is in Chinese. May block for as long as the copy takes: call
+// it off the UI thread.
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress);
+
+}  // namespace velmora::platform

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include <QString>
+
+#include "AudioFormat.h"
+#include "UniqueFd.h"
+
+namespace velmora::platform {
+
+// Writes PCM audio into a WAV file as it arrives. While the audio is under 4 GiB the file is a
+// plain PCM WAV (format tag 1, 16-byte fmt chunk) that every reader takes; past 4 GiB it becomes
+// RF64 with a ds64 chunk. Used from one thread (the recorder's writer thread).
+class WavWriter {
+  public:
+    // Writes the header of an empty recording into fd, which is open for reading and writing,
+    // empty, and owned by the writer from now on. Null, with the reason in `reason`, on failure.
+    static std::unique_ptr<WavWriter> create(UniqueFd fd, const AudioFormat& format,
+                                             QString& reason);
+    virtual ~WavWriter() = default;
+
+    // Appends whole frames. False once the file takes no more (disk full, size limit): what
+    // fitted is kept, and reason() says why in words a user can read.
+    virtual bool append(const void* data, std::size_t bytes) = 0;
+    // Brings the header up to date with the frames written and syncs the data to disk, so a
+    // crash or a power cut loses at most what came since.
+    virtual bool checkpoint() = 0;
+    // The final header and a last sync; the file is closed afterwards.
+    virtual bool finish() = 0;
+
+    virtual std::int64_t dataBytes() const = 0;
+    virtual QString reason() const = 0;
+};
+
+// What a WAV file left by an interrupted recording holds, after its header was repaired.
+struct RecoveredWav {
+    AudioFormat format;
+    std::int64_t dataBytes = 0;  // whole frames only
+};
+
+// Rewrites the header of the WAV file open on fd (read and write) so that it declares every
+// whole frame on disk, and drops a trailing partial frame. Nothing when the file is not a WAV
+// file of this program's formats or holds no audio.
+std::optional<RecoveredWav> repairWav(int fd);
+
+}  // namespace velmora::platform
