@@ -2,9 +2,11 @@
 
 #include <cstdint>
 
+#include <QObject>
 #include <QString>
 
 #include "AudioFormat.h"
+#include "UniqueFd.h"
 
 namespace velmora::platform {
 
@@ -13,26 +15,40 @@ struct SaveResult {
     QString reason;  // why it failed, in words a user can read; empty on success
 };
 
-// The audio recorder: captures the default input and holds the last recording until it is
-// saved or a new one starts.
-class Recorder {
+// The audio recorder: captures the default input into a WAV file. Every call returns at once;
+// what takes time (connecting to the sound server, waiting for the first audio, writing out the
+// tail) happens on the recorder's own threads, and the outcome comes back as a signal, emitted
+// from those threads (connect to it from the UI thread, and Qt queues it there).
+class Recorder : public QObject {
+    Q_OBJECT
   public:
-    virtual ~Recorder() = default;
+    using QObject::QObject;
 
-    // Begins a new recording from zero in the given format, discarding any held one.
-    virtual bool start(const AudioFormat& format) = 0;
+    // Begins a new recording in `format`, written into `file` (open for reading and writing,
+    // empty; the recorder owns it from now on). started() or startFailed() follows.
+    virtual void start(const AudioFormat& format, UniqueFd file) = 0;
+    // Leaves out what comes in from now on until resume(); false unless recording.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
-    // Ends capture and holds the recording for saving.
+    // Ends capture once the audio up to this moment has come in; stopped() follows when the
+    // file is complete. False unless recording or paused.
     virtual bool stop() = 0;
-    // True while capturing; false while paused or stopped.
+    // True while capturing and not paused.
     virtual bool isRecording() const = 0;
-    // Bytes of audio data recorded so far (header excluded); keeps reporting the held recording
-    // after a stop.
+    // Bytes of audio in the file (header excluded); goes on reporting the last recording after
+    // it ended, until the next start.
     virtual std::int64_t recordedLength() const = 0;
-    // Writes the held recording to path as a WAV file. An existing file is replaced only by a
-    // complete new one.
-    virtual SaveResult save(const QString& path, bool flag) = 0;
+
+  signals:
+    // The first audio has come in: the recording runs.
+    void started();
+    // No recording: no sound server, no input, no audio within a few seconds, the file refused.
+    void startFailed(const QString& reason);
+    // The recording asked to stop is complete in its file.
+    void stopped();
+    // Capture ended by itself (the input went away or went silent, the disk is full); what was
+    // recorded is complete in the file.
+    void faulted(const QString& reason);
 };
 
 }  // namespace velmora::platform

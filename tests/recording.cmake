@@ -1,6 +1,7 @@
 # Tests of the recorder and the record and pause buttons.
-velmora_test(sdl_recorder_test SOURCES SdlRecorderTest.cpp support/RecordedTone.h
-             support/ScopedLimits.h LIBS velmora_platform TIMEOUT 180)
+velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/PulseControl.h
+             support/RecordedTone.h support/ScopedLimits.h
+             LIBS velmora_platform PkgConfig::PULSE TIMEOUT 240)
 velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedTone.h
              support/ScopedLimits.h LIBS velmora_platform)
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
@@ -8,4 +9,4 @@ velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/Sta
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
 # Its gap checks read the tone sample by sample; the sine player that feeds the input can
 # underrun when other tests load the machine, so it runs on its own.
-set_tests_properties(sdl_recorder_test PROPERTIES RUN_SERIAL TRUE)
+set_tests_properties(pulse_recorder_test PROPERTIES RUN_SERIAL TRUE)

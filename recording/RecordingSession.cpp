@@ -1,0 +1,147 @@
+#include "RecordingSession.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "recording/SaveFlow.h"
+
+namespace velmora::recording {
+
+namespace {
+
+const QString kStart = QStringLiteral("开始录制");
+const QString kStop = QStringLiteral("停止录制");
+const QString kPause = QStringLiteral("暂停录制");
+const QString kResume = QStringLiteral("继续录制");
+
+// Reasons for a start that did not happen go to the log only: the window stays as it was.
+void logStartFailure(const QString& reason) {
+    std::fprintf(stderr, "velmora: recording did not start: %s\n",
+                 reason.toLocal8Bit().constData());
+}
+
+}  // namespace
+
+Captions captionsFor(RecordingSession::State state) {
+    using State = RecordingSession::State;
+    switch (state) {
+        case State::Recording:
+            return {kStop, kPause, true};
+        case State::Paused:
+            return {kStop, kResume, true};
+        case State::Idle:
+        case State::Starting:
+        case State::Holding:
+        case State::Faulted:
+            break;
+    }
+    return {kStart, kPause, false};
+}
+
+RecordingSession::RecordingSession(platform::Recorder& recorder, platform::RecordingStore& store,
+                                   SaveFlow& saveFlow, platform::MessageBoxes& messages,
+                                   QObject* parent)
+    : QObject(parent),
+      recorder_(recorder),
+      store_(store),
+      saveFlow_(saveFlow),
+      messages_(messages) {
+    connect(&recorder_, &platform::Recorder::started, this, &RecordingSession::onStarted);
+    connect(&recorder_, &platform::Recorder::startFailed, this, &RecordingSession::onStartFailed);
+    connect(&recorder_, &platform::Recorder::stopped, this, &RecordingSession::onStopped);
+    connect(&recorder_, &platform::Recorder::faulted, this, &RecordingSession::onFaulted);
+    connect(&saveFlow_, &SaveFlow::saved, this, &RecordingSession::onSaved);
+    connect(&saveFlow_, &SaveFlow::cancelled, this, &RecordingSession::onSaveCancelled);
+}
+
+// A recording still running or unsaved keeps its file: the next start offers it back.
+RecordingSession::~RecordingSession() = default;
+
+void RecordingSession::setState(State state) {
+    if (state_ == state) return;
+    state_ = state;
+    emit stateChanged(state);
+}
+
+void RecordingSession::recordClicked(const platform::AudioFormat& format) {
+    if (state_ == State::Recording || state_ == State::Paused) {
+        if (!recorder_.stop()) return;
+        stopClicked_ = true;
+        setState(State::Holding);
+        return;
+    }
+    // A second click while starting, or a click while the last recording is being saved,
+    // does nothing.
+    if (state_ != State::Idle || saveFlow_.busy()) return;
+    platform::RecordingStore::Created created = store_.create();
+    if (!created.file) {
+        logStartFailure(created.reason);
+        return;
+    }
+    const int copy = ::fcntl(created.file->fd.get(), F_DUPFD_CLOEXEC, 0);
+    if (copy < 0) {
+        created.file->remove();
+        logStartFailure(QStringLiteral("无法打开录音文件"));
+        return;
+    }
+    file_ = std::move(created.file);
+    setState(State::Starting);
+    recorder_.start(format, platform::UniqueFd(copy));
+}
+
+void RecordingSession::pauseClicked() {
+    if (state_ == State::Recording) {
+        if (recorder_.pause()) setState(State::Paused);
+    } else if (state_ == State::Paused) {
+        if (recorder_.resume()) setState(State::Recording);
+    }
+}
+
+void RecordingSession::onStarted() {
+    if (state_ == State::Starting) setState(State::Recording);
+}
+
+void RecordingSession::onStartFailed(const QString& reason) {
+    if (state_ != State::Starting) return;
+    logStartFailure(reason);
+    if (file_) file_->remove();
+    file_.reset();
+    setState(State::Idle);
+}
+
+void RecordingSession::onStopped() {
+    if (state_ != State::Holding || !file_) return;
+    // The window is idle while the save dialog is open.
+    setState(State::Idle);
+    saveFlow_.run(file_->path);
+}
+
+void RecordingSession::onFaulted(const QString& reason) {
+    // A fault that comes after the stop click only ends the tail early.
+    if (state_ == State::Holding && stopClicked_) return onStopped();
+    if (state_ != State::Recording && state_ != State::Paused) return;
+    setState(State::Faulted);
+    messages_.warn(QStringLiteral("录音中断"),
+                   QStringLiteral("录音意外中断：%1。\n已经录下的声音都保留着，请选择保存的位置。")
+                       .arg(reason));
+    stopClicked_ = false;
+    setState(State::Holding);
+    onStopped();
+}
+
+void RecordingSession::onSaved(const QString& path) {
+    // The file was moved to path; the lock on the old name goes with the object.
+    file_.reset();
+    stopClicked_ = false;
+    emit saved(path);
+}
+
+void RecordingSession::onSaveCancelled() {
+    if (file_) file_->remove();
+    file_.reset();
+    stopClicked_ = false;
+}
+
+}  // namespace velmora::recording

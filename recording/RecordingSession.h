@@ -1,0 +1,77 @@
+#pragma once
+
+#include <memory>
+
+#include <QObject>
+#include <QString>
+
+#include "platform/AudioFormat.h"
+#include "platform/Dialogs.h"
+#include "platform/Recorder.h"
+#include "platform/RecordingStore.h"
+
+namespace velmora::recording {
+
+class SaveFlow;
+
+// The one place that knows whether a recording runs: the record and pause buttons' clicks go
+// here, the captions follow state(), and the recorder's outcomes come back as its signals.
+class RecordingSession : public QObject {
+    Q_OBJECT
+  public:
+    enum class State {
+        Idle,      // nothing recording; also while the save dialog is open after a stop
+        Starting,  // asked the recorder to start; the captions still say 开始录制
+        Recording,
+        Paused,
+        Holding,  // stopped: waiting for the file to be complete, then saving it
+        Faulted,  // capture ended by itself; the user is being told
+    };
+    Q_ENUM(State)
+
+    RecordingSession(platform::Recorder& recorder, platform::RecordingStore& store,
+                     SaveFlow& saveFlow, platform::MessageBoxes& messages,
+                     QObject* parent = nullptr);
+    ~RecordingSession() override;
+
+    State state() const { return state_; }
+
+    // The click on 按钮_录制: starts when idle, stops when recording or paused.
+    void recordClicked(const platform::AudioFormat& format);
+    // The click on 按钮_暂停录制: pauses or resumes.
+    void pauseClicked();
+
+  signals:
+    void stateChanged(velmora::recording::RecordingSession::State state);
+    // A recording was saved at path.
+    void saved(const QString& path);
+
+  private:
+    void setState(State state);
+    void onStarted();
+    void onStartFailed(const QString& reason);
+    void onStopped();
+    void onFaulted(const QString& reason);
+    void onSaved(const QString& path);
+    void onSaveCancelled();
+
+    platform::Recorder& recorder_;
+    platform::RecordingStore& store_;
+    SaveFlow& saveFlow_;
+    platform::MessageBoxes& messages_;
+    State state_ = State::Idle;
+    bool stopClicked_ = false;                       // Holding because of a stop, not a fault
+    std::unique_ptr<platform::RecordingFile> file_;  // the recording being made or saved
+};
+
+// What the two buttons show in each state.
+struct Captions {
+    QString record;
+    QString pause;
+    bool pauseEnabled = false;
+
+    friend bool operator==(const Captions&, const Captions&) = default;
+};
+Captions captionsFor(RecordingSession::State state);
+
+}  // namespace velmora::recording

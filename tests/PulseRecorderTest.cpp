@@ -1,0 +1,483 @@
+// The recorder against a real sound server whose default input plays a 440 Hz sine at half
+// scale: formats, length and the tone without gaps, pause, an input whose first audio comes
+// late, faults during capture (a stream the server kills, a server that goes away, an input
+// that goes silent, a full disk) and starts that cannot succeed.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <optional>
+#include <thread>
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "platform/PulseRecorder.h"
+#include "support/PulseControl.h"
+#include "support/RecordedTone.h"
+#include "support/ScopedLimits.h"
+
+using velmora::platform::AudioFormat;
+using velmora::platform::PulseRecorder;
+using velmora::platform::UniqueFd;
+using velmora::test::FileSizeLimit;
+using velmora::test::measureTone;
+using velmora::test::readRecorded;
+using velmora::test::ScopedEnv;
+using namespace std::chrono_literals;
+
+Q_DECLARE_METATYPE(AudioFormat)
+
+namespace {
+
+// The file holds the audio from the first that came in to the stop click, within this much.
+constexpr double kLengthTolerance = 0.025;
+
+int frameBytes(const AudioFormat& format) { return format.channels * format.bitsPerSample / 8; }
+
+UniqueFd createFile(const QString& path) {
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
+
+// Runs pactl against the server in PULSE_SERVER (or the default); its standard output.
+QByteArray pactl(const QStringList& arguments, bool* ok = nullptr) {
+    QProcess process;
+    process.start(QStringLiteral("pactl"), arguments);
+    const bool done = process.waitForFinished(10000) && process.exitCode() == 0;
+    if (ok) *ok = done;
+    return process.readAllStandardOutput();
+}
+
+// A PulseAudio server of a test's own, which it may take away or starve.
+class PrivateSoundServer {
+  public:
+    // `modules` are loaded after the protocol module, one --load each.
+    PrivateSoundServer(const QString& dir, const QStringList& modules)
+        : socket_(dir + QStringLiteral("/socket")) {
+        QDir().mkpath(dir);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
+        env.insert(QStringLiteral("HOME"), dir);
+        env.insert(QStringLiteral("PULSE_COOKIE"), dir + QStringLiteral("/cookie"));
+        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+        env.remove(QStringLiteral("DISPLAY"));
+        env.remove(QStringLiteral("PULSE_SERVER"));
+        process_.setProcessEnvironment(env);
+        process_.setStandardErrorFile(QProcess::nullDevice());
+        QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                              QStringLiteral("--exit-idle-time=-1"),
+                              QStringLiteral("--use-pid-file=no"),
+                              QStringLiteral("--load=module-native-protocol-unix "
+                                             "auth-anonymous=1 socket=") +
+                                  socket_};
+        for (const QString& module : modules) arguments << QStringLiteral("--load=") + module;
+        process_.start(QStringLiteral("pulseaudio"), arguments);
+        started_ = process_.waitForStarted() && QTest::qWaitFor(
+                                                    [&] {
+                                                        ScopedEnv here("PULSE_SERVER", address());
+                                                        bool ok = false;
+                                                        pactl({QStringLiteral("info")}, &ok);
+                                                        return ok;
+                                                    },
+                                                    10000);
+    }
+    ~PrivateSoundServer() { kill(); }
+
+    bool started() const { return started_; }
+    QByteArray address() const { return "unix:" + QFile::encodeName(socket_); }
+    void kill() {
+        process_.kill();
+        process_.waitForFinished();
+    }
+
+  private:
+    QString socket_;
+    QProcess process_;
+    bool started_ = false;
+};
+
+// Writes a 440 Hz sine at half scale, 16-bit mono, into a FIFO in real time, starting after
+// `delay`: the input of a pipe source whose first audio comes late.
+class LateFeeder {
+  public:
+    LateFeeder(const QString& fifo, int rate, std::chrono::milliseconds delay)
+        : thread_([this, path = QFile::encodeName(fifo), rate, delay] {
+              // Held open from the start, so the source sees a writer that sends nothing yet.
+              const UniqueFd out(::open(path.constData(), O_WRONLY | O_CLOEXEC));
+              if (!out) return;
+              const auto begin = std::chrono::steady_clock::now() + delay;
+              while (!quit_ && std::chrono::steady_clock::now() < begin)
+                  std::this_thread::sleep_for(5ms);
+              std::vector<std::int16_t> block(std::size_t(rate / 100));
+              for (std::int64_t n = 0; !quit_;) {
+                  for (auto& sample : block)
+                      sample =
+                          std::int16_t(16384 * std::sin(2 * std::numbers::pi * 440 * n++ / rate));
+                  if (::write(out.get(), block.data(), block.size() * 2) < 0) return;
+                  std::this_thread::sleep_until(begin +
+                                                std::chrono::microseconds(n * 1000000 / rate));
+              }
+          }) {}
+    ~LateFeeder() {
+        quit_ = true;
+        thread_.join();
+    }
+
+  private:
+    std::atomic<bool> quit_{false};
+    std::thread thread_;
+};
+
+// Signals come from the recorder's thread, possibly before the wait begins.
+bool waitFor(QSignalSpy& spy, int milliseconds) {
+    return QTest::qWaitFor([&] { return spy.size() > 0; }, milliseconds);
+}
+
+struct Take {
+    double startedAt = 0;  // seconds from the start call to the started signal
+    double stoppedAt = 0;  // seconds from the start call to the stop call
+};
+
+}  // namespace
+
+class PulseRecorderTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;
+
+    QString path(const QString& name) const { return work_.filePath(name); }
+
+    // Starts a recording into `file` and waits for it to run.
+    static bool startAndWait(PulseRecorder& recorder, const AudioFormat& format,
+                             const QString& file, QElapsedTimer& clock, Take& take) {
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        clock.start();
+        recorder.start(format, createFile(file));
+        if (!QTest::qWaitFor([&] { return started.size() + failed.size() > 0; }, 6000))
+            return false;
+        take.startedAt = clock.nsecsElapsed() / 1e9;
+        return started.size() == 1;
+    }
+
+    static bool stopAndWait(PulseRecorder& recorder) {
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        return recorder.stop() && waitFor(stopped, 3000);
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariable("VELMORA_TEST_SERVICES") != QLatin1String("1"))
+            QFAIL("needs the test sound server: run it through scripts/with-services.sh");
+        QVERIFY(work_.isValid());
+    }
+
+    void recordsTheInputInTheChosenFormat_data() {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::newRow("8000 Hz 8-bit mono") << AudioFormat{1, 8000, 8};
+        QTest::newRow("11025 Hz 8-bit stereo") << AudioFormat{2, 11025, 8};
+        QTest::newRow("22050 Hz 16-bit mono") << AudioFormat{1, 22050, 16};
+        QTest::newRow("44100 Hz 16-bit stereo") << AudioFormat{2, 44100, 16};
+    }
+
+    void recordsTheInputInTheChosenFormat() {
+        QFETCH(AudioFormat, format);
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("take.wav"));
+        QVERIFY2(startAndWait(recorder, format, file, clock, take), "the recording did not start");
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(2000);
+        take.stoppedAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+        QVERIFY(!recorder.isRecording());
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QCOMPARE(wav->info.channels, format.channels);
+        QCOMPARE(wav->info.samplerate, format.sampleRate);
+        QCOMPARE(recorder.recordedLength(), wav->info.frames * frameBytes(format));
+        // From the first audio, which came at most a fragment before the started signal, to the
+        // click.
+        const double expected = take.stoppedAt - take.startedAt;
+        QVERIFY2(
+            std::abs(wav->seconds() - expected) <= kLengthTolerance + 0.02,
+            qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(wav->seconds()).arg(expected)));
+        for (int channel = 0; channel < format.channels; ++channel) {
+            const auto tone =
+                measureTone(wav->channel(channel), format.sampleRate, format.bitsPerSample);
+            QVERIFY2(tone.clean(),
+                     qPrintable(QStringLiteral("channel %1: ").arg(channel) + tone.report()));
+        }
+    }
+
+    void pauseLeavesThePausedTimeOut() {
+        const AudioFormat format{1, 22050, 16};
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("paused.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QVERIFY(!recorder.resume());
+        QTest::qWait(700);
+        QVERIFY(recorder.pause());
+        const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!recorder.pause());
+        QTest::qWait(300);
+        const auto paused = recorder.recordedLength();
+        QTest::qWait(700);
+        QCOMPARE(recorder.recordedLength(), paused);
+        clock.restart();
+        QVERIFY(recorder.resume());
+        QVERIFY(recorder.isRecording());
+        QTest::qWait(700);
+        const double after = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(std::abs(wav->seconds() - (before + after)) <= kLengthTolerance + 0.02,
+                 qPrintable(QStringLiteral("%1 s recorded, %2 s not paused")
+                                .arg(wav->seconds())
+                                .arg(before + after)));
+        // Both sides of the pause hold the tone; the seam between them may jump.
+        const auto samples = wav->channel(0);
+        const auto seam = std::ptrdiff_t(before * format.sampleRate);
+        const std::vector<double> first(samples.begin(), samples.begin() + seam - 300);
+        const std::vector<double> second(samples.begin() + seam + 300, samples.end());
+        QVERIFY2(measureTone(first, format.sampleRate, 16).clean(),
+                 qPrintable(measureTone(first, format.sampleRate, 16).report()));
+        QVERIFY2(measureTone(second, format.sampleRate, 16).clean(),
+                 qPrintable(measureTone(second, format.sampleRate, 16).report()));
+    }
+
+    void stopWhilePausedEndsAtThePause() {
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("stopped-paused.wav"));
+        QVERIFY(startAndWait(recorder, {1, 8000, 16}, file, clock, take));
+        QTest::qWait(500);
+        QVERIFY(recorder.pause());
+        const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
+        QTest::qWait(500);
+        QVERIFY(stopAndWait(recorder));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(std::abs(wav->seconds() - before) <= kLengthTolerance + 0.02,
+                 qPrintable(QString::number(wav->seconds())));
+    }
+
+    void operationsOutOfTurnFail() {
+        PulseRecorder recorder;
+        QVERIFY(!recorder.pause());
+        QVERIFY(!recorder.resume());
+        QVERIFY(!recorder.stop());
+        QCOMPARE(recorder.recordedLength(), 0);
+        for (const AudioFormat& bad : {AudioFormat{3, 8000, 8}, AudioFormat{1, 0, 16},
+                                       AudioFormat{1, 44100, 24}, AudioFormat{0, 44100, 16}}) {
+            QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+            recorder.start(bad, createFile(path(QStringLiteral("bad.wav"))));
+            QVERIFY(waitFor(failed, 1000));
+            QVERIFY(!recorder.isRecording());
+        }
+    }
+
+    void startFailsWithoutASoundServer() {
+        const ScopedEnv server("PULSE_SERVER",
+                               "unix:" + QFile::encodeName(path(QStringLiteral("no-such-socket"))));
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("none.wav"))));
+        QVERIFY(waitFor(failed, 6000));
+        QVERIFY(!failed.first().first().toString().isEmpty());
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!recorder.stop());
+    }
+
+    // A suspended input delivers nothing: the start gives up after its time limit, and a later
+    // start on the same recorder works once the input is back.
+    void startFailsOnASilentInputAndWorksWhenItIsBack() {
+        PrivateSoundServer server(path(QStringLiteral("silent")),
+                                  {QStringLiteral("module-null-sink sink_name=own")});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")});
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("silent.wav"))));
+        QVERIFY(waitFor(failed, PulseRecorder::kStartTimeoutMs + 2000));
+        QVERIFY2(clock.elapsed() >= PulseRecorder::kStartTimeoutMs - 100,
+                 qPrintable(QStringLiteral("gave up after %1 ms").arg(clock.elapsed())));
+        QCOMPARE(started.size(), 0);
+
+        pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("0")});
+        recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("back.wav"))));
+        QVERIFY(waitFor(started, PulseRecorder::kStartTimeoutMs + 1000));
+        QVERIFY(stopAndWait(recorder));
+    }
+
+    // A pipe source whose writer sends its first audio seconds after the start: the start waits
+    // for it, and the file holds the tone from that first audio on.
+    void inputWhoseFirstAudioComesLate() {
+        const QString fifo = path(QStringLiteral("late.fifo"));
+        // The module makes the FIFO itself.
+        PrivateSoundServer server(
+            path(QStringLiteral("late")),
+            {QStringLiteral("module-pipe-source source_name=late format=s16le rate=22050 "
+                            "channels=1 file=") +
+             fifo});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("late")});
+        const LateFeeder feeder(fifo, 22050, 2500ms);
+
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("late.wav"));
+        QVERIFY2(startAndWait(recorder, {1, 22050, 16}, file, clock, take),
+                 "no start with late audio");
+        QTest::qWait(1500);
+        QVERIFY(stopAndWait(recorder));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        // What the pipe source sends before its writer does (silence, on some servers) is the
+        // input's too; the tone must be there, unbroken, from its first sample to the stop.
+        const auto samples = wav->channel(0);
+        auto first = std::find_if(samples.begin(), samples.end(),
+                                  [](double x) { return std::abs(x) > 0.05; });
+        QVERIFY2(first != samples.end(), "no tone recorded");
+        const std::vector<double> tone(first + 50, samples.end());
+        QVERIFY2(double(tone.size()) / 22050 > 1.3, qPrintable(QString::number(tone.size())));
+        QVERIFY2(measureTone(tone, 22050, 16).clean(),
+                 qPrintable(measureTone(tone, 22050, 16).report()));
+        qInfo("started %.3f s after the click; %.3f s recorded", take.startedAt, wav->seconds());
+    }
+
+    // The server kills the record stream, or goes away altogether, or the input stops
+    // delivering: capture ends at once with a reason, and what was recorded stays in the file.
+    void faultsEndCaptureAndKeepTheRecording_data() {
+        QTest::addColumn<QString>("fault");
+        QTest::newRow("stream killed") << "kill-stream";
+        QTest::newRow("server gone") << "kill-server";
+        QTest::newRow("input silent") << "suspend";
+    }
+
+    void faultsEndCaptureAndKeepTheRecording() {
+        QFETCH(QString, fault);
+        // The stream is killed on the suite's server (PulseAudio or PipeWire); the other faults
+        // need a server of the test's own.
+        std::optional<PrivateSoundServer> server;
+        std::optional<ScopedEnv> address;
+        if (fault != QLatin1String("kill-stream")) {
+            server.emplace(path(QStringLiteral("fault-") + fault),
+                           QStringList{QStringLiteral("module-null-sink sink_name=own")});
+            QVERIFY2(server->started(), "the test's own sound server did not start");
+            address.emplace("PULSE_SERVER", server->address());
+            pactl({QStringLiteral("set-default-source"), QStringLiteral("own.monitor")});
+        }
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("fault.wav"));
+        QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
+        QTest::qWait(700);
+        const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
+        if (fault == QLatin1String("kill-stream")) {
+            velmora::test::PulseControl control;
+            QVERIFY(control.ready());
+            const auto outputs = control.ownSourceOutputs();
+            QCOMPARE(outputs.size(), 1);
+            QVERIFY(control.killSourceOutput(outputs.first()));
+        } else if (fault == QLatin1String("kill-server")) {
+            server->kill();
+        } else {
+            pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")});
+        }
+        QVERIFY(waitFor(faulted, PulseRecorder::kSilentTimeoutMs + 2000));
+        QVERIFY(!faulted.first().first().toString().isEmpty());
+        qInfo("%s: %s", qPrintable(fault), qPrintable(faulted.first().first().toString()));
+        QVERIFY(!recorder.isRecording());
+        QVERIFY(!recorder.stop());
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QCOMPARE(wav->info.frames * 2, recorder.recordedLength());
+        QVERIFY2(wav->seconds() >= before - 0.1, qPrintable(QString::number(wav->seconds())));
+    }
+
+    void fullDiskEndsCaptureAndKeepsWhatFitted() {
+        const AudioFormat format{2, 44100, 16};
+        const rlim_t limit = 256 * 1024;
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("full.wav"));
+        {
+            const FileSizeLimit full(limit);
+            QVERIFY(startAndWait(recorder, format, file, clock, take));
+            QVERIFY2(waitFor(faulted, 5000), "still recording on a full disk");
+        }
+        QVERIFY(!faulted.first().first().toString().isEmpty());
+        QVERIFY(!recorder.isRecording());
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QCOMPARE(wav->info.frames * frameBytes(format), recorder.recordedLength());
+        QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
+        QVERIFY(wav->seconds() > 1.0);
+        QVERIFY(measureTone(wav->channel(0), format.sampleRate, 16).clean());
+    }
+
+    // Many starts in a row on one recorder, each recording: none may fail.
+    void everyStartRecords() {
+        PulseRecorder recorder;
+        for (int i = 0; i < 20; ++i) {
+            QElapsedTimer clock;
+            Take take;
+            QVERIFY2(startAndWait(recorder, {1, 44100, 16}, path(QStringLiteral("again.wav")),
+                                  clock, take),
+                     qPrintable(QStringLiteral("start %1 failed").arg(i)));
+            QTest::qWait(50);
+            QVERIFY(stopAndWait(recorder));
+            QVERIFY(recorder.recordedLength() > 0);
+        }
+    }
+
+    // A recording still running when the recorder goes is finished into its file.
+    void destroyedWhileRecordingLeavesACompleteFile() {
+        const QString file = path(QStringLiteral("closed.wav"));
+        {
+            PulseRecorder recorder;
+            QElapsedTimer clock;
+            Take take;
+            QVERIFY(startAndWait(recorder, {1, 8000, 16}, file, clock, take));
+            QTest::qWait(800);
+        }
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(wav->seconds() > 0.6, qPrintable(QString::number(wav->seconds())));
+    }
+};
+
+QTEST_GUILESS_MAIN(PulseRecorderTest)
+#include "PulseRecorderTest.moc"
