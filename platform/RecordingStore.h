@@ -36,7 +36,9 @@ struct LeftoverRecording {
 // the user's private application data folder (0700), with each file 0600.
 class RecordingStore {
   public:
-    // QStandardPaths::AppLocalDataLocation, ~/.local/share/velmora on Linux.
+    // The program's QStandardPaths::AppLocalDataLocation, ~/.local/share/velmora on Linux, the
+    // same whatever application name the process has set. Empty when the user has no home
+    // folder, and then create() fails.
     static QString defaultFolder();
 
     explicit RecordingStore(QString folder = defaultFolder());

@@ -21,10 +21,27 @@ class WavWriter {
     // empty, and owned by the writer from now on. Null, with the reason in `reason`, on failure.
     static std::unique_ptr<WavWriter> create(UniqueFd fd, const AudioFormat& format,
                                              QString& reason);
+
+    // How the file makes room for the 36-byte ds64 chunk that RF64 needs before the audio.
+    enum class Rf64Room {
+        // InsertBlock where the file system can insert a block at the start of a file (ext4,
+        // XFS), else ReserveJunk.
+        Automatic,
+        // The canonical 44-byte header; at the crossing one file-system block is inserted in
+        // front of it, which moves no data.
+        InsertBlock,
+        // An 80-byte header with a 36-byte JUNK chunk that the ds64 chunk replaces.
+        ReserveJunk,
+    };
+    // As above, with the layout chosen by the caller (tests and the benchmark). InsertBlock
+    // fails the create where the file system cannot insert.
+    static std::unique_ptr<WavWriter> create(UniqueFd fd, const AudioFormat& format,
+                                             QString& reason, Rf64Room room);
     virtual ~WavWriter() = default;
 
-    // Appends whole frames. False once the file takes no more (disk full, size limit): what
-    // fitted is kept, and reason() says why in words a user can read.
+    // Appends frames; bytes of a frame split between two calls wait for the rest, so that the
+    // file only ever holds whole frames. False once the file takes no more (disk full, size limit):
+    // what fitted is kept, and reason() says why in words a user can read.
     virtual bool append(const void* data, std::size_t bytes) = 0;
     // Brings the header up to date with the frames written and syncs the data to disk, so a
     // crash or a power cut loses at most what came since.

@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+
+namespace velmora::platform {
+
+// Why a file operation failed with the errno value `error`, in words a user can read.
+QString fileErrorReason(int error);
+
+}  // namespace velmora::platform
