@@ -19,7 +19,7 @@
 #include <QFile>
 
 #include "AudioHandles.h"
-#include "MoveIntoPlace.h"
+#include "SaveRecording.h"
 #include "UniqueFd.h"
 
 namespace velmora::platform {
@@ -360,7 +360,7 @@ SaveResult SdlRecorder::save(const QString& path, bool) {
         return {false, QStringLiteral("录音还没有停止")};
     if (state_ != State::Held || temporaryFile_.isEmpty())
         return {false, QStringLiteral("没有可以保存的录音")};
-    SaveResult result = moveIntoPlace(temporaryFile_, path);
+    SaveResult result = saveRecording(temporaryFile_, path, {});
     // Either way the temporary file is gone: renamed into place, or removed after the copy.
     if (result.ok) temporaryFile_.clear();
     return result;

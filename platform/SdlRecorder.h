@@ -28,7 +28,7 @@ class SdlRecorder : public Recorder {
     bool stop() override;
     bool isRecording() const override;
     std::int64_t recordedLength() const override;
-    // Renames or copies the held recording to path (see moveIntoPlace); flag is not used.
+    // Renames or copies the held recording to path (see saveRecording); flag is not used.
     SaveResult save(const QString& path, bool flag) override;
 
     // The temporary file of the recording in progress or held; empty when there is none.

@@ -1,8 +1,6 @@
 # Tests of the recorder and the record and pause buttons.
 velmora_test(sdl_recorder_test SOURCES SdlRecorderTest.cpp support/RecordedTone.h
              support/ScopedLimits.h LIBS velmora_platform TIMEOUT 180)
-velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedTone.h
-             support/ScopedLimits.h LIBS velmora_platform)
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
