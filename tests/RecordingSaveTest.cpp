@@ -1,50 +1,39 @@
-// Saving a real recording: renamed into place on the same file system, copied beside the target
-// and renamed across file systems, the mode a new file of the user gets, and failures that leave
-// the target, the recording and the target's folder as they were.
+// Saving a finished recording: renamed on the same file system, copied through a file beside
+// the target across file systems with progress, the mode a new file of the user gets, and
+// cancels and failures that leave the target, the recording and the target's folder as they
+// were.
 
 #include <sys/stat.h>
 
-#include <chrono>
-#include <thread>
-
 #include <QDir>
-#include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/SdlRecorder.h"
-#include "support/RecordedTone.h"
+#include "platform/SaveRecording.h"
+#include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
 
-using velmora::platform::SdlRecorder;
-using namespace std::chrono_literals;
+using velmora::platform::saveRecording;
+using namespace velmora::test;
 
 namespace {
 
-struct stat statusOf(const QString& path) {
-    struct stat status {};
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0) status.st_ino = 0;
-    return status;
-}
+// Several copy chunks and a part of one.
+constexpr qsizetype kRecordingBytes = 5 * 1024 * 1024 + 4321;
 
-QByteArray contentsOf(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
+struct Progress {
+    QList<std::int64_t> done;
+    std::int64_t total = -1;
+    std::int64_t cancelAt = -1;  // answers false once this much is copied
 
-bool writeFile(const QString& path, const QByteArray& contents) {
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(contents) == contents.size();
-}
-
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
-
-  private:
-    mode_t old_;
+    velmora::platform::SaveProgress callback() {
+        return [this](std::int64_t d, std::int64_t t) {
+            done << d;
+            total = t;
+            return cancelAt < 0 || d < cancelAt;
+        };
+    }
 };
 
 }  // namespace
@@ -52,22 +41,11 @@ class ScopedUmask {
 class RecordingSaveTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // in the system temporary directory
-    QString temporaryDirectory_;
+    QTemporaryDir work_;  // in the system temporary directory, not a tmpfs here
     std::unique_ptr<QTemporaryDir> otherFileSystem_;
-    std::unique_ptr<SdlRecorder> recorder_;
-
-    QStringList temporaryFiles() const { return QDir(temporaryDirectory_).entryList(QDir::Files); }
-
-    // A short recording, held for saving: 44100 Hz 16-bit stereo, about 53 KB.
-    void record() {
-        recorder_ = std::make_unique<SdlRecorder>(temporaryDirectory_);
-        QVERIFY(recorder_->start({2, 44100, 16}));
-        std::this_thread::sleep_for(300ms);
-        QVERIFY(recorder_->stop());
-        QVERIFY(recorder_->recordedLength() > 0);
-        QCOMPARE(temporaryFiles().size(), 1);
-    }
+    QString recordings_;
+    QString recording_;
+    QByteArray recorded_;
 
     QString folder(const QString& kind, const QString& name) {
         const QString base =
@@ -77,28 +55,29 @@ class RecordingSaveTest : public QObject {
         return path;
     }
 
+    QStringList filesIn(const QString& dir) const {
+        return QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    }
+
   private slots:
     void initTestCase() {
-        if (qEnvironmentVariable("VELMORA_TEST_SERVICES") != QLatin1String("1"))
-            QFAIL("needs the private sound server: run it through scripts/with-services.sh");
         QVERIFY(work_.isValid());
-        temporaryDirectory_ = work_.filePath(QStringLiteral("tmp"));
-        QVERIFY(QDir().mkpath(temporaryDirectory_));
         // /dev/shm is a tmpfs on Linux, so normally not where the temporary directory is.
         otherFileSystem_ =
             std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
         QVERIFY(otherFileSystem_->isValid());
         if (statusOf(work_.path()).st_dev == statusOf(otherFileSystem_->path()).st_dev)
             QSKIP("the temporary directory is on the same file system as /dev/shm");
-        // Right after the sound server starts, its input may take a second or two to flow.
-        SdlRecorder warmUp(temporaryDirectory_);
-        QVERIFY(velmora::test::waitUntil([&] { return warmUp.start({}); }, 5000ms));
+        recordings_ = folder(QStringLiteral("same"), QStringLiteral("recordings"));
+        recorded_ = recordingBytes(kRecordingBytes);
     }
 
-    void cleanup() {
-        recorder_.reset();
-        QCOMPARE(temporaryFiles(), QStringList());
+    void init() {
+        recording_ = recordings_ + QStringLiteral("/velmora-1.wav");
+        QVERIFY(writeRecording(recording_, kRecordingBytes));
     }
+
+    void cleanup() { QFile::remove(recording_); }
 
     void savesIntoPlace_data() {
         QTest::addColumn<QString>("fileSystem");  // of the target: "same" or "other"
@@ -106,7 +85,9 @@ class RecordingSaveTest : public QObject {
         QTest::addColumn<bool>("replaces");  // an older file is there
         QTest::newRow("rename, umask 022") << "same" << 022u << false;
         QTest::newRow("rename over a file, umask 027") << "same" << 027u << true;
+        QTest::newRow("rename, umask 077") << "same" << 077u << false;
         QTest::newRow("copy, umask 022") << "other" << 022u << false;
+        QTest::newRow("copy, umask 027") << "other" << 027u << false;
         QTest::newRow("copy over a file, umask 077") << "other" << 077u << true;
     }
 
@@ -114,80 +95,100 @@ class RecordingSaveTest : public QObject {
         QFETCH(QString, fileSystem);
         QFETCH(uint, umask);
         QFETCH(bool, replaces);
-        record();
-        const QString temporary = recorder_->temporaryFile();
-        const auto recordedInode = statusOf(temporary).st_ino;
+        const auto recordedInode = statusOf(recording_).st_ino;
         const QString dir = folder(fileSystem, QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/录音 1.wav");
+        // An older file readable by all, whose mode must not pass to the new one.
         if (replaces) QVERIFY(writeFile(target, "an older file"));
+        QVERIFY(::chmod(QFile::encodeName(dir).constData(), 0755) == 0);
 
+        Progress progress;
         const ScopedUmask mask(umask);
-        const auto saved = recorder_->save(target, true);
+        const auto saved = saveRecording(recording_, target, progress.callback());
         QVERIFY2(saved.ok, qPrintable(saved.reason));
         QVERIFY(saved.reason.isEmpty());
 
         const auto status = statusOf(target);
         QCOMPARE(status.st_mode & 07777, 0666 & ~umask);
-        if (fileSystem == QLatin1String("same"))
+        QCOMPARE(contentsOf(target), recorded_);
+        if (fileSystem == QLatin1String("same")) {
             QCOMPARE(status.st_ino, recordedInode);  // the very file, renamed
-        const auto wav = velmora::test::readRecorded(target);
-        QVERIFY(wav);
-        QCOMPARE(wav->info.frames * 4, recorder_->recordedLength());
-        // Nothing left beside it, and no temporary file of the recording.
-        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"录音 1.wav"});
-        QCOMPARE(temporaryFiles(), QStringList());
-        QCOMPARE(recorder_->temporaryFile(), QString());
+            QCOMPARE(progress.done, QList<std::int64_t>{});
+        } else {
+            // From nothing to all, growing, more than once on the way.
+            QVERIFY(progress.done.size() > 2);
+            QCOMPARE(progress.done.first(), 0);
+            QCOMPARE(progress.done.last(), kRecordingBytes);
+            QCOMPARE(progress.total, kRecordingBytes);
+            QVERIFY(std::is_sorted(progress.done.begin(), progress.done.end()));
+        }
+        // Nothing left beside it, and the recording gone from its folder.
+        QCOMPARE(filesIn(dir), QStringList{"录音 1.wav"});
+        QCOMPARE(filesIn(recordings_), QStringList());
     }
 
     void failedSaveLeavesEverythingAsItWas_data() {
-        QTest::addColumn<QString>("target");
+        QTest::addColumn<QString>("target");  // @same and @other: scratch folders there
         QTest::newRow("an existing file under /proc") << "/proc/version";
         QTest::newRow("a new file under /proc") << "/proc/velmora.wav";
-        QTest::newRow("a missing folder") << "@/missing/1.wav";
-        QTest::newRow("a folder") << "@";
+        QTest::newRow("a place without write permission") << "/sys/velmora.wav";
+        QTest::newRow("a missing folder") << "@same/missing/1.wav";
+        QTest::newRow("a missing folder elsewhere") << "@other/missing/1.wav";
+        QTest::newRow("a folder") << "@same";
+        QTest::newRow("a folder elsewhere") << "@other";
         QTest::newRow("no name") << "";
     }
 
     void failedSaveLeavesEverythingAsItWas() {
         QFETCH(QString, target);
-        target.replace(QLatin1Char('@'), folder(QStringLiteral("same"), QStringLiteral("failed")));
-        record();
-        const QString temporary = recorder_->temporaryFile();
-        const QByteArray recorded = contentsOf(temporary);
+        const QString same = folder(QStringLiteral("same"), QStringLiteral("failed"));
+        const QString other = folder(QStringLiteral("other"), QStringLiteral("failed"));
+        target.replace(QLatin1String("@same"), same).replace(QLatin1String("@other"), other);
         const QByteArray before = contentsOf(target);
 
-        const auto saved = recorder_->save(target, true);
+        Progress progress;
+        const auto saved = saveRecording(recording_, target, progress.callback());
         QVERIFY(!saved.ok);
         QVERIFY2(saved.reason.contains(QRegularExpression(QStringLiteral("\\p{Han}"))),
                  qPrintable(saved.reason));
         QCOMPARE(contentsOf(target), before);
-        QCOMPARE(contentsOf(temporary), recorded);
-
-        // The recording is still there to be saved elsewhere.
-        const QString elsewhere =
-            folder(QStringLiteral("same"), QStringLiteral("elsewhere")) + QStringLiteral("/1.wav");
-        QVERIFY(recorder_->save(elsewhere, true).ok);
-        QCOMPARE(contentsOf(elsewhere), recorded);
+        QCOMPARE(contentsOf(recording_), recorded_);
+        QCOMPARE(filesIn(same), QStringList());
+        QCOMPARE(filesIn(other), QStringList());
     }
 
-    void copyFailingPartWayLeavesTheTargetAlone() {
-        record();
-        const QString dir = folder(QStringLiteral("other"), QStringLiteral("partway"));
+    // A copy that stops part-way, cancelled or out of room, leaves the older file and no part of
+    // the new one, and the recording can still be saved there.
+    void copyStoppedPartWay_data() {
+        QTest::addColumn<bool>("cancel");  // else the disk is full after 1.5 MiB
+        QTest::newRow("cancelled") << true;
+        QTest::newRow("disk full") << false;
+    }
+
+    void copyStoppedPartWay() {
+        QFETCH(bool, cancel);
+        const QString dir =
+            folder(QStringLiteral("other"), QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/1.wav");
         QVERIFY(writeFile(target, "an older file"));
-        const QByteArray recorded = contentsOf(recorder_->temporaryFile());
         {
-            // The copy runs out of room after 16 KB, as on a full disk.
-            const velmora::test::FileSizeLimit full(16 * 1024);
-            const auto saved = recorder_->save(target, true);
+            Progress progress;
+            if (cancel) progress.cancelAt = 2 * 1024 * 1024;
+            // The limit fails writes with EFBIG as a full disk fails them with ENOSPC.
+            std::optional<FileSizeLimit> full;
+            if (!cancel) full.emplace(1536 * 1024);
+            const auto saved = saveRecording(recording_, target, progress.callback());
             QVERIFY(!saved.ok);
-            QVERIFY(!saved.reason.isEmpty());
+            QCOMPARE(saved.reason, cancel ? QStringLiteral("保存已取消")
+                                          : QStringLiteral("文件太大，这个位置存不下"));
+            if (cancel) QCOMPARE(progress.done.last(), progress.cancelAt);
         }
         QCOMPARE(contentsOf(target), QByteArray("an older file"));
-        QCOMPARE(QDir(dir).entryList(QDir::Files | QDir::Hidden), QStringList{"1.wav"});
-        QCOMPARE(contentsOf(recorder_->temporaryFile()), recorded);
-        QVERIFY(recorder_->save(target, true).ok);
-        QCOMPARE(contentsOf(target), recorded);
+        QCOMPARE(filesIn(dir), QStringList{"1.wav"});
+        QCOMPARE(contentsOf(recording_), recorded_);
+
+        QVERIFY(saveRecording(recording_, target, {}).ok);
+        QCOMPARE(contentsOf(target), recorded_);
     }
 };
 

@@ -2,8 +2,6 @@
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/PulseControl.h
              support/RecordedTone.h support/ScopedLimits.h
              LIBS velmora_platform PkgConfig::PULSE TIMEOUT 240)
-velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/RecordedTone.h
-             support/ScopedLimits.h LIBS velmora_platform)
 velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)

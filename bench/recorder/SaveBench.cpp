@@ -12,7 +12,7 @@
 #include <QFile>
 #include <QString>
 
-#include "platform/MoveIntoPlace.h"
+#include "platform/SaveRecording.h"
 
 namespace {
 
@@ -43,7 +43,7 @@ int make(const char* path, long mib) {
 int save(const char* from, const char* to) {
     const auto started = std::chrono::steady_clock::now();
     const auto result =
-        velmora::platform::moveIntoPlace(QFile::decodeName(from), QFile::decodeName(to));
+        velmora::platform::saveRecording(QFile::decodeName(from), QFile::decodeName(to), {});
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
     if (!result.ok) {
         std::fprintf(stderr, "save failed: %s\n", qPrintable(result.reason));

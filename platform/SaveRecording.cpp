@@ -1,0 +1,178 @@
+#include "SaveRecording.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "UniqueFd.h"
+
+namespace velmora::platform {
+
+namespace {
+
+// Large enough that a system call per chunk costs nothing beside the copy, small enough that a
+// cancel is answered at once even on a slow stick.
+constexpr std::size_t kChunk = 1 << 20;
+
+QString reasonFor(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+            return QStringLiteral("没有写入这个位置的权限");
+        case ENOENT:
+            return QStringLiteral("文件夹不存在");
+        case ENOTDIR:
+            return QStringLiteral("路径中有一部分不是文件夹");
+        case EISDIR:
+            return QStringLiteral("已有同名的文件夹");
+        case ENOSPC:
+            return QStringLiteral("磁盘空间不足");
+        case EDQUOT:
+            return QStringLiteral("超出了磁盘配额");
+        case EROFS:
+            return QStringLiteral("这个位置是只读的");
+        case EFBIG:
+            return QStringLiteral("文件太大，这个位置存不下");
+        case ENAMETOOLONG:
+            return QStringLiteral("文件名太长");
+        case EIO:
+            return QStringLiteral("读写磁盘时出错");
+        case EBUSY:
+        case ETXTBSY:
+            return QStringLiteral("文件正被占用");
+        case 0:
+            return QStringLiteral("写入时出错");
+        default:
+            return QStringLiteral("系统错误 %1（%2）")
+                .arg(error)
+                .arg(QString::fromLocal8Bit(std::strerror(error)));
+    }
+}
+
+SaveResult failure(int error) { return {false, reasonFor(error)}; }
+
+// Linux shows the umask in /proc; asking umask() for it would change it for a moment under the
+// other threads.
+mode_t currentUmask() {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (!line.startsWith("Umask:")) continue;
+            bool ok = false;
+            const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+            if (ok) return mode_t(mask);
+        }
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+// Makes a rename in `directory` survive a crash; a failure here loses nothing already saved.
+void syncDirectory(const QString& directory) {
+    UniqueFd dir(
+        ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir) ::fsync(dir.get());
+}
+
+bool writeAll(int fd, const char* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        data += put;
+        size -= std::size_t(put);
+    }
+    return true;
+}
+
+// Copies `in` into a QSaveFile at `to`, which replaces any file there only when complete.
+SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& progress) {
+    struct stat source {};
+    if (::fstat(in, &source) != 0) return failure(errno);
+    const std::int64_t total = source.st_size;
+    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消")};
+
+    QSaveFile out(to);
+    errno = 0;
+    if (!out.open(QIODevice::WriteOnly)) {
+        const int error = errno;
+        // /proc and similar places answer "no such file" for any name they cannot create.
+        if (error == ENOENT && QFileInfo(QFileInfo(to).absolutePath()).isDir())
+            return {false, QStringLiteral("这个位置不能新建文件")};
+        return failure(error);
+    }
+    // The chunks go straight to the descriptor, so that a failed write tells its errno.
+    const int fd = out.handle();
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    std::vector<char> buffer(kChunk);
+    std::int64_t done = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0 || !writeAll(fd, buffer.data(), std::size_t(got))) {
+            const int error = errno;
+            out.cancelWriting();
+            return failure(error);
+        }
+        if (got == 0) break;
+        // What was copied is not read again: no need to keep it in the page cache.
+        ::posix_fadvise(in, done, got, POSIX_FADV_DONTNEED);
+        done += got;
+        if (progress && !progress(done, total)) {
+            out.cancelWriting();
+            return {false, QStringLiteral("保存已取消")};
+        }
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        out.cancelWriting();
+        return failure(error);
+    }
+    // commit() flushes the file to disk before it renames it over the target.
+    errno = 0;
+    if (!out.commit()) return failure(errno);
+    return {true, {}};
+}
+
+}  // namespace
+
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress) {
+    if (to.isEmpty()) return failure(ENOENT);
+    const QFileInfo target(to);
+    if (target.isDir()) return failure(EISDIR);
+    const QByteArray source = QFile::encodeName(from);
+    const mode_t mode = 0666 & ~currentUmask();
+
+    UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    if (!in) return failure(errno);
+
+    // What was recorded must be on disk before it replaces anything.
+    if (::fsync(in.get()) != 0) return failure(errno);
+    if (::rename(source.constData(), QFile::encodeName(to).constData()) == 0) {
+        // The descriptor still names the moved file, which was private until now.
+        ::fchmod(in.get(), mode);
+        syncDirectory(target.absolutePath());
+        return {true, {}};
+    }
+    if (errno != EXDEV) return failure(errno);
+
+    SaveResult copied = copyInto(in.get(), to, mode, progress);
+    if (!copied.ok) return copied;
+    syncDirectory(target.absolutePath());
+    ::unlink(source.constData());
+    return copied;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,4 @@
+# Tests of saving a recording: the move into place, the save dialogs' flow and the recovery of
+# recordings an earlier run left.
+velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles.h
+             support/ScopedLimits.h LIBS velmora_platform)
