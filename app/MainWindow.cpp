@@ -12,7 +12,8 @@
 #include "platform/StatusBar.h"
 #include "platform/Toolkit.h"
 #include "recording/Monitor.h"
-#include "recording/RecordingControl.h"
+#include "recording/Recovery.h"
+#include "recording/SaveFlow.h"
 
 namespace velmora::app {
 
@@ -108,9 +109,20 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
         ownMessages_ = std::make_unique<platform::QtMessageBoxes>(this);
         messages_ = ownMessages_.get();
     }
-    recordingControl_ = std::make_unique<recording::RecordingControl>(
-        recording::RecordingControls{按钮_录制, 按钮_暂停录制, 编辑框1}, services_.recorder,
-        *saveDialog_, *messages_, platform::baseDirectory());
+    if (services_.progress) {
+        progress_ = services_.progress;
+    } else {
+        ownProgress_ = std::make_unique<platform::QtProgressDialogs>(this);
+        progress_ = ownProgress_.get();
+    }
+    saveFlow_ = std::make_unique<recording::SaveFlow>(*saveDialog_, *messages_, *progress_,
+                                                      platform::baseDirectory());
+    session_ = std::make_unique<recording::RecordingSession>(services_.recorder, services_.store,
+                                                             *saveFlow_, *messages_);
+    recovery_ = std::make_unique<recording::Recovery>(*saveFlow_, *messages_);
+    connect(session_.get(), &recording::RecordingSession::stateChanged, this,
+            &MainWindow::showCaptions);
+    connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
@@ -128,9 +140,18 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     setFixedSize(kClientWidth, kClientHeight);
     move(50, 50);
     QTimer::singleShot(0, this, &MainWindow::creationCompleted);
+    // After the other handlers of creationCompleted (the update check) have run: the question
+    // about left-over recordings is modal.
+    connect(this, &MainWindow::creationCompleted, this, &MainWindow::offerLeftovers,
+            Qt::QueuedConnection);
 }
 
-MainWindow::~MainWindow() = default;
+// The session goes before the save flow it uses, and both before the controls.
+MainWindow::~MainWindow() {
+    recovery_.reset();
+    session_.reset();
+    saveFlow_.reset();
+}
 
 void MainWindow::closeEvent(QCloseEvent* event) {
     // Closing the window ends the program, even while an announcement box is still open.
@@ -139,10 +160,22 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::onRecordClicked() {
-    recordingControl_->recordToggle(recording::formatToRecord(formatChoice_));
+    session_->recordClicked(recording::formatToRecord(formatChoice_));
 }
 
-void MainWindow::onPauseClicked() { recordingControl_->pauseToggle(); }
+void MainWindow::onPauseClicked() { session_->pauseClicked(); }
+
+void MainWindow::showCaptions(recording::RecordingSession::State state) {
+    const recording::Captions captions = recording::captionsFor(state);
+    按钮_录制->setText(captions.record);
+    按钮_暂停录制->setEnabled(captions.pauseEnabled);
+    按钮_暂停录制->setText(captions.pause);
+}
+
+void MainWindow::offerLeftovers() {
+    std::vector<platform::LeftoverRecording> leftovers = services_.store.leftovers();
+    if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
+}
 
 void MainWindow::onMonitorTick() {
     recording::monitorTick({状态条, 标签_录制大小, 编辑框1, 按钮1}, services_.recorder);

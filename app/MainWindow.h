@@ -6,8 +6,10 @@
 
 #include "platform/Dialogs.h"
 #include "platform/Recorder.h"
+#include "platform/RecordingStore.h"
 #include "platform/SoundPlayer.h"
 #include "recording/Format.h"
+#include "recording/RecordingSession.h"
 
 class QComboBox;
 class QLabel;
@@ -19,7 +21,8 @@ namespace velmora::platform {
 class StatusBar;
 }
 namespace velmora::recording {
-class RecordingControl;
+class Recovery;
+class SaveFlow;
 }
 
 namespace velmora::app {
@@ -29,8 +32,10 @@ namespace velmora::app {
 struct WindowServices {
     platform::Recorder& recorder;
     platform::SoundPlayer& player;
+    platform::RecordingStore& store;
     platform::FileDialog* saveDialog = nullptr;
     platform::MessageBoxes* messages = nullptr;
+    platform::ProgressDialogs* progress = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -45,6 +50,7 @@ class MainWindow : public QMainWindow {
 
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
+    recording::RecordingSession& session() { return *session_; }
 
     // The controls, named as the window's design names them (also their objectName).
     QLabel* 标签5;
@@ -76,14 +82,20 @@ class MainWindow : public QMainWindow {
     void onMonitorTick();
     void onPlayClicked();
     void onFormatSelectionChanged();
+    void showCaptions(recording::RecordingSession::State state);
+    void offerLeftovers();
 
   private:
     WindowServices services_;
     std::unique_ptr<platform::FileDialog> ownSaveDialog_;
     std::unique_ptr<platform::MessageBoxes> ownMessages_;
+    std::unique_ptr<platform::ProgressDialogs> ownProgress_;
     platform::FileDialog* saveDialog_;
     platform::MessageBoxes* messages_;
-    std::unique_ptr<recording::RecordingControl> recordingControl_;
+    platform::ProgressDialogs* progress_;
+    std::unique_ptr<recording::SaveFlow> saveFlow_;
+    std::unique_ptr<recording::RecordingSession> session_;
+    std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <QFile>
+
 #include "recording/SaveFlow.h"
 
 namespace velmora::recording {
@@ -113,9 +115,13 @@ void RecordingSession::onStartFailed(const QString& reason) {
 
 void RecordingSession::onStopped() {
     if (state_ != State::Holding || !file_) return;
-    // The window is idle while the save dialog is open.
+    // The window is idle while the save dialog is open. The flow holds the file (and its lock)
+    // from here on, and lets it go once the recording is saved or given up.
     setState(State::Idle);
-    saveFlow_.run(file_->path);
+    stopClicked_ = false;
+    saving_ = file_->path;
+    std::shared_ptr<platform::RecordingFile> held = std::move(file_);
+    if (!saveFlow_.start(saving_, held)) saving_.clear();
 }
 
 void RecordingSession::onFaulted(const QString& reason) {
@@ -126,22 +132,21 @@ void RecordingSession::onFaulted(const QString& reason) {
     messages_.warn(QStringLiteral("录音中断"),
                    QStringLiteral("录音意外中断：%1。\n已经录下的声音都保留着，请选择保存的位置。")
                        .arg(reason));
-    stopClicked_ = false;
     setState(State::Holding);
     onStopped();
 }
 
-void RecordingSession::onSaved(const QString& path) {
-    // The file was moved to path; the lock on the old name goes with the object.
-    file_.reset();
-    stopClicked_ = false;
+void RecordingSession::onSaved(const QString& recording, const QString& path) {
+    if (recording != saving_) return;
+    saving_.clear();
     emit saved(path);
 }
 
-void RecordingSession::onSaveCancelled() {
-    if (file_) file_->remove();
-    file_.reset();
-    stopClicked_ = false;
+// A stopped recording that the user chose not to save is written nowhere.
+void RecordingSession::onSaveCancelled(const QString& recording) {
+    if (recording != saving_) return;
+    saving_.clear();
+    QFile::remove(recording);
 }
 
 }  // namespace velmora::recording

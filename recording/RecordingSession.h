@@ -52,8 +52,8 @@ class RecordingSession : public QObject {
     void onStartFailed(const QString& reason);
     void onStopped();
     void onFaulted(const QString& reason);
-    void onSaved(const QString& path);
-    void onSaveCancelled();
+    void onSaved(const QString& recording, const QString& path);
+    void onSaveCancelled(const QString& recording);
 
     platform::Recorder& recorder_;
     platform::RecordingStore& store_;
