@@ -3,6 +3,7 @@
 #include <functional>
 
 #include <QString>
+#include <QStringList>
 
 namespace velmora::platform {
 
@@ -25,6 +26,23 @@ class MessageBoxes {
     // A non-blocking information box with one OK button; closed() runs after the user closed it.
     virtual void inform(const QString& title, const QString& text,
                         std::function<void()> closed) = 0;
+    // A modal question with the given buttons, first the one that goes ahead and last the one
+    // that leaves everything as it is, which closing the box (Escape) also answers. Returns the
+    // index of the button chosen.
+    virtual int ask(const QString& title, const QString& text, const QStringList& buttons) = 0;
+};
+
+// A progress box over the main window for work that runs off the UI thread. It appears only
+// when the work lasts longer than about half a second.
+class ProgressDialogs {
+  public:
+    virtual ~ProgressDialogs() = default;
+    // Starts showing progress from zero; cancelled() runs on the UI thread when the user
+    // presses the cancel button. One box at a time: opening again replaces the last one.
+    virtual void open(const QString& label, std::function<void()> cancelled) = 0;
+    // Done so far, in thousandths.
+    virtual void setValue(int permille) = 0;
+    virtual void close() = 0;
 };
 
 }  // namespace velmora::platform

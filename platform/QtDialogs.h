@@ -3,6 +3,7 @@
 #include "Dialogs.h"
 
 class QFileDialog;
+class QProgressDialog;
 class QWidget;
 
 namespace velmora::platform {
@@ -31,9 +32,29 @@ class QtMessageBoxes : public MessageBoxes {
 
     void warn(const QString& title, const QString& text) override;
     void inform(const QString& title, const QString& text, std::function<void()> closed) override;
+    int ask(const QString& title, const QString& text, const QStringList& buttons) override;
 
   private:
     QWidget* owner_;
+};
+
+// A QProgressDialog, window-modal, with a 取消 button, shown after 500 ms. The one box is kept
+// and reused, so that closing it from a slot that its own setValue() let run (a modal progress
+// dialog processes events there) never deletes it under itself.
+class QtProgressDialogs : public ProgressDialogs {
+  public:
+    explicit QtProgressDialogs(QWidget* owner);
+    ~QtProgressDialogs() override;
+
+    void open(const QString& label, std::function<void()> cancelled) override;
+    void setValue(int permille) override;
+    void close() override;
+
+    QProgressDialog* dialog() const { return dialog_; }
+
+  private:
+    QProgressDialog* dialog_;
+    std::function<void()> cancelled_;
 };
 
 }  // namespace velmora::platform

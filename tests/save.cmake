@@ -2,3 +2,5 @@
 # recordings an earlier run left.
 velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles.h
              support/ScopedLimits.h LIBS velmora_platform)
+velmora_test(save_flow_test SOURCES SaveFlowTest.cpp support/SaveFiles.h support/StandIns.h
+             LIBS velmora_recording)

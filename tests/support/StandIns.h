@@ -80,6 +80,13 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
     QList<std::pair<QString, QString>> warnings;
     QList<std::pair<QString, QString>> informations;
     std::function<void()> lastClosed;
+    struct Question {
+        QString title, text;
+        QStringList buttons;
+    };
+    QList<Question> questions;
+    std::deque<int> answers;      // to the questions, in order; the last button when empty
+    std::function<void()> onAsk;  // runs as each question is asked, before it is answered
 
     void warn(const QString& title, const QString& text) override {
         warnings.append({title, text});
@@ -88,6 +95,47 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
         informations.append({title, text});
         lastClosed = std::move(closed);
     }
+    int ask(const QString& title, const QString& text, const QStringList& buttons) override {
+        questions.append({title, text, buttons});
+        if (onAsk) onAsk();
+        if (answers.empty()) return int(buttons.size()) - 1;
+        const int answer = answers.front();
+        answers.pop_front();
+        return answer;
+    }
+};
+
+// A progress box that logs what it was told; cancel() presses its cancel button.
+class RecordingProgressDialogs : public platform::ProgressDialogs {
+  public:
+    QStringList labels;  // of each open()
+    QList<int> values;
+    int closes = 0;
+    bool isOpen = false;
+    std::function<void()> onOpen;      // runs as each box opens
+    std::function<void(int)> onValue;  // runs after each value is taken
+
+    void open(const QString& label, std::function<void()> cancelled) override {
+        labels << label;
+        cancelled_ = std::move(cancelled);
+        isOpen = true;
+        if (onOpen) onOpen();
+    }
+    void setValue(int permille) override {
+        values << permille;
+        if (onValue) onValue(permille);
+    }
+    void close() override {
+        ++closes;
+        isOpen = false;
+        cancelled_ = nullptr;
+    }
+    void cancel() {
+        if (cancelled_) cancelled_();
+    }
+
+  private:
+    std::function<void()> cancelled_;
 };
 
 class RecordingPlayer : public platform::SoundPlayer {

@@ -1,0 +1,88 @@
+#include "Recovery.h"
+
+#include <cmath>
+
+#include <QFile>
+
+namespace velmora::recording {
+
+namespace {
+const QString kSave = QStringLiteral("保存…");
+const QString kDiscard = QStringLiteral("丢弃");
+const QString kLater = QStringLiteral("以后再说");
+}  // namespace
+
+QString lengthText(double seconds) {
+    const long long total = std::isfinite(seconds) && seconds > 0 ? std::llround(seconds) : 0;
+    const long long hours = total / 3600, minutes = total / 60 % 60, rest = total % 60;
+    const auto two = [](long long n) {
+        return QStringLiteral("%1").arg(n, 2, 10, QLatin1Char('0'));
+    };
+    if (hours > 0)
+        return QStringLiteral("%1 小时 %2 分 %3 秒").arg(hours).arg(two(minutes), two(rest));
+    if (minutes > 0) return QStringLiteral("%1 分 %2 秒").arg(minutes).arg(two(rest));
+    return QStringLiteral("%1 秒").arg(rest);
+}
+
+QString leftoverQuestion(double seconds, const QDateTime& created) {
+    const QString when =
+        created.isValid()
+            ? QStringLiteral("，录制于 %1")
+                  .arg(created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
+            : QString();
+    return QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
+        .arg(lengthText(seconds), when);
+}
+
+Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent)
+    : QObject(parent), flow_(flow), messages_(messages) {
+    connect(&flow_, &SaveFlow::saved, this,
+            [this](const QString& recording, const QString&) { flowEnded(recording); });
+    connect(&flow_, &SaveFlow::cancelled, this, &Recovery::flowEnded);
+}
+
+void Recovery::offer(std::vector<platform::LeftoverRecording> leftovers) {
+    for (auto& leftover : leftovers) waiting_.push_back(std::move(leftover));
+    askLater();
+}
+
+// Each question starts from the event loop, not from inside the last answer or its save.
+void Recovery::askLater() {
+    QMetaObject::invokeMethod(this, &Recovery::next, Qt::QueuedConnection);
+}
+
+void Recovery::next() {
+    if (!saving_.isEmpty()) return;
+    if (waiting_.empty()) {
+        emit done();
+        return;
+    }
+    platform::LeftoverRecording leftover = std::move(waiting_.front());
+    waiting_.pop_front();
+    if (!leftover.file) return askLater();
+    const QString path = leftover.file->path;
+    const int answer = messages_.ask(QStringLiteral("发现未保存的录音"),
+                                     leftoverQuestion(leftover.seconds, leftover.created),
+                                     {kSave, kDiscard, kLater});
+    if (answer == 0) {
+        // The flow holds the locked file until the recording is saved. Cancelling the save
+        // dialog keeps a recovered recording for the next start, unlike a new one: it was
+        // offered again because it matters, and keeping it loses nothing.
+        saving_ = path;
+        if (flow_.start(path, std::shared_ptr<platform::RecordingFile>(std::move(leftover.file))))
+            return;
+        saving_.clear();
+    } else if (answer == 1) {
+        QFile::remove(path);
+    }
+    // Otherwise the file stays, unlocked once `leftover` goes, for the next start.
+    askLater();
+}
+
+void Recovery::flowEnded(const QString& recording) {
+    if (saving_.isEmpty() || recording != saving_) return;
+    saving_.clear();
+    askLater();
+}
+
+}  // namespace velmora::recording

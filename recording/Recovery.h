@@ -1,0 +1,47 @@
+#pragma once
+
+#include <deque>
+#include <vector>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "platform/Dialogs.h"
+#include "platform/RecordingStore.h"
+#include "recording/SaveFlow.h"
+
+namespace velmora::recording {
+
+// "1 分 05 秒": the length of a recording in whole seconds, with hours when there are any.
+QString lengthText(double seconds);
+// The question about one left-over recording: its length and when it was made.
+QString leftoverQuestion(double seconds, const QDateTime& created);
+
+// Offers back the recordings an earlier run left without saving them, one question box each,
+// one after the other: 保存… saves it through the save flow, 丢弃 removes it, and 以后再说 (or
+// closing the box) keeps it for the next start.
+class Recovery : public QObject {
+    Q_OBJECT
+
+  public:
+    Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent = nullptr);
+
+    // Asks about each in turn; done() comes after the last answer and its save.
+    void offer(std::vector<platform::LeftoverRecording> leftovers);
+
+  signals:
+    void done();
+
+  private:
+    void next();
+    void askLater();
+    void flowEnded(const QString& recording);
+
+    SaveFlow& flow_;
+    platform::MessageBoxes& messages_;
+    std::deque<platform::LeftoverRecording> waiting_;
+    QString saving_;  // the recording the flow saves for us
+};
+
+}  // namespace velmora::recording

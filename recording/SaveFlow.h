@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <QObject>
+#include <QString>
+
+#include "platform/Dialogs.h"
+#include "platform/Recorder.h"
+
+namespace velmora::recording {
+
+// The save of a finished recording, from the save dialog to the file in place: the dialog
+// proposes 1.wav in the base directory; the recording is then renamed or copied there on a
+// thread of its own, behind a progress box, while the window goes on. A failed or cancelled
+// copy is told (保存失败) and the dialog asked again, so a recording is given up only when the
+// user cancels the dialog.
+class SaveFlow : public QObject {
+    Q_OBJECT
+
+  public:
+    SaveFlow(platform::FileDialog& saveDialog, platform::MessageBoxes& messages,
+             platform::ProgressDialogs& progress, QString baseDirectory, QObject* parent = nullptr);
+    // Cancels a copy under way, which leaves the recording where it was, and waits for its
+    // thread.
+    ~SaveFlow() override;
+
+    // Starts saving the recording at `recording`: shows the save dialog (modal) and returns
+    // once the copy runs or the dialog was cancelled. Returns false, doing nothing, while busy.
+    // `keep` is whatever holds the recording open (its locked file): the flow lets it go on
+    // the copy's thread once the recording is saved, where closing the last descriptor of a
+    // large removed file takes a while, or on the UI thread after `cancelled`.
+    bool start(const QString& recording, std::shared_ptr<void> keep = {});
+    // From start() until saved or cancelled.
+    bool busy() const { return !recording_.isEmpty(); }
+
+  signals:
+    // The recording that was at `recording` is now the file at `path`.
+    void saved(const QString& recording, const QString& path);
+    // The user cancelled the save dialog; the recording is still at `recording`.
+    void cancelled(const QString& recording);
+
+  private:
+    void ask();
+    void copy();
+    void showProgress();
+    void copied(const platform::SaveResult& result, std::shared_ptr<void> keep);
+
+    platform::FileDialog& saveDialog_;
+    platform::MessageBoxes& messages_;
+    platform::ProgressDialogs& progress_;
+    QString baseDirectory_;
+
+    QString recording_;  // empty when not busy
+    QString target_;
+    std::shared_ptr<void> keep_;  // while not copying
+    std::thread worker_;
+    bool copying_ = false;
+    std::atomic<bool> cancel_{false};
+    std::atomic<int> permille_{0};
+    std::atomic<bool> progressPosted_{false};
+};
+
+}  // namespace velmora::recording

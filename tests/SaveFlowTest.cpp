@@ -1,0 +1,229 @@
+// The save flow with scripted dialogs and real files: the dialog cancelled, a save by rename and
+// by copy, a failed save told and asked again, a copy cancelled from the progress box, the event
+// loop running on while a copy runs, and the flow destroyed in the middle of a copy.
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+#include "platform/Toolkit.h"
+#include "recording/SaveFlow.h"
+#include "support/SaveFiles.h"
+#include "support/StandIns.h"
+
+using velmora::recording::SaveFlow;
+using namespace velmora::test;
+
+namespace {
+
+constexpr qsizetype kSmall = 64 * 1024 + 17;
+constexpr qsizetype kLarge = 64 * 1024 * 1024;
+
+// What holds a recording open, and on which thread it was let go.
+struct Holder {
+    std::thread::id* releasedOn;
+    ~Holder() { *releasedOn = std::this_thread::get_id(); }
+};
+
+}  // namespace
+
+class SaveFlowTest : public QObject {
+    Q_OBJECT
+
+    QTemporaryDir work_;  // not a tmpfs here
+    std::unique_ptr<QTemporaryDir> shm_;
+    QString base_;
+    QString recording_;
+
+    ScriptedFileDialog dialog_;
+    RecordingMessageBoxes messages_;
+    RecordingProgressDialogs progress_;
+    std::unique_ptr<SaveFlow> flow_;
+    std::unique_ptr<QSignalSpy> saved_, cancelled_;
+
+    QString proposed() const {
+        return velmora::platform::fileInDirectory(base_, QStringLiteral("1.wav"));
+    }
+    QString other(const QString& name) const { return shm_->filePath(name); }
+    QString same(const QString& name) const { return work_.filePath(name); }
+
+    // The flow has ended when it said so: saved or cancelled.
+    bool waitForEnd() {
+        return QTest::qWaitFor([&] { return saved_->size() + cancelled_->size() > 0; }, 20000);
+    }
+
+  private slots:
+    void initTestCase() {
+        QVERIFY(work_.isValid());
+        shm_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        QVERIFY(shm_->isValid());
+        if (statusOf(work_.path()).st_dev == statusOf(shm_->path()).st_dev)
+            QSKIP("the temporary directory is on the same file system as /dev/shm");
+        base_ = work_.filePath(QStringLiteral("base"));
+        QVERIFY(QDir().mkpath(base_));
+        recording_ = work_.filePath(QStringLiteral("velmora-1.wav"));
+    }
+
+    void init() {
+        QVERIFY(writeRecording(recording_, kSmall));
+        dialog_ = {};
+        messages_ = {};
+        progress_ = {};
+        flow_ = std::make_unique<SaveFlow>(dialog_, messages_, progress_, base_);
+        saved_ = std::make_unique<QSignalSpy>(flow_.get(), &SaveFlow::saved);
+        cancelled_ = std::make_unique<QSignalSpy>(flow_.get(), &SaveFlow::cancelled);
+    }
+
+    void cleanup() {
+        flow_.reset();
+        QFile::remove(recording_);
+        for (const QString& name : QDir(shm_->path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(other(name));
+    }
+
+    void cancellingTheDialogGivesTheRecordingBack() {
+        dialog_.answers = {QString()};
+        std::thread::id releasedOn;
+        QVERIFY(flow_->start(recording_, std::make_shared<Holder>(&releasedOn)));
+        QCOMPARE(cancelled_->size(), 1);
+        QCOMPARE(cancelled_->first().first().toString(), recording_);
+        QCOMPARE(saved_->size(), 0);
+        QVERIFY(!flow_->busy());
+        QCOMPARE(releasedOn, std::this_thread::get_id());
+        QCOMPARE(dialog_.proposed, QStringList{proposed()});
+        QCOMPARE(progress_.labels, QStringList());
+        QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
+    }
+
+    void saves_data() {
+        QTest::addColumn<bool>("copies");  // to another file system; else a rename
+        QTest::newRow("rename") << false;
+        QTest::newRow("copy") << true;
+    }
+
+    void saves() {
+        QFETCH(bool, copies);
+        const QString target =
+            copies ? other(QStringLiteral("录音.wav")) : same(QStringLiteral("录音.wav"));
+        QVERIFY(writeFile(target, "an older file"));
+        dialog_.answers = {target};
+        std::thread::id releasedOn;
+        QVERIFY(flow_->start(recording_, std::make_shared<Holder>(&releasedOn)));
+        // Not before the event loop runs: the save is on a thread of its own.
+        QCOMPARE(saved_->size(), 0);
+        QVERIFY(flow_->busy());
+        QVERIFY(!flow_->start(recording_));  // one save at a time
+
+        QVERIFY(waitForEnd());
+        QCOMPARE(saved_->size(), 1);
+        QCOMPARE(saved_->first(), (QVariantList{recording_, target}));
+        QCOMPARE(cancelled_->size(), 0);
+        QVERIFY(!flow_->busy());
+        QCOMPARE(contentsOf(target), recordingBytes(kSmall));
+        QVERIFY(!QFile::exists(recording_));
+        // Let go where closing it may take a while.
+        QVERIFY(releasedOn != std::thread::id());
+        QVERIFY(releasedOn != std::this_thread::get_id());
+        QCOMPARE(progress_.labels, QStringList{QStringLiteral("正在保存…")});
+        QCOMPARE(progress_.closes, 1);
+        QCOMPARE(messages_.warnings, {});
+        QFile::remove(target);
+    }
+
+    // Each failure is told with the path and why, and the dialog proposes 1.wav again.
+    void failedOrCancelledCopyIsToldAndAskedAgain_data() {
+        QTest::addColumn<QString>("first");    // where the first save goes
+        QTest::addColumn<bool>("cancelCopy");  // from the progress box, as it opens
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("failed") << "/proc/velmora.wav" << false << "这个位置不能新建文件";
+        QTest::newRow("copy cancelled") << "@other" << true << "保存已取消";
+    }
+
+    void failedOrCancelledCopyIsToldAndAskedAgain() {
+        QFETCH(QString, first);
+        QFETCH(bool, cancelCopy);
+        QFETCH(QString, reason);
+        if (first == QLatin1String("@other")) first = other(QStringLiteral("1.wav"));
+        if (cancelCopy) QVERIFY(writeFile(first, "an older file"));
+        const QByteArray before = contentsOf(first);
+        const QString second = other(QStringLiteral("2.wav"));
+        dialog_.answers = {first, second};
+        bool cancelled = false;
+        progress_.onOpen = [&] {
+            if (cancelCopy && !std::exchange(cancelled, true)) progress_.cancel();
+        };
+
+        QVERIFY(flow_->start(recording_));
+        QVERIFY(waitForEnd());
+        QCOMPARE(messages_.warnings.size(), 1);
+        QCOMPARE(messages_.warnings[0].first, QStringLiteral("保存失败"));
+        QCOMPARE(messages_.warnings[0].second,
+                 QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。").arg(first, reason));
+        QCOMPARE(dialog_.proposed, QStringList(2, proposed()));
+        QCOMPARE(contentsOf(first), before);
+        QCOMPARE(saved_->size(), 1);
+        QCOMPARE(saved_->first(), (QVariantList{recording_, second}));
+        QCOMPARE(contentsOf(second), recordingBytes(kSmall));
+        QCOMPARE(progress_.closes, 2);
+        QVERIFY(!progress_.isOpen);
+    }
+
+    void failedThenCancelledKeepsTheRecording() {
+        dialog_.answers = {QStringLiteral("/proc/velmora.wav"), QString()};
+        QVERIFY(flow_->start(recording_));
+        QVERIFY(waitForEnd());
+        QCOMPARE(messages_.warnings.size(), 1);
+        QCOMPARE(cancelled_->size(), 1);
+        QCOMPARE(saved_->size(), 0);
+        QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
+    }
+
+    // Progress comes to the UI thread while the copy runs, and timers keep ticking.
+    void eventLoopRunsDuringTheCopy() {
+        QVERIFY(writeRecording(recording_, kLarge));
+        const QString target = other(QStringLiteral("1.wav"));
+        dialog_.answers = {target};
+        int ticks = 0;
+        int ticksAtFirstValue = -1;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(2);
+        progress_.onValue = [&](int) {
+            if (ticksAtFirstValue < 0) ticksAtFirstValue = ticks;
+        };
+        QVERIFY(flow_->start(recording_));
+        QVERIFY(waitForEnd());
+        QCOMPARE(saved_->size(), 1);
+        QVERIFY(!progress_.values.isEmpty());
+        QVERIFY(progress_.values.first() < 1000);
+        QVERIFY(std::is_sorted(progress_.values.begin(), progress_.values.end()));
+        QVERIFY(progress_.values.last() <= 1000);
+        QVERIFY2(ticks > ticksAtFirstValue, qPrintable(QString::number(ticks)));
+        QCOMPARE(contentsOf(target).size(), kLarge);
+    }
+
+    // The flow going away mid-copy cancels it: the recording stays whole, or it was saved whole.
+    void destroyedDuringACopy() {
+        QVERIFY(writeRecording(recording_, kLarge));
+        const QString target = other(QStringLiteral("1.wav"));
+        dialog_.answers = {target};
+        QVERIFY(flow_->start(recording_));
+        QTest::qWait(5);
+        flow_.reset();
+        QCoreApplication::processEvents();
+        const QStringList left = QDir(shm_->path()).entryList(QDir::Files | QDir::Hidden);
+        if (QFile::exists(recording_)) {
+            QCOMPARE(left, QStringList());
+            QCOMPARE(contentsOf(recording_), recordingBytes(kLarge));
+        } else {
+            QCOMPARE(left, QStringList{"1.wav"});
+            QCOMPARE(contentsOf(target), recordingBytes(kLarge));
+        }
+    }
+};
+
+QTEST_GUILESS_MAIN(SaveFlowTest)
+#include "SaveFlowTest.moc"
