@@ -8,7 +8,8 @@
 #include "platform/CurlHttpReader.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SdlPlayer.h"
-#include "platform/SdlRecorder.h"
+#include "platform/PulseRecorder.h"
+#include "platform/RecordingStore.h"
 #include "platform/Toolkit.h"
 #include "update/UpdateCheck.h"
 
@@ -19,10 +20,12 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
 
-    auto recorder = std::make_unique<platform::SdlRecorder>();
+    QCoreApplication::setApplicationName(QStringLiteral("velmora"));
+    platform::RecordingStore store;
+    auto recorder = std::make_unique<platform::PulseRecorder>();
     auto player = std::make_unique<platform::SdlPlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
-    auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player});
+    auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player, store});
     app::MainWindow* shown = window.get();
     QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [shown, &browser] {
         update::startInBackground(std::make_unique<platform::CurlHttpReader>(), shown,

@@ -61,7 +61,8 @@ class RecordingSession : public QObject {
     platform::MessageBoxes& messages_;
     State state_ = State::Idle;
     bool stopClicked_ = false;                       // Holding because of a stop, not a fault
-    std::unique_ptr<platform::RecordingFile> file_;  // the recording being made or saved
+    std::unique_ptr<platform::RecordingFile> file_;  // the recording being made
+    QString saving_;  // the recording handed to the save flow
 };
 
 // What the two buttons show in each state.

@@ -21,6 +21,7 @@ class MainWindowTest : public QObject {
     velmora::test::RecordingPlayer player_;
     velmora::test::ScriptedFileDialog dialog_;
     velmora::test::RecordingMessageBoxes messages_;
+    velmora::test::ScratchStore store_;
     std::unique_ptr<MainWindow> window_;
 
     QWidget* control(const QString& name) {
@@ -32,7 +33,7 @@ class MainWindowTest : public QObject {
   private slots:
     void init() {
         window_ = std::make_unique<MainWindow>(
-            velmora::app::WindowServices{recorder_, player_, &dialog_, &messages_});
+            velmora::app::WindowServices{recorder_, player_, store_.store, &dialog_, &messages_});
     }
     void cleanup() { window_.reset(); }
 

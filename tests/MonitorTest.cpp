@@ -91,7 +91,8 @@ class MonitorTest : public QObject {
         velmora::test::RecordingPlayer player;
         velmora::test::ScriptedFileDialog dialog;
         velmora::test::RecordingMessageBoxes messages;
-        velmora::app::MainWindow window({recorder, player, &dialog, &messages});
+        velmora::test::ScratchStore store;
+        velmora::app::MainWindow window({recorder, player, store.store, &dialog, &messages});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* size = window.标签_录制大小;

@@ -14,7 +14,7 @@
 
 #include "app/MainWindow.h"
 #include "platform/SdlPlayer.h"
-#include "platform/SdlRecorder.h"
+#include "platform/PulseRecorder.h"
 #include "platform/StatusBar.h"
 #include "recording/Monitor.h"
 #include "support/OutputCapture.h"
@@ -32,13 +32,14 @@ class PlaybackEndToEndTest : public QObject {
     void recordSaveAndHearItBack() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        velmora::platform::SdlRecorder recorder(dir.path());
+        velmora::platform::PulseRecorder recorder;
         velmora::platform::SdlPlayer player;
+        velmora::platform::RecordingStore store(dir.filePath(QStringLiteral("recordings")));
         velmora::test::ScriptedFileDialog dialog;
         velmora::test::RecordingMessageBoxes messages;
         const QString saved = dir.filePath(QStringLiteral("第一次 录音.wav"));
         dialog.answers.push_back(saved);
-        velmora::app::MainWindow window({recorder, player, &dialog, &messages});
+        velmora::app::MainWindow window({recorder, player, store, &dialog, &messages});
 
         // What each tick left in the status bar and the size label.
         QStringList states, sizes;
@@ -59,7 +60,7 @@ class PlaybackEndToEndTest : public QObject {
         const int recordingFrom = int(sizes.size());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedLength() >= 150 * 1024, 10000);
         QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
-        QCOMPARE(window.编辑框1->text(), saved);
+        QTRY_COMPARE_WITH_TIMEOUT(window.编辑框1->text(), saved, 5000);
         QVERIFY(QFile::exists(saved));
         const QString held = velmora::recording::recordedSizeText(recorder.recordedLength());
 

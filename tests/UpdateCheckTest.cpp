@@ -79,6 +79,7 @@ class UpdateCheckTest : public QObject {
     Q_OBJECT
 
     velmora::test::ScriptedRecorder recorder_;
+    velmora::test::ScratchStore store_;
     velmora::test::RecordingPlayer player_;
     velmora::test::ScriptedFileDialog dialog_;
 
@@ -197,7 +198,7 @@ class UpdateCheckTest : public QObject {
     }
 
     void theWindowsBoxIsPlainNonBlockingWithOneOk() {
-        velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+        velmora::app::MainWindow window({recorder_, player_, store_.store, &dialog_, nullptr});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         RecordingUrlOpener browser;
@@ -231,7 +232,7 @@ class UpdateCheckTest : public QObject {
     void closingTheWindowWithTheBoxOpenOpensNothing() {
         RecordingUrlOpener browser;
         {
-            velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+            velmora::app::MainWindow window({recorder_, player_, store_.store, &dialog_, nullptr});
             window.show();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             velmora::update::present(announcementOf("1.2|https://x.example/"), window.messages(),

@@ -2,7 +2,7 @@
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/PulseControl.h
              support/RecordedTone.h support/ScopedLimits.h
              LIBS velmora_platform PkgConfig::PULSE TIMEOUT 240)
-velmora_test(recording_control_test SOURCES RecordingControlTest.cpp support/StandIns.h
+velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
 # Its gap checks read the tone sample by sample; the sine player that feeds the input can

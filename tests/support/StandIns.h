@@ -8,42 +8,36 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "platform/Dialogs.h"
 #include "platform/Recorder.h"
+#include "platform/RecordingStore.h"
 #include "platform/SoundPlayer.h"
 
 namespace velmora::test {
 
-// A recorder whose every answer is set by the test; calls are logged by name.
+// A recorder whose every answer is set by the test; calls are logged by name. Its signals are
+// emitted by the test, as the real recorder's thread would.
 class ScriptedRecorder : public platform::Recorder {
   public:
-    bool startResult = true, pauseResult = true, resumeResult = true, stopResult = true;
+    bool pauseResult = true, resumeResult = true, stopResult = true;
     bool recording = false;
     std::int64_t length = 0;
-    std::deque<platform::SaveResult> saveResults;  // answered in order; success when empty
     QStringList calls;
-    QStringList savedPaths;
     platform::AudioFormat lastFormat;
+    platform::UniqueFd file;  // what the last start was given to write into
 
-    bool start(const platform::AudioFormat& format) override {
+    void start(const platform::AudioFormat& format, platform::UniqueFd into) override {
         calls << QStringLiteral("start");
         lastFormat = format;
-        return startResult;
+        file = std::move(into);
     }
     bool pause() override { return log(QStringLiteral("pause"), pauseResult); }
     bool resume() override { return log(QStringLiteral("resume"), resumeResult); }
     bool stop() override { return log(QStringLiteral("stop"), stopResult); }
     bool isRecording() const override { return recording; }
     std::int64_t recordedLength() const override { return length; }
-    platform::SaveResult save(const QString& path, bool) override {
-        calls << QStringLiteral("save");
-        savedPaths << path;
-        if (saveResults.empty()) return {true, {}};
-        auto result = saveResults.front();
-        saveResults.pop_front();
-        return result;
-    }
 
   private:
     bool log(const QString& name, bool result) {
@@ -136,6 +130,12 @@ class RecordingProgressDialogs : public platform::ProgressDialogs {
 
   private:
     std::function<void()> cancelled_;
+};
+
+// A recordings folder of the test's own, removed with it.
+struct ScratchStore {
+    QTemporaryDir dir;
+    platform::RecordingStore store{dir.filePath(QStringLiteral("recordings"))};
 };
 
 class RecordingPlayer : public platform::SoundPlayer {
