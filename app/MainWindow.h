@@ -23,7 +23,7 @@ class StatusBar;
 namespace velmora::recording {
 class Recovery;
 class SaveFlow;
-}
+}  // namespace velmora::recording
 
 namespace velmora::app {
 

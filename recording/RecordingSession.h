@@ -62,7 +62,7 @@ class RecordingSession : public QObject {
     State state_ = State::Idle;
     bool stopClicked_ = false;                       // Holding because of a stop, not a fault
     std::unique_ptr<platform::RecordingFile> file_;  // the recording being made
-    QString saving_;  // the recording handed to the save flow
+    QString saving_;                                 // the recording handed to the save flow
 };
 
 // What the two buttons show in each state.

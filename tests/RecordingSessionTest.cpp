@@ -69,42 +69,40 @@ class RecordingSessionTest : public QObject {
         const QStringList none;
         const QStringList start{"start"};
         const QStringList startStop{"start", "stop"};
-        QTest::newRow("start asked") << QStringList{"record"} << "" << none << State::Starting
-                                     << start << 0 << 0 << "" << 1;
+        QTest::newRow("start asked")
+            << QStringList{"record"} << "" << none << State::Starting << start << 0 << 0 << "" << 1;
         QTest::newRow("second click while starting")
-            << QStringList{"record", "record"} << "" << none << State::Starting << start << 0
-            << 0 << "" << 1;
+            << QStringList{"record", "record"} << "" << none << State::Starting << start << 0 << 0
+            << "" << 1;
         QTest::newRow("started") << QStringList{"record", "started"} << "" << none
                                  << State::Recording << start << 0 << 0 << "" << 1;
         QTest::newRow("start failed: window as before, file gone")
-            << QStringList{"record", "startFailed"} << "" << none << State::Idle << start << 0
-            << 0 << "" << 0;
-        QTest::newRow("no folder: no start")
-            << QStringList{"nofolder", "record"} << "" << none << State::Idle << none << 0 << 0
+            << QStringList{"record", "startFailed"} << "" << none << State::Idle << start << 0 << 0
             << "" << 0;
+        QTest::newRow("no folder: no start") << QStringList{"nofolder", "record"} << "" << none
+                                             << State::Idle << none << 0 << 0 << "" << 0;
         QTest::newRow("pause") << QStringList{"record", "started", "pause"} << "" << none
                                << State::Paused << QStringList{"start", "pause"} << 0 << 0 << ""
                                << 1;
         QTest::newRow("pause refused")
             << QStringList{"record", "started", "pause"} << "pause" << none << State::Recording
             << QStringList{"start", "pause"} << 0 << 0 << "" << 1;
-        QTest::newRow("resume")
-            << QStringList{"record", "started", "pause", "pause"} << "" << none
-            << State::Recording << QStringList{"start", "pause", "resume"} << 0 << 0 << "" << 1;
+        QTest::newRow("resume") << QStringList{"record", "started", "pause", "pause"} << "" << none
+                                << State::Recording << QStringList{"start", "pause", "resume"} << 0
+                                << 0 << "" << 1;
         QTest::newRow("resume refused")
             << QStringList{"record", "started", "pause", "pause"} << "resume" << none
             << State::Paused << QStringList{"start", "pause", "resume"} << 0 << 0 << "" << 1;
         QTest::newRow("pause while idle does nothing")
             << QStringList{"pause"} << "" << none << State::Idle << none << 0 << 0 << "" << 0;
         QTest::newRow("stop refused") << QStringList{"record", "started", "record"} << "stop"
-                                      << none << State::Recording << startStop << 0 << 0 << ""
-                                      << 1;
+                                      << none << State::Recording << startStop << 0 << 0 << "" << 1;
         QTest::newRow("stop: holding until the file is complete")
             << QStringList{"record", "started", "record"} << "" << QStringList{"a.wav"}
             << State::Holding << startStop << 0 << 0 << "" << 1;
         QTest::newRow("stop and save")
-            << QStringList{"record", "started", "record", "stopped"} << ""
-            << QStringList{"a.wav"} << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
+            << QStringList{"record", "started", "record", "stopped"} << "" << QStringList{"a.wav"}
+            << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
         QTest::newRow("stop while paused and save")
             << QStringList{"record", "started", "pause", "record", "stopped"} << ""
             << QStringList{"a.wav"} << State::Idle << QStringList{"start", "pause", "stop"} << 1
@@ -116,19 +114,17 @@ class RecordingSessionTest : public QObject {
             << QStringList{"record", "started", "faulted"} << "" << QStringList{"a.wav"}
             << State::Idle << start << 1 << 1 << "a.wav" << 0;
         QTest::newRow("fault while paused")
-            << QStringList{"record", "started", "pause", "faulted"} << ""
-            << QStringList{"a.wav"} << State::Idle << QStringList{"start", "pause"} << 1 << 1
-            << "a.wav" << 0;
+            << QStringList{"record", "started", "pause", "faulted"} << "" << QStringList{"a.wav"}
+            << State::Idle << QStringList{"start", "pause"} << 1 << 1 << "a.wav" << 0;
         QTest::newRow("fault after the stop click only shortens the tail")
-            << QStringList{"record", "started", "record", "faulted"} << ""
-            << QStringList{"a.wav"} << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
+            << QStringList{"record", "started", "record", "faulted"} << "" << QStringList{"a.wav"}
+            << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
         QTest::newRow("a click while the last recording is saved does nothing")
             << QStringList{"record", "started", "record", "stopped", "record"} << ""
             << QStringList{"a.wav"} << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
         QTest::newRow("a new recording after a save")
             << QStringList{"record", "started", "record", "stopped", "saved", "record", "started"}
-            << ""
-            << QStringList{"a.wav"} << State::Recording
+            << "" << QStringList{"a.wav"} << State::Recording
             << QStringList{"start", "stop", "start"} << 1 << 0 << "a.wav" << 1;
     }
 
@@ -170,7 +166,8 @@ class RecordingSessionTest : public QObject {
             if (step == QLatin1String("record")) session.recordClicked({1, 8000, 16});
             if (step == QLatin1String("pause")) session.pauseClicked();
             if (step == QLatin1String("started")) emit recorder.started();
-            if (step == QLatin1String("startFailed")) emit recorder.startFailed(QStringLiteral("无"));
+            if (step == QLatin1String("startFailed"))
+                emit recorder.startFailed(QStringLiteral("无"));
             if (step == QLatin1String("stopped")) emit recorder.stopped();
             if (step == QLatin1String("faulted"))
                 emit recorder.faulted(QStringLiteral("录音输入断开了"));
@@ -183,9 +180,11 @@ class RecordingSessionTest : public QObject {
         QCOMPARE(recorder.calls, calls);
         QCOMPARE(dialog.proposed.size(), dialogs);
         for (const QString& proposed : dialog.proposed)
-            QCOMPARE(proposed, velmora::platform::fileInDirectory(work.path(), QStringLiteral("1.wav")));
+            QCOMPARE(proposed,
+                     velmora::platform::fileInDirectory(work.path(), QStringLiteral("1.wav")));
         QCOMPARE(messages.warnings.size(), warnings);
-        if (warnings) QVERIFY(messages.warnings.first().second.contains(QStringLiteral("录音输入断开了")));
+        if (warnings)
+            QVERIFY(messages.warnings.first().second.contains(QStringLiteral("录音输入断开了")));
         if (saved.isEmpty()) {
             QCOMPARE(savedSpy.size(), 0);
         } else {

@@ -1,11 +1,11 @@
 """Recording from the window of the built program, with the mouse and keyboard on a real X server
 and the private sound server's sine input:
 
-1. start a recording and close the window while it runs: the program exits 0 at once and leaves
-   nothing in TMPDIR;
+1. start a recording and close the window while it runs: the program exits 0 at once, leaves
+   nothing in TMPDIR and keeps the recording, complete, in the user's data folder;
 2. choose stereo, 8000 Hz and 8 bits, record, stop and confirm the save dialog's proposal: 1.wav
    in the working directory holds the tone in that format for the time recorded (read by soxi
-   and sox), and again nothing is left in TMPDIR.
+   and sox), and nothing is left in TMPDIR or the data folder.
 
     python3 record_from_window.py PROGRAM
 """
@@ -95,12 +95,19 @@ def wait_for_input():
     raise AssertionError("the sound server's input delivers nothing")
 
 
-def recordings(tmp):
-    return [name for name in os.listdir(tmp) if name.endswith(".wav")]
+def recordings(folder):
+    if not os.path.isdir(folder):
+        return []
+    return [name for name in os.listdir(folder) if name.endswith(".wav")]
+
+
+def soxi(option, path):
+    return subprocess.run(["soxi", option, path], check=True, capture_output=True, text=True).stdout.strip()
 
 
 def run(tmp, home, steps):
-    env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+    env = dict(os.environ, TMPDIR=tmp, HOME=home, QT_QPA_PLATFORM="xcb")
+    env.pop("XDG_DATA_HOME", None)
     proc = subprocess.Popen([program], cwd=home, env=env)
     try:
         win = window_of(proc.pid, "Velmorav1.0")
@@ -109,6 +116,7 @@ def run(tmp, home, steps):
         elapsed = xwin.close_and_wait(proc, win)
         assert elapsed < 2.0, f"took {elapsed:.2f} s to exit"
         assert os.listdir(tmp) == [], f"left in TMPDIR: {os.listdir(tmp)}"
+        assert proc.returncode == 0, f"exit code {proc.returncode}"
     finally:
         if proc.poll() is None:
             proc.kill()
@@ -116,7 +124,7 @@ def run(tmp, home, steps):
 
 def close_while_recording(win, pid):
     click(win, RECORD)
-    wait_for(lambda: recordings(tmp), "the recording's temporary file")
+    wait_for(lambda: recordings(data), "the recording's file")
     time.sleep(1.0)
 
 
@@ -127,7 +135,7 @@ def record_and_save(win, pid):
     before_start = time.monotonic()
     click(win, RECORD)
     after_start = time.monotonic()
-    wait_for(lambda: recordings(tmp), "the recording's temporary file")
+    wait_for(lambda: recordings(data), "the recording's file")
     time.sleep(1.5 - (time.monotonic() - after_start))
     before_stop = time.monotonic()
     click(win, RECORD)
@@ -141,16 +149,13 @@ def record_and_save(win, pid):
     time.sleep(0.3)
     xdotool("key", "--clearmodifiers", "Return")
     wait_for(lambda: os.path.exists(saved) and not xwin.windows_named("另存为"), "the saved file")
-    assert recordings(tmp) == [], f"the recording stayed in TMPDIR: {recordings(tmp)}"
-
-
-def soxi(option, path):
-    return subprocess.run(["soxi", option, path], check=True, capture_output=True, text=True).stdout.strip()
+    assert recordings(data) == [], f"the recording stayed in the data folder: {recordings(data)}"
 
 
 tmp = tempfile.mkdtemp(prefix="velmora-tmp-")
 home = tempfile.mkdtemp(prefix="velmora-home-")
 saved = os.path.join(home, "1.wav")
+data = os.path.join(home, ".local", "share", "velmora")
 times = {}
 
 
@@ -163,8 +168,16 @@ atexit.register(remove_dirs)
 wait_for_input()
 
 run(tmp, home, close_while_recording)
-assert os.listdir(home) == [], f"saved without being asked: {os.listdir(home)}"
-print("closed while recording: exit 0, nothing left behind")
+assert not os.path.exists(saved), "saved without being asked"
+kept = recordings(data)
+assert len(kept) == 1, f"kept: {kept}"
+kept_seconds = float(soxi("-D", os.path.join(data, kept[0])))
+assert kept_seconds > 0.8, f"kept {kept_seconds:.3f} s"
+assert os.stat(data).st_mode & 0o777 == 0o700
+assert os.stat(os.path.join(data, kept[0])).st_mode & 0o777 == 0o600
+print(f"closed while recording: exit 0, {kept_seconds:.3f} s kept for the next start")
+# Without it, the next start asks about it first.
+os.remove(os.path.join(data, kept[0]))
 
 run(tmp, home, record_and_save)
 assert soxi("-t", saved) == "wav", soxi("-t", saved)
