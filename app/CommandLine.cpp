@@ -68,7 +68,7 @@ CommandLineAnswer mistake(Language language, const QString& what) {
 }  // namespace
 
 Language languageOf(const QLocale& locale) {
-    // The first language the user reads (LANGUAGE, LC_ALL, LC_MESSAGES, LANG), as gettext does.
+    // The first of the user's languages, which Qt takes from LANGUAGE, LC_ALL, LC_MESSAGES, LANG.
     const QStringList languages = locale.uiLanguages();
     const QLocale first = languages.isEmpty() ? locale : QLocale(languages.constFirst());
     return first.language() == QLocale::Chinese ? Language::Chinese : Language::English;
@@ -121,7 +121,7 @@ std::optional<int> answerCommandLine(int argc, char** argv) {
     const CommandLineAnswer answer = readCommandLine(arguments, languageOf(QLocale::system()));
     std::fputs(answer.out.toLocal8Bit().constData(), stdout);
     std::fputs(answer.err.toLocal8Bit().constData(), stderr);
-    // Help or version text that could not be written (a full disk, a closed pipe) is a failure.
+    // Help or version text that could not be written (to a full disk, say) is a failure.
     if (std::fflush(stdout) != 0 && answer.exitCode == 0) return 1;
     return answer.exitCode;
 }
