@@ -4,6 +4,7 @@
 
 #include <QApplication>
 
+#include "app/CommandLine.h"
 #include "app/MainWindow.h"
 #include "platform/CurlHttpReader.h"
 #include "platform/DesktopUrlOpener.h"
@@ -14,6 +15,7 @@
 #include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
+    if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
     // Before QApplication, which may start threads of its own.
     platform::initHttp();

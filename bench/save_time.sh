@@ -9,7 +9,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/bench}
 if [[ ! -x $build/bench/recorder/velmora_save_bench ]]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_BENCH=ON >/dev/null
   cmake --build "$build" --target velmora_save_bench >/dev/null
 fi
 driver=$PWD/$build/bench/recorder/velmora_save_bench

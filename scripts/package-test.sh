@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, installs it, and runs a person's session with the
-# installed program under the private X and sound servers.
+# Builds the Debian package from a build tree, checks it with lintian, installs it, checks the
+# installed desktop entry and AppStream metainfo, and runs a person's session with the installed
+# program under the private X and sound servers.
 #   scripts/package-test.sh BUILD_DIR
 # As root the package is installed with apt-get, as on a user's machine; otherwise it is unpacked
 # into the build tree and run from there.
@@ -14,17 +15,32 @@ deb=$(ls "$build"/velmora_*.deb)
 echo "built $deb"
 dpkg-deb -f "$deb" Depends
 
+# No errors and no warnings. A tag we decide to accept goes in an override installed with the
+# package, its reason in a comment.
+lintian --fail-on error,warning "$deb"
+echo "lintian: clean"
+
 if [[ $(id -u) -eq 0 ]]; then
   DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "./$deb" >/dev/null
   program=$(command -v velmora)
-  desktop=/usr/share/applications/velmora.desktop
+  prefix=/usr
 else
   root="$build/package-root"
   rm -rf "$root" && dpkg-deb -x "$deb" "$root"
   program="$root/usr/bin/velmora"
-  desktop="$root/usr/share/applications/velmora.desktop"
+  prefix="$root/usr"
 fi
 echo "installed: $program"
+id=org.velmora.recorder
+desktop="$prefix/share/applications/$id.desktop"
 grep -q '^Exec=velmora$' "$desktop"
+# It exits 0 on mere warnings, so any output at all fails.
+report=$(desktop-file-validate "$desktop" 2>&1) && [[ -z $report ]] || { echo "$report"; exit 1; }
+echo "desktop-file-validate: clean"
+# --no-net: the screenshot and home page live on the project's site, which the test machine need
+# not reach. --strict fails on warnings too.
+appstreamcli validate --no-net --strict --explain "$prefix/share/metainfo/$id.metainfo.xml"
+# The installed program answers without a display.
+env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version | head -n 1
 
 scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$program" "${SCREENSHOT:-}"

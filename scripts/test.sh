@@ -15,8 +15,10 @@ configure_and_build() {
   cmake --build "$dir" -j "$jobs"
 }
 
-configure_and_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo
-configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON
+# Warnings are errors here, and the benchmark drivers are built too, so they keep compiling.
+strict=(-DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVELMORA_BUILD_BENCH=ON)
+configure_and_build build/test -DCMAKE_BUILD_TYPE=RelWithDebInfo "${strict[@]}"
+configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON "${strict[@]}"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
@@ -33,7 +35,7 @@ done
 # own with only the fuzz target, run for about a minute. New inputs go to build/fuzz/corpus.
 echo "== fuzzing the version file in build/fuzz"
 configure_and_build build/fuzz -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVELMORA_FUZZ=ON
+  -DCMAKE_COMPILE_WARNING_AS_ERROR=ON -DVELMORA_FUZZ=ON
 mkdir -p build/fuzz/corpus
 if build/fuzz/tests/fuzz/version_file_fuzz build/fuzz/corpus tests/fuzz/seeds -max_total_time=60 \
      -timeout=10 -artifact_prefix=build/fuzz/ -print_final_stats=1 >build/fuzz/fuzz.log 2>&1; then
