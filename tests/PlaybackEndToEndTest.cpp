@@ -59,6 +59,7 @@ class PlaybackEndToEndTest : public QObject {
         QTRY_COMPARE_WITH_TIMEOUT(states.last(), QStringLiteral("录制中……"), 3000);
         const int recordingFrom = int(sizes.size());
         QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedLength() >= 150 * 1024, 10000);
+        const int recordingTo = int(sizes.size());
         QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.编辑框1->text(), saved, 5000);
         QVERIFY(QFile::exists(saved));
@@ -73,7 +74,7 @@ class PlaybackEndToEndTest : public QObject {
 
         // While it recorded, every tick said so and the size never went down.
         QStringList grew;
-        for (int i = recordingFrom; i < afterStop; ++i) {
+        for (int i = recordingFrom; i < recordingTo; ++i) {
             QCOMPARE(states[i], QStringLiteral("录制中……"));
             if (i > recordingFrom)
                 QVERIFY(sizes[i].chopped(2).toLongLong() >= sizes[i - 1].chopped(2).toLongLong());
