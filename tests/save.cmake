@@ -4,3 +4,5 @@ velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles
              support/ScopedLimits.h LIBS velmora_platform)
 velmora_test(save_flow_test SOURCES SaveFlowTest.cpp support/SaveFiles.h support/StandIns.h
              LIBS velmora_recording)
+velmora_test(recovery_test SOURCES RecoveryTest.cpp support/SaveFiles.h support/StandIns.h
+             LIBS velmora_recording)
