@@ -7,7 +7,7 @@
 #include "app/MainWindow.h"
 #include "platform/CurlHttpReader.h"
 #include "platform/DesktopUrlOpener.h"
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
 #include "platform/SdlRecorder.h"
 #include "platform/Toolkit.h"
 #include "update/UpdateCheck.h"
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
     platform::installChineseTranslation(app);
 
     auto recorder = std::make_unique<platform::SdlRecorder>();
-    auto player = std::make_unique<platform::SdlPlayer>();
+    auto player = std::make_unique<platform::PulsePlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player});
     app::MainWindow* shown = window.get();

@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
 #include "platform/SdlRecorder.h"
 #include "platform/StatusBar.h"
 #include "recording/Monitor.h"
@@ -33,7 +33,7 @@ class PlaybackEndToEndTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         velmora::platform::SdlRecorder recorder(dir.path());
-        velmora::platform::SdlPlayer player;
+        velmora::platform::PulsePlayer player;
         velmora::test::ScriptedFileDialog dialog;
         velmora::test::RecordingMessageBoxes messages;
         const QString saved = dir.filePath(QStringLiteral("第一次 录音.wav"));
