@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     player.play(QString::fromLocal8Bit(argv[1]));
-    // After a second the device is open and the queue full: what grows later grows with length.
+    // After a second the stream is up and its buffer full: what grows later grows with length.
     long settled = -1, peak = 0, rss = 0;
     while (std::chrono::steady_clock::now() - start < duration) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
