@@ -48,6 +48,28 @@ std::optional<QString> pactl(const QStringList& arguments) {
     return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
 }
 
+// Points libpulse's clients at `server` while alive; the variable is as before afterwards.
+class ServerOverride {
+  public:
+    explicit ServerOverride(const QString& server)
+        : wasSet_(qEnvironmentVariableIsSet("PULSE_SERVER")), usual_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", QFile::encodeName(server));
+    }
+    ~ServerOverride() {
+        if (wasSet_) {
+            qputenv("PULSE_SERVER", usual_);
+        } else {
+            qunsetenv("PULSE_SERVER");
+        }
+    }
+    ServerOverride(const ServerOverride&) = delete;
+    ServerOverride& operator=(const ServerOverride&) = delete;
+
+  private:
+    bool wasSet_;
+    QByteArray usual_;
+};
+
 }  // namespace
 
 class PulsePlayerTest : public QObject {
@@ -194,13 +216,12 @@ class PulsePlayerTest : public QObject {
     void withoutASoundServerNothingPlaysUntilOneComes() {
         OutputCapture capture;
         QVERIFY(capture.start());
-        const QByteArray server = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", QFile::encodeName("unix:" + path("no-such-server.socket")));
+        auto noServer = std::make_unique<ServerOverride>("unix:" + path("no-such-server.socket"));
         PulsePlayer player;
         const int from = capture.blocks();
         player.play(shortTone_);
         QTest::qWait(500);
-        qputenv("PULSE_SERVER", server);
+        noServer.reset();
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
 
         // A server that is there by the next play is used.
@@ -225,14 +246,13 @@ class PulsePlayerTest : public QObject {
             server = QStringLiteral("tcp:127.0.0.1:%1").arg(port);
         }
         QVERIFY(!module.isEmpty());
-        const QByteArray usual = qgetenv("PULSE_SERVER");
-        qputenv("PULSE_SERVER", server.toUtf8());
+        auto secondWay = std::make_unique<ServerOverride>(server);
 
         PulsePlayer player;
         const int from = capture.blocks();
         player.play(file);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
-        qputenv("PULSE_SERVER", usual);
+        secondWay.reset();
         QVERIFY(pactl({QStringLiteral("unload-module"), module}).has_value());
         const int gone = capture.blocks();
         QVERIFY(QTest::qWaitFor([&] { return capture.blocks() >= gone + 16; }, 10000));
