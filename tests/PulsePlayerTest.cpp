@@ -1,7 +1,10 @@
 // The real player against the private sound server: what it plays must come out of velmora_out.
 
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
+#include <cstring>
 #include <memory>
 #include <optional>
 
@@ -11,9 +14,11 @@
 #include <QTest>
 
 #include "platform/PulsePlayer.h"
+#include "platform/UniqueFd.h"
 #include "support/OutputCapture.h"
 
 using velmora::platform::PulsePlayer;
+using velmora::platform::UniqueFd;
 using velmora::test::OutputCapture;
 using velmora::test::writeTones;
 
@@ -213,19 +218,39 @@ class PulsePlayerTest : public QObject {
                  capture.blocks() - gone - 6);
     }
 
-    void withoutASoundServerNothingPlaysUntilOneComes() {
+    void withoutAWorkingServerNothingPlays_data() {
+        QTest::addColumn<bool>("stalled");  // something listens at the address but never answers
+        QTest::newRow("nothing at the server's address") << false;
+        QTest::newRow("a server that never answers") << true;
+    }
+    void withoutAWorkingServerNothingPlays() {
+        QFETCH(bool, stalled);
+        const QString address = path(QStringLiteral("server-%1.socket").arg(stalled));
+        UniqueFd listener;
+        if (stalled) {
+            listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un name{};
+            name.sun_family = AF_UNIX;
+            const QByteArray bytes = QFile::encodeName(address);
+            QVERIFY(listener && std::size_t(bytes.size()) < sizeof name.sun_path);
+            std::memcpy(name.sun_path, bytes.constData(), std::size_t(bytes.size()));
+            QVERIFY(::bind(listener.get(), reinterpret_cast<sockaddr*>(&name), sizeof name) == 0);
+            QVERIFY(::listen(listener.get(), 4) == 0);
+        }
         OutputCapture capture;
         QVERIFY(capture.start());
-        auto noServer = std::make_unique<ServerOverride>("unix:" + path("no-such-server.socket"));
-        PulsePlayer player;
+        auto noServer = std::make_unique<ServerOverride>("unix:" + address);
+        auto player = std::make_unique<PulsePlayer>();
         const int from = capture.blocks();
-        player.play(shortTone_);
+        player->play(shortTone_);
         QTest::qWait(500);
         noServer.reset();
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
 
+        // Still waiting for the stalled server, the player goes without waiting for it.
+        if (stalled) player = std::make_unique<PulsePlayer>();
         // A server that is there by the next play is used.
-        player.play(shortTone_);
+        player->play(shortTone_);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
     }
 
