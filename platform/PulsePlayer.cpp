@@ -22,8 +22,8 @@ namespace velmora::platform {
 
 namespace {
 
-// What the server keeps queued ahead of the output. Left to the server, PipeWire asks for
-// seconds of audio before it starts; 40 ms start at once and leave room for a busy machine.
+// What the server keeps queued ahead of the output; left to the server it is about 2 s. 40 ms
+// keep reads from the file small and leave room for a busy machine.
 constexpr pa_usec_t kTargetLatency = 40 * PA_USEC_PER_MSEC;
 // 7.1, the most a desktop output has; files with more channels are not played.
 constexpr int kMaxChannels = 8;
