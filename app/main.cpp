@@ -8,7 +8,7 @@
 #include "app/MainWindow.h"
 #include "platform/CurlHttpReader.h"
 #include "platform/DesktopUrlOpener.h"
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
 #include "platform/PulseRecorder.h"
 #include "platform/RecordingStore.h"
 #include "platform/Toolkit.h"
@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     platform::RecordingStore store;
     auto recorder = std::make_unique<platform::PulseRecorder>();
-    auto player = std::make_unique<platform::SdlPlayer>();
+    auto player = std::make_unique<platform::PulsePlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player, store});
     app::MainWindow* shown = window.get();

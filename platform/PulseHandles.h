@@ -1,55 +1,82 @@
 #pragma once
 
 // Owners for the C handles of libpulse and libsndfile.
+//
+// A handle that belongs to a pa_threaded_mainloop is dropped either on the mainloop thread (in a
+// callback, but never in one of that handle's own callbacks) or on another thread that holds the
+// mainloop's lock or after the mainloop was stopped. A context's streams go before the context.
 
 #include <memory>
 
-#include <pulse/context.h>
-#include <pulse/proplist.h>
-#include <pulse/stream.h>
-#include <pulse/thread-mainloop.h>
+#include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
 namespace velmora::platform {
 
-// Stops the loop's thread (joining it) and frees the loop; never call with the loop locked.
-struct MainloopDeleter {
+// Stops the mainloop thread, joining it, then frees the loop and every event still on it. Never
+// dropped on the mainloop thread itself.
+struct ThreadedMainloopDeleter {
     void operator()(pa_threaded_mainloop* loop) const {
         pa_threaded_mainloop_stop(loop);
         pa_threaded_mainloop_free(loop);
     }
 };
-using Mainloop = std::unique_ptr<pa_threaded_mainloop, MainloopDeleter>;
+using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopDeleter>;
 
-// Contexts and streams are released with their loop locked, or after its thread stopped.
+// Disconnects and releases a context. Its callbacks are cleared first: disconnecting calls the
+// state callback at once, and the owner that set them is going away.
 struct ContextDeleter {
     void operator()(pa_context* context) const {
         pa_context_set_state_callback(context, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context, nullptr, nullptr);
+        pa_context_set_event_callback(context, nullptr, nullptr);
         pa_context_disconnect(context);
         pa_context_unref(context);
     }
 };
-using Context = std::unique_ptr<pa_context, ContextDeleter>;
+using ContextPtr = std::unique_ptr<pa_context, ContextDeleter>;
 
+// Disconnects and releases a stream. The server answers the disconnection later, and the
+// stream's callbacks would still be called then, so they are cleared first.
 struct StreamDeleter {
     void operator()(pa_stream* stream) const {
         pa_stream_set_state_callback(stream, nullptr, nullptr);
-        pa_stream_set_read_callback(stream, nullptr, nullptr);
         pa_stream_set_write_callback(stream, nullptr, nullptr);
-        pa_stream_disconnect(stream);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_overflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_underflow_callback(stream, nullptr, nullptr);
+        pa_stream_set_started_callback(stream, nullptr, nullptr);
+        pa_stream_set_latency_update_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_set_suspended_callback(stream, nullptr, nullptr);
+        pa_stream_set_event_callback(stream, nullptr, nullptr);
+        pa_stream_set_buffer_attr_callback(stream, nullptr, nullptr);
+        if (PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
 };
-using Stream = std::unique_ptr<pa_stream, StreamDeleter>;
+using StreamPtr = std::unique_ptr<pa_stream, StreamDeleter>;
+
+// Releases an operation; one still running is cancelled first, so its callback does not come.
+// The server still carries out what was asked.
+struct OperationDeleter {
+    void operator()(pa_operation* operation) const {
+        if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+            pa_operation_cancel(operation);
+        }
+        pa_operation_unref(operation);
+    }
+};
+using OperationPtr = std::unique_ptr<pa_operation, OperationDeleter>;
 
 struct ProplistDeleter {
     void operator()(pa_proplist* list) const { pa_proplist_free(list); }
 };
-using Proplist = std::unique_ptr<pa_proplist, ProplistDeleter>;
+using ProplistPtr = std::unique_ptr<pa_proplist, ProplistDeleter>;
 
-struct SndfileCloser {
+struct SndfileDeleter {
     void operator()(SNDFILE* file) const { sf_close(file); }
 };
-using SoundFile = std::unique_ptr<SNDFILE, SndfileCloser>;
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileDeleter>;
 
 }  // namespace velmora::platform

@@ -133,9 +133,9 @@ struct PulseRecorder::Capture {
     pa_sample_spec spec{};
     bool ready = false;               // on the loop's thread
     std::vector<std::uint8_t> carry;  // a partial frame left from the last fragment
-    Mainloop loop;                    // declared first, so it goes last
-    Context context;
-    Stream stream;
+    ThreadedMainloopPtr loop;                    // declared first, so it goes last
+    ContextPtr context;
+    StreamPtr stream;
 
     Capture(Shared& s, const AudioFormat& f) : shared(s), format(f) {
         spec.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
@@ -156,7 +156,7 @@ struct PulseRecorder::Capture {
         reason = QStringLiteral("连接不上声音服务器");
         capture->loop.reset(pa_threaded_mainloop_new());
         if (!capture->loop) return nullptr;
-        Proplist properties(pa_proplist_new());
+        ProplistPtr properties(pa_proplist_new());
         pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Velmora");
         pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "production");
         capture->context.reset(pa_context_new_with_proplist(
@@ -193,7 +193,7 @@ struct PulseRecorder::Capture {
     void openStream() {
         pa_channel_map map;
         pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
-        Proplist properties(pa_proplist_new());
+        ProplistPtr properties(pa_proplist_new());
         pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "production");
         stream.reset(
             pa_stream_new_with_proplist(context.get(), "录音", &spec, &map, properties.get()));

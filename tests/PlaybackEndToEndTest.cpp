@@ -13,7 +13,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
 #include "platform/PulseRecorder.h"
 #include "platform/StatusBar.h"
 #include "recording/Monitor.h"
@@ -33,7 +33,7 @@ class PlaybackEndToEndTest : public QObject {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         velmora::platform::PulseRecorder recorder;
-        velmora::platform::SdlPlayer player;
+        velmora::platform::PulsePlayer player;
         velmora::platform::RecordingStore store(dir.filePath(QStringLiteral("recordings")));
         velmora::test::ScriptedFileDialog dialog;
         velmora::test::RecordingMessageBoxes messages;

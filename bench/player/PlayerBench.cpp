@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
 
 namespace {
 
@@ -32,12 +32,12 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto duration = std::chrono::duration<double>(std::stod(argv[2]));
-    velmora::platform::SdlPlayer player;
+    velmora::platform::PulsePlayer player;
     const long before = statusKib("VmRSS:");
 
     const auto start = std::chrono::steady_clock::now();
     player.play(QString::fromLocal8Bit(argv[1]));
-    // After a second the device is open and the queue full: what grows later grows with length.
+    // After a second the stream is up and its buffer full: what grows later grows with length.
     long settled = -1, peak = 0, rss = 0;
     while (std::chrono::steady_clock::now() - start < duration) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));

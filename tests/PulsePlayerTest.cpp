@@ -1,15 +1,24 @@
 // The real player against the private sound server: what it plays must come out of velmora_out.
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <cstring>
 #include <memory>
+#include <optional>
 
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/SdlPlayer.h"
+#include "platform/PulsePlayer.h"
+#include "platform/UniqueFd.h"
 #include "support/OutputCapture.h"
 
-using velmora::platform::SdlPlayer;
+using velmora::platform::PulsePlayer;
+using velmora::platform::UniqueFd;
 using velmora::test::OutputCapture;
 using velmora::test::writeTones;
 
@@ -33,9 +42,42 @@ QList<int> tonesOf(const std::vector<std::pair<int, int>>& runs) {
     return tones;
 }
 
+// pactl's output, trimmed; nothing when it failed.
+std::optional<QString> pactl(const QStringList& arguments) {
+    QProcess pactl;
+    pactl.start(QStringLiteral("pactl"), arguments);
+    if (!pactl.waitForFinished(5000) || pactl.exitStatus() != QProcess::NormalExit ||
+        pactl.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+// Points libpulse's clients at `server` while alive; the variable is as before afterwards.
+class ServerOverride {
+  public:
+    explicit ServerOverride(const QString& server)
+        : wasSet_(qEnvironmentVariableIsSet("PULSE_SERVER")), usual_(qgetenv("PULSE_SERVER")) {
+        qputenv("PULSE_SERVER", QFile::encodeName(server));
+    }
+    ~ServerOverride() {
+        if (wasSet_) {
+            qputenv("PULSE_SERVER", usual_);
+        } else {
+            qunsetenv("PULSE_SERVER");
+        }
+    }
+    ServerOverride(const ServerOverride&) = delete;
+    ServerOverride& operator=(const ServerOverride&) = delete;
+
+  private:
+    bool wasSet_;
+    QByteArray usual_;
+};
+
 }  // namespace
 
-class SdlPlayerTest : public QObject {
+class PulsePlayerTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir_;
@@ -75,7 +117,7 @@ class SdlPlayerTest : public QObject {
 
         OutputCapture capture;
         QVERIFY(capture.start());
-        SdlPlayer player;
+        PulsePlayer player;
         const int from = capture.blocks();
         player.play(file);
         QVERIFY(QTest::qWaitFor([&] { return heardAndOver(capture, from); }, 20000));
@@ -95,9 +137,12 @@ class SdlPlayerTest : public QObject {
         QTest::newRow("text file named .wav") << path("text.wav") << QByteArray("这不是录音\n");
         QTest::newRow("empty path") << QString("") << QByteArray();
         QTest::newRow("directory") << dir_.path() << QByteArray();
+        // Opening it for reading would wait for a writer that never comes.
+        QVERIFY(::mkfifo(QFile::encodeName(path("fifo.wav")).constData(), 0600) == 0);
+        QTest::newRow("FIFO named .wav") << path("fifo.wav") << QByteArray();
         QTest::newRow("WAV cut inside its header")
             << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
-        // More channels than the output takes.
+        // More channels than a desktop output has.
         QVERIFY(writeTones(path("nine.wav"), kWav16, 44100, 9, {{1000, 0.4}}));
         QTest::newRow("nine channels") << path("nine.wav") << QByteArray();
     }
@@ -112,7 +157,7 @@ class SdlPlayerTest : public QObject {
 
         OutputCapture capture;
         QVERIFY(capture.start());
-        SdlPlayer player;
+        PulsePlayer player;
         const int from = capture.blocks();
         player.play(file);
         QTest::qWait(500);
@@ -142,7 +187,7 @@ class SdlPlayerTest : public QObject {
 
         OutputCapture capture;
         QVERIFY(capture.start());
-        SdlPlayer player;
+        PulsePlayer player;
         const int from = capture.blocks();
         player.play(first);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(2000, kTones, from) >= 3; }, 20000));
@@ -160,7 +205,7 @@ class SdlPlayerTest : public QObject {
         QVERIFY(writeTones(file, kWav16, 44100, 2, {{1000, 10.0}}));
         OutputCapture capture;
         QVERIFY(capture.start());
-        auto player = std::make_unique<SdlPlayer>();
+        auto player = std::make_unique<PulsePlayer>();
         const int from = capture.blocks();
         player->play(file);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
@@ -173,21 +218,77 @@ class SdlPlayerTest : public QObject {
                  capture.blocks() - gone - 6);
     }
 
-    void withoutASoundDriverNothingPlaysUntilOneComes() {
-        qputenv("SDL_AUDIODRIVER", "no-such-driver");
+    void withoutAWorkingServerNothingPlays_data() {
+        QTest::addColumn<bool>("stalled");  // something listens at the address but never answers
+        QTest::newRow("nothing at the server's address") << false;
+        QTest::newRow("a server that never answers") << true;
+    }
+    void withoutAWorkingServerNothingPlays() {
+        QFETCH(bool, stalled);
+        const QString address = path(QStringLiteral("server-%1.socket").arg(stalled));
+        UniqueFd listener;
+        if (stalled) {
+            listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+            sockaddr_un name{};
+            name.sun_family = AF_UNIX;
+            const QByteArray bytes = QFile::encodeName(address);
+            QVERIFY(listener && std::size_t(bytes.size()) < sizeof name.sun_path);
+            std::memcpy(name.sun_path, bytes.constData(), std::size_t(bytes.size()));
+            QVERIFY(::bind(listener.get(), reinterpret_cast<sockaddr*>(&name), sizeof name) == 0);
+            QVERIFY(::listen(listener.get(), 4) == 0);
+        }
         OutputCapture capture;
         QVERIFY(capture.start());
-        SdlPlayer player;
+        auto noServer = std::make_unique<ServerOverride>("unix:" + address);
+        auto player = std::make_unique<PulsePlayer>();
         const int from = capture.blocks();
-        player.play(shortTone_);
+        player->play(shortTone_);
         QTest::qWait(500);
-        qunsetenv("SDL_AUDIODRIVER");
+        noServer.reset();
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
 
-        player.play(shortTone_);
+        // Still waiting for the stalled server, the player goes without waiting for it.
+        if (stalled) player = std::make_unique<PulsePlayer>();
+        // A server that is there by the next play is used.
+        player->play(shortTone_);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
+    }
+
+    // The server goes away mid-play: a second way in to the test server, taken away again.
+    void aLostServerEndsPlaybackAndTheNextPlayConnectsAnew() {
+        const QString file = path("long.wav");
+        QVERIFY(writeTones(file, kWav16, 44100, 2, {{1000, 10.0}}));
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        QString module, server;
+        for (int port = 20000 + int(QCoreApplication::applicationPid() % 20000), tries = 0;
+             module.isEmpty() && tries < 20; ++port, ++tries) {
+            module =
+                pactl({QStringLiteral("load-module"), QStringLiteral("module-native-protocol-tcp"),
+                       QStringLiteral("port=%1").arg(port), QStringLiteral("listen=127.0.0.1"),
+                       QStringLiteral("auth-anonymous=1")})
+                    .value_or(QString());
+            server = QStringLiteral("tcp:127.0.0.1:%1").arg(port);
+        }
+        QVERIFY(!module.isEmpty());
+        auto secondWay = std::make_unique<ServerOverride>(server);
+
+        PulsePlayer player;
+        const int from = capture.blocks();
+        player.play(file);
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
+        secondWay.reset();
+        QVERIFY(pactl({QStringLiteral("unload-module"), module}).has_value());
+        const int gone = capture.blocks();
+        QVERIFY(QTest::qWaitFor([&] { return capture.blocks() >= gone + 16; }, 10000));
+        QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, gone + 6),
+                 capture.blocks() - gone - 6);
+
+        player.play(shortTone_);
+        const int again = capture.blocks();
+        QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, again) >= 5; }, 20000));
     }
 };
 
-QTEST_GUILESS_MAIN(SdlPlayerTest)
-#include "SdlPlayerTest.moc"
+QTEST_GUILESS_MAIN(PulsePlayerTest)
+#include "PulsePlayerTest.moc"

@@ -1,0 +1,304 @@
+#include "PulsePlayer.h"
+
+#include <fcntl.h>
+#include <sys/eventfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include "PulseHandles.h"
+#include "UniqueFd.h"
+
+namespace velmora::platform {
+
+namespace {
+
+// What the server keeps queued ahead of the output; left to the server it is about 2 s. 40 ms
+// keep reads from the file small and leave room for a busy machine.
+constexpr pa_usec_t kTargetLatency = 40 * PA_USEC_PER_MSEC;
+// 7.1, the most a desktop output has; files with more channels are not played.
+constexpr int kMaxChannels = 8;
+
+}  // namespace
+
+class PulsePlayer::Engine {
+  public:
+    Engine();
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    void play(const QString& path);
+
+  private:
+    // Everything below is used on the mainloop thread only, but for what mutex_ guards.
+    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
+    static void onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self);
+    static void onContextState(pa_context*, void* self);
+    static void onStreamState(pa_stream*, void* self);
+    static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
+    static void onDrained(pa_stream* stream, int success, void* self);
+
+    // Brings the handles in line with what was asked for and what the server did. Runs outside
+    // libpulse's callbacks, so any handle may go.
+    void update();
+    // Has update() run at the next turn of the loop; what callbacks do instead of dropping the
+    // handle that called them.
+    void scheduleUpdate();
+    bool openFile(const QString& path);
+    bool connect();
+    void startStream();
+    void write(std::size_t bytes);
+    void endOfFile();
+    void dropPlayback();
+
+    std::mutex mutex_;             // guards next_ and started_; play() takes it too
+    std::optional<QString> next_;  // the path play() handed over and update() has not taken
+    bool started_ = false;         // the mainloop thread runs
+
+    // Declared in the order they can go once the mainloop thread stopped: the last first.
+    UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
+    ThreadedMainloopPtr loop_;
+    pa_defer_event* deferred_ = nullptr;  // owned by loop_
+    ContextPtr context_;
+    // The file being played or waiting for the server to be ready, and its stream.
+    UniqueFd fd_;
+    SndfilePtr file_;
+    pa_sample_spec spec_{};
+    pa_channel_map map_{};
+    QByteArray name_;
+    StreamPtr stream_;
+    OperationPtr drain_;
+    bool endOfFile_ = false;
+    bool drained_ = false;
+};
+
+PulsePlayer::Engine::Engine()
+    : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), loop_(pa_threaded_mainloop_new()) {
+    if (!wake_ || !loop_) {
+        loop_.reset();
+        return;
+    }
+    pa_threaded_mainloop_set_name(loop_.get(), "velmora-player");
+    // The thread does not run yet, so the loop is ours to set up without its lock.
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
+    deferred_ = api->defer_new(api, &Engine::onDeferred, this);
+    if (!deferred_ || !api->io_new(api, wake_.get(), PA_IO_EVENT_INPUT, &Engine::onWake, this)) {
+        loop_.reset();
+        return;
+    }
+    api->defer_enable(deferred_, 0);
+}
+
+PulsePlayer::Engine::~Engine() {
+    if (!loop_) return;
+    // Joins the mainloop thread. Then the members go in turn: dropping the context closes the
+    // connection, and the server drops our stream with what it still had queued.
+    pa_threaded_mainloop_stop(loop_.get());
+}
+
+void PulsePlayer::Engine::play(const QString& path) {
+    if (!loop_) return;
+    {
+        std::lock_guard lock(mutex_);
+        next_ = path;
+        // Started at the first play, so that starting the program does not pay for it.
+        if (!started_) started_ = pa_threaded_mainloop_start(loop_.get()) == 0;
+        if (!started_) return;
+    }
+    // Fails only when the counter is full, and then a wake-up is pending anyway.
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
+}
+
+void PulsePlayer::Engine::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
+                                 void* self) {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);  // resets the counter
+    static_cast<Engine*>(self)->update();
+}
+
+void PulsePlayer::Engine::onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    api->defer_enable(event, 0);
+    static_cast<Engine*>(self)->update();
+}
+
+void PulsePlayer::Engine::onContextState(pa_context*, void* self) {
+    static_cast<Engine*>(self)->scheduleUpdate();
+}
+
+void PulsePlayer::Engine::onStreamState(pa_stream*, void* self) {
+    static_cast<Engine*>(self)->scheduleUpdate();
+}
+
+void PulsePlayer::Engine::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (stream == engine->stream_.get()) engine->write(bytes);
+}
+
+void PulsePlayer::Engine::onDrained(pa_stream* stream, int, void* self) {
+    auto* engine = static_cast<Engine*>(self);
+    if (stream != engine->stream_.get()) return;
+    engine->drained_ = true;
+    engine->scheduleUpdate();
+}
+
+void PulsePlayer::Engine::scheduleUpdate() {
+    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
+    api->defer_enable(deferred_, 1);
+}
+
+void PulsePlayer::Engine::update() {
+    std::optional<QString> next;
+    {
+        std::lock_guard lock(mutex_);
+        next = std::exchange(next_, std::nullopt);
+    }
+    if (next) {
+        // A new play stops the old one, whether or not the new file can be played.
+        dropPlayback();
+        if (openFile(*next) && !connect()) dropPlayback();
+    }
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+        // No server, or it went away: the next play connects anew.
+        dropPlayback();
+        context_.reset();
+    }
+    if (stream_ && (drained_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))) {
+        dropPlayback();
+    }
+    if (file_ && !stream_ && context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) {
+        startStream();
+    }
+}
+
+bool PulsePlayer::Engine::openFile(const QString& path) {
+    // Without blocking, so that a FIFO or a device can't hold the loop, and only a regular file.
+    UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat status {};
+    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+
+    SF_INFO info{};
+    SndfilePtr file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
+    if (!file || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
+        return false;
+    }
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(info.samplerate),
+                              std::uint8_t(info.channels)};
+    if (!pa_sample_spec_valid(&spec)) return false;
+    // WAV and FLAC keep their channels in this order; what it lacks, the default may have.
+    pa_channel_map map{};
+    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) &&
+        !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+        return false;
+    }
+
+    fd_.reset(fd.release());
+    file_ = std::move(file);
+    spec_ = spec;
+    map_ = map;
+    name_ = QFileInfo(path).fileName().toUtf8();
+    return true;
+}
+
+bool PulsePlayer::Engine::connect() {
+    if (context_) return true;  // connected, or on its way
+    const ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Velmora");
+    pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, "velmora");
+    ContextPtr context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
+                                                    "Velmora", properties.get()));
+    if (!context) return false;
+    pa_context_set_state_callback(context.get(), &Engine::onContextState, this);
+    // No server is no playback: starting one is the desktop's business.
+    if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        return false;
+    }
+    context_ = std::move(context);
+    return true;
+}
+
+void PulsePlayer::Engine::startStream() {
+    const ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
+    StreamPtr stream(pa_stream_new_with_proplist(context_.get(), name_.constData(), &spec_, &map_,
+                                                 properties.get()));
+    if (!stream) {
+        dropPlayback();
+        return;
+    }
+    pa_stream_set_state_callback(stream.get(), &Engine::onStreamState, this);
+    pa_stream_set_write_callback(stream.get(), &Engine::onWrite, this);
+    pa_buffer_attr attributes{};
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(pa_usec_to_bytes(kTargetLatency, &spec_));
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(-1);
+    if (pa_stream_connect_playback(stream.get(), nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
+                                   nullptr, nullptr) < 0) {
+        dropPlayback();
+        return;
+    }
+    stream_ = std::move(stream);
+}
+
+void PulsePlayer::Engine::write(std::size_t bytes) {
+    const std::size_t frameSize = pa_frame_size(&spec_);
+    while (!endOfFile_ && bytes >= frameSize) {
+        void* data = nullptr;
+        std::size_t size = bytes;
+        if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data) return;
+        if (size < frameSize) {
+            pa_stream_cancel_write(stream_.get());
+            return;
+        }
+        const sf_count_t frames =
+            sf_readf_float(file_.get(), static_cast<float*>(data), sf_count_t(size / frameSize));
+        if (frames <= 0) {
+            pa_stream_cancel_write(stream_.get());
+            endOfFile();
+            return;
+        }
+        const std::size_t written = std::size_t(frames) * frameSize;
+        if (pa_stream_write(stream_.get(), data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
+        bytes -= std::min(bytes, written);
+    }
+}
+
+void PulsePlayer::Engine::endOfFile() {
+    // Let the server play out what it holds, then the stream goes.
+    endOfFile_ = true;
+    drain_.reset(pa_stream_drain(stream_.get(), &Engine::onDrained, this));
+    if (!drain_) {
+        drained_ = true;
+        scheduleUpdate();
+    }
+}
+
+void PulsePlayer::Engine::dropPlayback() {
+    drain_.reset();
+    stream_.reset();
+    file_.reset();
+    fd_.reset(-1);
+    endOfFile_ = false;
+    drained_ = false;
+}
+
+PulsePlayer::PulsePlayer() : engine_(std::make_unique<Engine>()) {}
+
+PulsePlayer::~PulsePlayer() = default;
+
+void PulsePlayer::play(const QString& path) { engine_->play(path); }
+
+}  // namespace velmora::platform
