@@ -27,4 +27,4 @@ fi
 echo "installed: $program"
 grep -q '^Exec=velmora$' "$desktop"
 
-scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$program" "${SCREENSHOT:-}"
+scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -E tests/user_run.py "$program" "${SCREENSHOT:-}"
