@@ -85,11 +85,13 @@ unset PULSE_RUNTIME_PATH PULSE_STATE_PATH PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR
 log="$work/sound.log"
 started=$(date +%s%N)
 if [[ "$server" == pulseaudio ]]; then
+  # With its pid file and command socket in the private runtime dir, pacmd works too: it can
+  # kill a stream (kill-source-output), which pactl cannot.
   export PULSE_SERVER="unix:$work/pulse.socket"
-  start_group pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  start_group pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
     --log-target=file:"$log" \
     --load="module-native-protocol-unix socket=$work/pulse.socket auth-anonymous=1" \
-    --load="module-always-sink" >"$work/pulse.out" 2>&1
+    --load="module-cli-protocol-unix" --load="module-always-sink" >"$work/pulse.out" 2>&1
 else
   # PipeWire, its session manager and its PulseAudio service on a D-Bus session of their own,
   # with a home of their own, so neither the user's settings nor a saved default is read.
