@@ -149,7 +149,8 @@ start_group bash -c 'trap true TERM
   sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 100000 sine 440 vol 0.5 |
   pacat --latency-msec=50 -d velmora_in --rate=44100 --channels=2 --format=s16le' \
   >"$work/feeder.log" 2>&1
-# Ready once the tone is heard on the default source.
+# Ready once the tone is heard on the default source: a fresh PulseAudio gives its first capture
+# stream no sound for about 2 s, which no test should mistake for its own fault.
 heard=0
 for _ in $(seq 20); do
   peak=$(timeout 2 parec --latency-msec=20 --format=s16le --rate=44100 --channels=1 2>/dev/null |
