@@ -43,4 +43,4 @@ appstreamcli validate --no-net --strict --explain "$prefix/share/metainfo/$id.me
 # The installed program answers without a display.
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version | head -n 1
 
-scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$program" "${SCREENSHOT:-}"
+scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -E tests/user_run.py "$program" "${SCREENSHOT:-}"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Velmora twice (plain, and with AddressSanitizer and
 # UndefinedBehaviorSanitizer) and runs the whole test suite in each build under a private X
-# server and a private PulseAudio server, which it stops afterwards.
+# server and a private PulseAudio server, which it stops afterwards; then the tests labelled
+# sound once more in the plain build, on a private PipeWire served through pipewire-pulse.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/deps.sh test
@@ -28,8 +29,13 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 status=0
 for dir in build/test build/sanitize; do
   echo "== tests in $dir"
-  scripts/with-services.sh ctest --test-dir "$dir" --output-on-failure -j 4 || status=1
+  VELMORA_SOUND_SERVER=pulseaudio scripts/with-services.sh \
+    ctest --test-dir "$dir" --output-on-failure -j 4 || status=1
 done
+# Most desktops serve the same client protocol from PipeWire, which buffers and mixes otherwise.
+echo "== sound tests in build/test on PipeWire"
+VELMORA_SOUND_SERVER=pipewire scripts/with-services.sh \
+  ctest --test-dir build/test -L sound --output-on-failure -j 4 || status=1
 
 # libFuzzer over the version file's decoding, splitting and decision: a clang build tree of its
 # own with only the fuzz target, run for about a minute. New inputs go to build/fuzz/corpus.

@@ -8,3 +8,7 @@ velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmo
 # Its gap checks read the tone sample by sample; the sine player that feeds the input can
 # underrun when other tests load the machine, so it runs on its own.
 set_tests_properties(pulse_recorder_test PROPERTIES RUN_SERIAL TRUE)
+# The helpers that drive the test sound server: a pipe source fed late, a stream killed, the
+# default source. It changes the default source for a moment, so it runs on its own.
+velmora_test(sound_server_support_test SOURCES SoundServerSupportTest.cpp support/SoundServer.h)
+set_tests_properties(sound_server_support_test PROPERTIES RUN_SERIAL TRUE)

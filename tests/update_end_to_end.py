@@ -25,10 +25,13 @@ from Xlib import X, display  # noqa: E402
 
 xwin.private_display()
 
+# CTest reports this exit code as a skip (SKIP_RETURN_CODE), not as a pass.
+SKIPPED = 77
+
 binary, host = sys.argv[1], sys.argv[2].rstrip("/")
 if not host.startswith("http://"):
     print(f"update host {host} is not plain http: cannot be served through the test's proxy")
-    sys.exit(0)
+    sys.exit(SKIPPED)
 
 
 class UpdateServer(ThreadingHTTPServer):
