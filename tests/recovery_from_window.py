@@ -150,7 +150,9 @@ frequency, rms = tone.sox_tone(saved)
 assert abs(frequency - 440) < 10, f"tone at {frequency} Hz"
 assert abs(rms - 0.5 / 2 ** 0.5) < 0.05, f"RMS {rms}"
 shortfall = recorded - duration
-assert -0.1 < shortfall < 2.5, f"saved {duration:.3f} s of {recorded:.3f} s recorded before the kill"
+# The header is repaired to hold every frame on disk; without that it would stop at the last
+# refresh, up to 2 s short.
+assert -0.1 < shortfall < 0.5, f"saved {duration:.3f} s of {recorded:.3f} s recorded before the kill"
 
 # 4: killed again, and discarded.
 kill_while_recording(1.5)
