@@ -12,7 +12,6 @@ and the private sound server's sine input:
 
 import atexit
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -20,6 +19,7 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import tone  # noqa: E402
 import xwin  # noqa: E402
 
 xwin.private_display()
@@ -31,68 +31,14 @@ RATE = (10, 110, 81, 20)  # 组合框_采样率
 SIZE = (10, 154, 81, 20)  # 组合框_采用大小
 
 
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-def click(win, control):
-    left, top = xwin.position(win)
-    x, y, width, height = control
-    # Not --sync: it waits for the pointer to move, forever when it is already there.
-    xdotool("mousemove", left + x + width // 2, top + y + height // 2)
-    time.sleep(0.05)
-    xdotool("click", "1")
-
-
 def choose(win, combo, key, times):
     """Opens a combo box's list with the mouse and moves through it with the keyboard."""
-    click(win, combo)
+    xwin.click(win, combo)
     time.sleep(0.3)
     for _ in range(times):
-        xdotool("key", key)
-    xdotool("key", "Return")
+        xwin.xdotool("key", key)
+    xwin.xdotool("key", "Return")
     time.sleep(0.2)
-
-
-def window_of(pid, title, timeout=10.0):
-    """The program's own window of that title: others may run on the same display."""
-    dpy = xwin._dpy()
-    atom = dpy.intern_atom("_NET_WM_PID")
-
-    def owned():
-        for win in xwin.windows_named(title):
-            try:
-                prop = win.get_full_property(atom, 0)
-            except Exception:  # gone while we looked
-                continue
-            if prop is not None and prop.value[0] == pid:
-                return win
-        return None
-
-    wait_for(lambda: owned() is not None, f"a window titled {title!r}", timeout)
-    return owned()
-
-
-def wait_for(condition, what, timeout=10.0):
-    deadline = time.monotonic() + timeout
-    while not condition():
-        if time.monotonic() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.02)
-
-
-def wait_for_input():
-    """Right after the sound server starts, its input may take a second or two to flow."""
-    deadline = time.monotonic() + 10
-    while time.monotonic() < deadline:
-        with subprocess.Popen(["parec", "--raw", "--latency-msec=20"], stdout=subprocess.PIPE) as rec:
-            try:
-                got = rec.stdout.read(4096)
-            finally:
-                rec.kill()
-        if got:
-            return
-    raise AssertionError("the sound server's input delivers nothing")
 
 
 def recordings(folder):
@@ -110,7 +56,7 @@ def run(tmp, home, steps):
     env.pop("XDG_DATA_HOME", None)
     proc = subprocess.Popen([program], cwd=home, env=env)
     try:
-        win = window_of(proc.pid, "Velmorav1.0")
+        win = xwin.window_of(proc.pid, "Velmorav1.0")
         time.sleep(0.3)
         steps(win, proc.pid)
         elapsed = xwin.close_and_wait(proc, win)
@@ -123,8 +69,8 @@ def run(tmp, home, steps):
 
 
 def close_while_recording(win, pid):
-    click(win, RECORD)
-    wait_for(lambda: recordings(data), "the recording's file")
+    xwin.click(win, RECORD)
+    xwin.wait_until(lambda: recordings(data), what="the recording's file")
     time.sleep(1.0)
 
 
@@ -133,22 +79,23 @@ def record_and_save(win, pid):
     choose(win, RATE, "Up", 3)  # 8000HZ
     choose(win, SIZE, "Up", 1)  # 8位
     before_start = time.monotonic()
-    click(win, RECORD)
+    xwin.click(win, RECORD)
     after_start = time.monotonic()
-    wait_for(lambda: recordings(data), "the recording's file")
+    xwin.wait_until(lambda: recordings(data), what="the recording's file")
     time.sleep(1.5 - (time.monotonic() - after_start))
     before_stop = time.monotonic()
-    click(win, RECORD)
+    xwin.click(win, RECORD)
     after_stop = time.monotonic()
     times["shortest"] = before_stop - after_start
     times["longest"] = after_stop - before_start
 
     # The save dialog proposes 1.wav in the working directory: confirm it with Enter.
-    dialog = window_of(pid, "另存为")
-    xdotool("windowfocus", "--sync", dialog.id)
+    dialog = xwin.window_of(pid, "另存为")
+    xwin.xdotool("windowfocus", "--sync", dialog.id)
     time.sleep(0.3)
-    xdotool("key", "--clearmodifiers", "Return")
-    wait_for(lambda: os.path.exists(saved) and not xwin.windows_named("另存为"), "the saved file")
+    xwin.xdotool("key", "--clearmodifiers", "Return")
+    xwin.wait_until(lambda: os.path.exists(saved) and not xwin.windows_named("另存为"),
+                    what="the saved file")
     assert recordings(data) == [], f"the recording stayed in the data folder: {recordings(data)}"
 
 
@@ -165,7 +112,7 @@ def remove_dirs():
 
 
 atexit.register(remove_dirs)
-wait_for_input()
+tone.wait_for_input()
 
 run(tmp, home, close_while_recording)
 assert not os.path.exists(saved), "saved without being asked"
@@ -188,9 +135,7 @@ assert soxi("-e", saved) == "Unsigned Integer PCM", soxi("-e", saved)
 duration = float(soxi("-D", saved))
 assert times["shortest"] - 0.05 <= duration <= times["longest"] + 0.05, \
     f"{duration:.3f} s recorded between clicks {times['shortest']:.3f} to {times['longest']:.3f} s apart"
-stat = subprocess.run(["sox", saved, "-n", "remix", "1", "stat"], capture_output=True, text=True).stderr
-frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
-rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+frequency, rms = tone.sox_tone(saved)
 assert abs(frequency - 440) < 10, f"tone at {frequency} Hz"
 assert abs(rms - 0.5 / 2 ** 0.5) < 0.05, f"RMS {rms}"
 mode = os.stat(saved).st_mode & 0o777

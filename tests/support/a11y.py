@@ -10,7 +10,7 @@ import subprocess
 import time
 
 import pyatspi
-from xwin import wait_until  # noqa: F401  (the tests call it through this module)
+from xwin import wait_until
 
 _launcher = None
 
@@ -47,6 +47,28 @@ def find_application(name, timeout=10.0):
                 return app
         time.sleep(0.1)
     raise AssertionError(f"no accessible application {name!r}")
+
+
+def application_of(pid, timeout=10.0):
+    """The accessible application of the process `pid`, when several copies of a program run."""
+    def found():
+        for app in pyatspi.Registry.getDesktop(0):
+            try:
+                if app is not None and app.get_process_id() == pid and app.childCount > 0:
+                    return app
+            except Exception:  # gone while we looked
+                continue
+        return None
+
+    return wait_until(found, timeout, f"the accessible application of process {pid}")
+
+
+def press(window, name):
+    """Presses the push button named `name` in `window`, as a screen reader's user does."""
+    buttons = [n for n in walk(window) if n.getRoleName() == "push button" and n.name == name]
+    if not buttons:
+        raise AssertionError(f"no button {name!r} in {window.name!r}")
+    buttons[0].queryAction().doAction(0)
 
 
 def walk(node):

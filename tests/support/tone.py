@@ -1,7 +1,32 @@
 """Measuring the tone in recorded sound: RMS level, dominant frequency, gaps."""
 
 import math
+import re
 import struct
+import subprocess
+import time
+
+
+def wait_for_input():
+    """Right after the sound server starts, its input may take a second or two to flow."""
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        with subprocess.Popen(["parec", "--raw", "--latency-msec=20"], stdout=subprocess.PIPE) as rec:
+            try:
+                got = rec.stdout.read(4096)
+            finally:
+                rec.kill()
+        if got:
+            return
+    raise AssertionError("the sound server's input delivers nothing")
+
+
+def sox_tone(path):
+    """(rough frequency in Hz, RMS amplitude) of the first channel of a sound file, read by sox."""
+    stat = subprocess.run(["sox", path, "-n", "remix", "1", "stat"], capture_output=True, text=True).stderr
+    frequency = float(re.search(r"Rough\s+frequency:\s+(\d+)", stat).group(1))
+    rms = float(re.search(r"RMS\s+amplitude:\s+([\d.]+)", stat).group(1))
+    return frequency, rms
 
 
 def read_wav(path):

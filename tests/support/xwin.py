@@ -83,6 +83,40 @@ def wait_for_window(title, timeout=10.0):
     return wait_until(lambda: windows_named(title), timeout, f"a window titled {title!r}")[0]
 
 
+def window_of(pid, title, timeout=10.0, besides=()):
+    """The window of that title of the process `pid`, not one of the window ids in `besides`:
+    other programs may show windows of the same title on the display."""
+    atom = _dpy().intern_atom("_NET_WM_PID")
+
+    def owned():
+        for win in windows_named(title):
+            if win.id in besides:
+                continue
+            try:
+                prop = win.get_full_property(atom, 0)
+            except Exception:  # gone while we looked
+                continue
+            if prop is not None and prop.value[0] == pid:
+                return win
+        return None
+
+    return wait_until(owned, timeout, f"a window titled {title!r} of process {pid}")
+
+
+def xdotool(*args):
+    subprocess.run(["xdotool", *map(str, args)], check=True)
+
+
+def click(win, control):
+    """Clicks the middle of `control`, (left, top, width, height) in the window's client area."""
+    left, top = position(win)
+    x, y, width, height = control
+    # Not --sync: it waits for the pointer to move, forever when it is already there.
+    xdotool("mousemove", left + x + width // 2, top + y + height // 2)
+    time.sleep(0.05)
+    xdotool("click", "1")
+
+
 def client_size(win):
     geometry = win.get_geometry()
     return geometry.width, geometry.height
