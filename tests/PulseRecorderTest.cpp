@@ -23,9 +23,9 @@
 #include <QTest>
 
 #include "platform/PulseRecorder.h"
-#include "support/PulseControl.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
+#include "support/SoundServer.h"
 
 using velmora::platform::AudioFormat;
 using velmora::platform::PulseRecorder;
@@ -34,29 +34,33 @@ using velmora::test::FileSizeLimit;
 using velmora::test::measureTone;
 using velmora::test::readRecorded;
 using velmora::test::ScopedEnv;
+using namespace velmora::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(AudioFormat)
 
 namespace {
 
-// The file holds the audio from the first that came in to the stop click, within this much.
+// The file holds the audio from the first that came in to the stop click, within this much: at
+// least what came from the started signal on, at most what came from the start call on.
 constexpr double kLengthTolerance = 0.025;
+
+bool lengthFits(double seconds, double shortest, double longest) {
+    return seconds >= shortest - kLengthTolerance && seconds <= longest + kLengthTolerance;
+}
+
+QString lengthReport(double seconds, double shortest, double longest) {
+    return QStringLiteral("%1 s recorded, expected %2 to %3 s")
+        .arg(seconds)
+        .arg(shortest)
+        .arg(longest);
+}
 
 int frameBytes(const AudioFormat& format) { return format.channels * format.bitsPerSample / 8; }
 
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
-}
-
-// Runs pactl against the server in PULSE_SERVER (or the default); its standard output.
-QByteArray pactl(const QStringList& arguments, bool* ok = nullptr) {
-    QProcess process;
-    process.start(QStringLiteral("pactl"), arguments);
-    const bool done = process.waitForFinished(10000) && process.exitCode() == 0;
-    if (ok) *ok = done;
-    return process.readAllStandardOutput();
 }
 
 // A PulseAudio server of a test's own, which it may take away or starve.
@@ -86,9 +90,7 @@ class PrivateSoundServer {
         started_ = process_.waitForStarted() && QTest::qWaitFor(
                                                     [&] {
                                                         ScopedEnv here("PULSE_SERVER", address());
-                                                        bool ok = false;
-                                                        pactl({QStringLiteral("info")}, &ok);
-                                                        return ok;
+                                                        return pactl({QStringLiteral("info")}).ok();
                                                     },
                                                     10000);
     }
@@ -107,37 +109,21 @@ class PrivateSoundServer {
     bool started_ = false;
 };
 
-// Writes a 440 Hz sine at half scale, 16-bit mono, into a FIFO in real time, starting after
-// `delay`: the input of a pipe source whose first audio comes late.
-class LateFeeder {
-  public:
-    LateFeeder(const QString& fifo, int rate, std::chrono::milliseconds delay)
-        : thread_([this, path = QFile::encodeName(fifo), rate, delay] {
-              // Held open from the start, so the source sees a writer that sends nothing yet.
-              const UniqueFd out(::open(path.constData(), O_WRONLY | O_CLOEXEC));
-              if (!out) return;
-              const auto begin = std::chrono::steady_clock::now() + delay;
-              while (!quit_ && std::chrono::steady_clock::now() < begin)
-                  std::this_thread::sleep_for(5ms);
-              std::vector<std::int16_t> block(std::size_t(rate / 100));
-              for (std::int64_t n = 0; !quit_;) {
-                  for (auto& sample : block)
-                      sample =
-                          std::int16_t(16384 * std::sin(2 * std::numbers::pi * 440 * n++ / rate));
-                  if (::write(out.get(), block.data(), block.size() * 2) < 0) return;
-                  std::this_thread::sleep_until(begin +
-                                                std::chrono::microseconds(n * 1000000 / rate));
-              }
-          }) {}
-    ~LateFeeder() {
-        quit_ = true;
-        thread_.join();
-    }
+// The test input is a stereo sine at half scale. PulseAudio averages it down to mono; PipeWire
+// adds the channels at -3 dB.
+double inputAmplitude(int channels) {
+    return channels == 1 && onPipeWire() ? 0.5 * std::numbers::sqrt2 : 0.5;
+}
 
-  private:
-    std::atomic<bool> quit_{false};
-    std::thread thread_;
-};
+// The tone on one channel, past the first 30 ms: PipeWire starts every new capture stream with
+// about 10 ms of silence.
+velmora::test::Tone toneOf(const velmora::test::Recorded& wav, int channel) {
+    const std::vector<double> samples = wav.channel(channel);
+    const auto skip = std::min(samples.size(), std::size_t(wav.info.samplerate * 3 / 100));
+    return measureTone({samples.begin() + std::ptrdiff_t(skip), samples.end()}, wav.info.samplerate,
+                       (wav.info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_U8 ? 8 : 16,
+                       inputAmplitude(wav.info.channels));
+}
 
 // Signals come from the recorder's thread, possibly before the wait begins.
 bool waitFor(QSignalSpy& spy, int milliseconds) {
@@ -209,15 +195,11 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(wav->info.channels, format.channels);
         QCOMPARE(wav->info.samplerate, format.sampleRate);
         QCOMPARE(recorder.recordedLength(), wav->info.frames * frameBytes(format));
-        // From the first audio, which came at most a fragment before the started signal, to the
-        // click.
-        const double expected = take.stoppedAt - take.startedAt;
-        QVERIFY2(
-            std::abs(wav->seconds() - expected) <= kLengthTolerance + 0.02,
-            qPrintable(QStringLiteral("%1 s recorded in %2 s").arg(wav->seconds()).arg(expected)));
+        QVERIFY2(lengthFits(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt),
+                 qPrintable(lengthReport(wav->seconds(), take.stoppedAt - take.startedAt,
+                                         take.stoppedAt)));
         for (int channel = 0; channel < format.channels; ++channel) {
-            const auto tone =
-                measureTone(wav->channel(channel), format.sampleRate, format.bitsPerSample);
+            const auto tone = toneOf(*wav, channel);
             QVERIFY2(tone.clean(),
                      qPrintable(QStringLiteral("channel %1: ").arg(channel) + tone.report()));
         }
@@ -233,7 +215,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.resume());
         QTest::qWait(700);
         QVERIFY(recorder.pause());
-        const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
+        const double before = clock.nsecsElapsed() / 1e9;
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.pause());
         QTest::qWait(300);
@@ -249,19 +231,22 @@ class PulseRecorderTest : public QObject {
 
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QVERIFY2(std::abs(wav->seconds() - (before + after)) <= kLengthTolerance + 0.02,
-                 qPrintable(QStringLiteral("%1 s recorded, %2 s not paused")
-                                .arg(wav->seconds())
-                                .arg(before + after)));
-        // Both sides of the pause hold the tone; the seam between them may jump.
+        const double shortest = before - take.startedAt + after, longest = before + after;
+        QVERIFY2(lengthFits(wav->seconds(), shortest, longest),
+                 qPrintable(lengthReport(wav->seconds(), shortest, longest)));
+        // Both sides of the pause hold the tone; the seam between them, somewhere between the
+        // shortest and the longest, may jump.
         const auto samples = wav->channel(0);
-        const auto seam = std::ptrdiff_t(before * format.sampleRate);
-        const std::vector<double> first(samples.begin(), samples.begin() + seam - 300);
-        const std::vector<double> second(samples.begin() + seam + 300, samples.end());
-        QVERIFY2(measureTone(first, format.sampleRate, 16).clean(),
-                 qPrintable(measureTone(first, format.sampleRate, 16).report()));
-        QVERIFY2(measureTone(second, format.sampleRate, 16).clean(),
-                 qPrintable(measureTone(second, format.sampleRate, 16).report()));
+        const auto seam = std::ptrdiff_t((before - take.startedAt) * format.sampleRate);
+        const std::vector<double> first(samples.begin() + 700, samples.begin() + seam - 300);
+        const std::vector<double> second(
+            samples.begin() + seam + std::ptrdiff_t(take.startedAt * format.sampleRate) + 300,
+            samples.end());
+        const double level = inputAmplitude(1);
+        const auto toneBefore = measureTone(first, format.sampleRate, 16, level);
+        const auto toneAfter = measureTone(second, format.sampleRate, 16, level);
+        QVERIFY2(toneBefore.clean(), qPrintable(toneBefore.report()));
+        QVERIFY2(toneAfter.clean(), qPrintable(toneAfter.report()));
     }
 
     void stopWhilePausedEndsAtThePause() {
@@ -272,13 +257,13 @@ class PulseRecorderTest : public QObject {
         QVERIFY(startAndWait(recorder, {1, 8000, 16}, file, clock, take));
         QTest::qWait(500);
         QVERIFY(recorder.pause());
-        const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
+        const double before = clock.nsecsElapsed() / 1e9;
         QTest::qWait(500);
         QVERIFY(stopAndWait(recorder));
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QVERIFY2(std::abs(wav->seconds() - before) <= kLengthTolerance + 0.02,
-                 qPrintable(QString::number(wav->seconds())));
+        QVERIFY2(lengthFits(wav->seconds(), before - take.startedAt, before),
+                 qPrintable(lengthReport(wav->seconds(), before - take.startedAt, before)));
     }
 
     void operationsOutOfTurnFail() {
@@ -338,17 +323,15 @@ class PulseRecorderTest : public QObject {
     // A pipe source whose writer sends its first audio seconds after the start: the start waits
     // for it, and the file holds the tone from that first audio on.
     void inputWhoseFirstAudioComesLate() {
-        const QString fifo = path(QStringLiteral("late.fifo"));
-        // The module makes the FIFO itself.
-        PrivateSoundServer server(
-            path(QStringLiteral("late")),
-            {QStringLiteral("module-pipe-source source_name=late format=s16le rate=22050 "
-                            "channels=1 file=") +
-             fifo});
+        PrivateSoundServer server(path(QStringLiteral("late")), {});
         QVERIFY2(server.started(), "the test's own sound server did not start");
         const ScopedEnv address("PULSE_SERVER", server.address());
-        pactl({QStringLiteral("set-default-source"), QStringLiteral("late")});
-        const LateFeeder feeder(fifo, 22050, 2500ms);
+        const PipeSource source(path(QStringLiteral("late.fifo")), QStringLiteral("late"), 22050,
+                                1);
+        QVERIFY2(source.isLoaded(), qPrintable(source.error()));
+        QVERIFY(setDefaultSource(source.name()));
+        const ToneFeeder feeder(source, 2500ms);
+        QVERIFY(feeder.isOpen());
 
         PulseRecorder recorder;
         QElapsedTimer clock;
@@ -404,11 +387,9 @@ class PulseRecorderTest : public QObject {
         QTest::qWait(700);
         const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
         if (fault == QLatin1String("kill-stream")) {
-            velmora::test::PulseControl control;
-            QVERIFY(control.ready());
-            const auto outputs = control.ownSourceOutputs();
-            QCOMPARE(outputs.size(), 1);
-            QVERIFY(control.killSourceOutput(outputs.first()));
+            const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
+            QCOMPARE(outputs.size(), std::size_t(1));
+            QVERIFY(killSourceOutput(outputs.front()));
         } else if (fault == QLatin1String("kill-server")) {
             server->kill();
         } else {
@@ -445,7 +426,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(wav->info.frames * frameBytes(format), recorder.recordedLength());
         QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
         QVERIFY(wav->seconds() > 1.0);
-        QVERIFY(measureTone(wav->channel(0), format.sampleRate, 16).clean());
+        QVERIFY2(toneOf(*wav, 0).clean(), qPrintable(toneOf(*wav, 0).report()));
     }
 
     // Many starts in a row on one recorder, each recording: none may fail.

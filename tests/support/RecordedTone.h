@@ -41,6 +41,7 @@ inline std::optional<Recorded> readRecorded(const QString& path) {
 }
 
 struct Tone {
+    double amplitude = 0.5;  // the level the tone should have
     double peak = 0;         // largest magnitude
     double largestStep = 0;  // largest change from one sample to the next
     double stepLimit = 0;    // the largest the tone itself can make, with rounding
@@ -51,7 +52,7 @@ struct Tone {
     // A clean tone throughout: the right level and pitch, no jump a sine cannot make and no
     // stretch of silence, which is what a lost or doubled buffer leaves.
     bool clean() const {
-        return peak > 0.42 && peak < 0.58 && largestStep <= stepLimit &&
+        return std::abs(peak - amplitude) < 0.16 * amplitude && largestStep <= stepLimit &&
                longestQuiet <= quietLimit && std::abs(frequency - 440) < 4;
     }
 
@@ -66,9 +67,14 @@ struct Tone {
     }
 };
 
-inline Tone measureTone(const std::vector<double>& samples, int rate, int bitsPerSample) {
-    constexpr double kAmplitude = 0.5, kHz = 440;
+// `amplitude` is what the input should give: 0.5, unless the server mixes the stereo input down
+// to mono at another level.
+inline Tone measureTone(const std::vector<double>& samples, int rate, int bitsPerSample,
+                        double amplitude = 0.5) {
+    constexpr double kHz = 440;
+    const double kAmplitude = amplitude;
     Tone tone;
+    tone.amplitude = amplitude;
     const double lsb = 1.0 / (1 << (bitsPerSample - 1));
     // The sound server's resampling overshoots the ideal sine's steepest step, by up to 30% seen
     // on a loaded machine; a lost or doubled buffer jumps at a random phase, mostly by far more,
