@@ -167,6 +167,7 @@ class FileWavWriter final : public WavWriter {
 
     bool append(const void* data, std::size_t bytes) override {
         if (failed_ || finished_) return false;
+        if (bytes == 0) return true;
         auto in = static_cast<const unsigned char*>(data);
         if (partialBytes_ > 0) {
             const std::size_t take = std::min(std::size_t(frame_ - partialBytes_), bytes);
