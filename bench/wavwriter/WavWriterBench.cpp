@@ -10,6 +10,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -170,20 +171,24 @@ int crossing(const std::string& folder) {
             std::remove(path.c_str());
             continue;
         }
-        // Up to 100 ms short of the limit, synced as the recorder's checkpoints keep it.
+        // Short of the limit by a little under 2 s of audio, synced as the recorder's checkpoints
+        // keep it; then 2 s of audio, as between two checkpoints, the last piece crossing.
         const long long header = room == WavWriter::Rf64Room::InsertBlock ? 44 : 80;
         const long long limit = 0xFFFFFFFFll - (header - 8);
+        const long long filled =
+            (limit - (kPiecesPerCheckpoint - 1) * (long long)kPiece) / kFrame * kFrame - kFrame;
         const auto wall0 = Clock::now();
-        while (writer->dataBytes() + (long long)big.size() <= limit - (long long)kPiece) {
-            if (!writer->append(big.data(), big.size())) return 1;
+        while (writer->dataBytes() < filled) {
+            const auto size =
+                std::min<long long>((long long)big.size(), filled - writer->dataBytes());
+            if (!writer->append(big.data(), std::size_t(size))) return 1;
             if (writer->dataBytes() % (256 << 20) == 0 && !writer->checkpoint()) return 1;
         }
-        const long long rest = (limit - (long long)kPiece - writer->dataBytes()) / kFrame * kFrame;
-        if (!writer->append(big.data(), std::size_t(rest)) || !writer->checkpoint()) return 1;
+        if (!writer->checkpoint()) return 1;
         const double fill = std::chrono::duration<double>(Clock::now() - wall0).count();
-        // Two seconds of audio, as between two checkpoints, the last piece crossing.
         for (int i = 0; i < kPiecesPerCheckpoint - 1; ++i)
             if (!writer->append(piece().data(), kPiece)) return 1;
+        if (writer->dataBytes() + (long long)kPiece <= limit) return 1;
         const auto cross0 = Clock::now();
         if (!writer->append(piece().data(), kPiece)) return 1;
         const double cross = std::chrono::duration<double>(Clock::now() - cross0).count();
