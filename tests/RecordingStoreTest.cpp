@@ -143,10 +143,12 @@ class RecordingStoreTest : public QObject {
         QVERIFY(lockedElsewhere(path));
         QVERIFY(::fcntl(created.file->fd.get(), F_GETFD) & FD_CLOEXEC);
 
-        // The next one has a name of its own and sorts after.
+        // The next one has a name of its own, and its time sorts after (the random part breaks
+        // ties within a millisecond).
         auto next = store.create();
         QVERIFY(next.file);
-        QVERIFY(next.file->path > path);
+        QVERIFY(next.file->path != path);
+        QVERIFY(next.file->path.chopped(11) >= path.chopped(11));
 
         created.file->remove();
         QVERIFY(!QFile::exists(path));
@@ -164,6 +166,19 @@ class RecordingStoreTest : public QObject {
         QCOMPARE(modeOf(folder), 0755);
         QVERIFY(RecordingStore(folder).create().file);
         QCOMPARE(modeOf(folder), 0700);
+    }
+
+    // Someone else's folder under the name is not used, nor made ours.
+    void foreignFolderIsRefused() {
+        if (::geteuid() != 0) QSKIP("needs root, to give a folder to another user");
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QDir().mkdir(folder));
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 4321, 4321), 0);
+        const auto created = RecordingStore(folder).create();
+        QVERIFY(!created.file);
+        QCOMPARE(created.reason, QStringLiteral("存放录音的文件夹属于别的用户"));
+        QVERIFY(QDir(folder).isEmpty());
     }
 
     // Where the folder cannot be, the create fails and nothing is made anywhere else.
