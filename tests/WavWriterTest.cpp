@@ -245,14 +245,16 @@ class WavWriterTest : public QObject {
     Q_OBJECT
 
   private:
-    QTemporaryDir dir_;
+    // Beside the test program, on disk where the build is: the temporary folder may be a tmpfs,
+    // where the 44-byte layout cannot be had.
+    QTemporaryDir dir_{QCoreApplication::applicationDirPath() + QStringLiteral("/wav-XXXXXX")};
     bool canInsert_ = false;
     int fileNumber_ = 0;
 
     QString newPath() { return dir_.filePath(QStringLiteral("%1.wav").arg(++fileNumber_)); }
     void needLayout(Room room) {
         if (room == Room::InsertBlock && !canInsert_)
-            QSKIP("the temporary folder's file system cannot insert blocks (not ext4 or XFS)");
+            QSKIP("the build folder's file system cannot insert blocks (not ext4 or XFS)");
     }
 
     static void addFormatRows() {
