@@ -15,18 +15,18 @@
 
 // The header is written here, not by libsndfile. Its WAV writer stops at 4 GiB and its RF64
 // writer always writes the 40-byte extensible fmt chunk that simple readers refuse, and a switch
-// from one to the other needs the layout of the bytes in front of the audio under our control.
-// The header is a few dozen bytes rewritten at each checkpoint; libsndfile still reads the files
-// back in the tests.
+// from one to the other needs the bytes in front of the audio under our control. Writing the
+// header costs nothing measurable: an hour of 44100 Hz stereo with a checkpoint every 2 s takes
+// 0.9 s of CPU either way (bench/wav_writer.sh). libsndfile reads the files back in the tests.
 //
 // RF64 needs a 36-byte ds64 chunk in front of the fmt chunk. Where the file system can insert a
 // block at the start of a file (ext4, XFS), the file starts with the canonical 44-byte header
 // and the crossing inserts one block in front of it: the block becomes RF64, ds64, fmt and a
-// JUNK filler, and the audio moves by a whole block without a byte of it being copied (about
-// 0.1 s for 4 GiB, most of it the flush of the audio not yet synced). Elsewhere (tmpfs, btrfs) a
-// 36-byte JUNK chunk is kept in front of the fmt chunk from the start, and the crossing turns it
-// into the ds64 chunk in place. Copying 4 GiB to make room, the other way to keep 44 bytes,
-// would stall the writer for tens of seconds, so it is not done.
+// JUNK filler, and the audio moves by a whole block without a byte of it being copied (0.23 s
+// at 4 GiB on ext4, once in 6.7 hours). Elsewhere (tmpfs, btrfs) a 36-byte JUNK chunk is kept
+// in front of the fmt chunk from the start, and the crossing turns it into the ds64 chunk in
+// place. Copying 4 GiB to make room, the other way to keep 44 bytes there, would stall the
+// writer for as long as writing the 4 GiB took (5 to 15 s on the same disk), so it is not done.
 
 namespace velmora::platform {
 
@@ -167,6 +167,7 @@ class FileWavWriter final : public WavWriter {
 
     bool append(const void* data, std::size_t bytes) override {
         if (failed_ || finished_) return false;
+        if (bytes == 0) return true;
         auto in = static_cast<const unsigned char*>(data);
         if (partialBytes_ > 0) {
             const std::size_t take = std::min(std::size_t(frame_ - partialBytes_), bytes);
