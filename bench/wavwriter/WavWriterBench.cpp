@@ -24,11 +24,11 @@
 #include <QFile>
 #include <QString>
 
-#include "platform/AudioHandles.h"
+#include "platform/PulseHandles.h"
 #include "platform/WavWriter.h"
 
 using velmora::platform::AudioFormat;
-using velmora::platform::SoundFile;
+using velmora::platform::SndfilePtr;
 using velmora::platform::UniqueFd;
 using velmora::platform::WavWriter;
 using Clock = std::chrono::steady_clock;
@@ -134,7 +134,7 @@ int hour(const std::string& folder, int seconds) {
                      info.samplerate = kRate;
                      info.channels = 2;
                      info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-                     SoundFile file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE));
+                     SndfilePtr file(sf_open_fd(fd.get(), SFM_WRITE, &info, SF_FALSE));
                      if (!file) return false;
                      for (int i = 1; i <= pieces; ++i) {
                          if (sf_write_raw(file.get(), piece().data(), kPiece) != sf_count_t(kPiece))
