@@ -137,7 +137,7 @@ assert times["shortest"] - 0.05 <= duration <= times["longest"] + 0.05, \
     f"{duration:.3f} s recorded between clicks {times['shortest']:.3f} to {times['longest']:.3f} s apart"
 frequency, rms = tone.sox_tone(saved)
 assert abs(frequency - 440) < 10, f"tone at {frequency} Hz"
-assert abs(rms - 0.5 / 2 ** 0.5) < 0.05, f"RMS {rms}"
+assert abs(rms - tone.input_rms(2)) < 0.05, f"RMS {rms}"
 mode = os.stat(saved).st_mode & 0o777
 umask = os.umask(0)
 os.umask(umask)

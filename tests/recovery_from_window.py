@@ -148,7 +148,7 @@ with wave.open(saved) as plain:  # plain PCM only
 assert layout == (1, 2, 44100), f"channels, bytes a sample, rate: {layout}"
 frequency, rms = tone.sox_tone(saved)
 assert abs(frequency - 440) < 10, f"tone at {frequency} Hz"
-assert abs(rms - 0.5 / 2 ** 0.5) < 0.05, f"RMS {rms}"
+assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms}"
 shortfall = recorded - duration
 # The header is repaired to hold every frame on disk; without that it would stop at the last
 # refresh, up to 2 s short.

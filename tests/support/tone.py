@@ -1,6 +1,7 @@
 """Measuring the tone in recorded sound: RMS level, dominant frequency, gaps."""
 
 import math
+import os
 import re
 import struct
 import subprocess
@@ -19,6 +20,14 @@ def wait_for_input():
         if got:
             return
     raise AssertionError("the sound server's input delivers nothing")
+
+
+def input_rms(channels):
+    """The RMS level a recording of the test input should have: a stereo sine at half scale, which
+    PulseAudio averages down to mono and PipeWire adds up at -3 dB."""
+    if channels == 1 and os.environ.get("VELMORA_SOUND_SERVER") == "pipewire":
+        return 0.5
+    return 0.5 / math.sqrt(2)
 
 
 def sox_tone(path):
