@@ -32,6 +32,13 @@ QString fileErrorReason(int error) {
             return QStringLiteral("读写磁盘时出错");
         case ELOOP:
             return QStringLiteral("路径中的链接太多");
+        case EBUSY:
+        case ETXTBSY:
+            return QStringLiteral("文件正被占用");
+        case ENOMEM:
+            return QStringLiteral("内存不足");
+        case 0:
+            return QStringLiteral("写入时出错");
         default:
             return QStringLiteral("系统错误 %1（%2）")
                 .arg(error)
