@@ -1,6 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 
@@ -15,7 +14,7 @@
 int main(int argc, char** argv) {
     using namespace velmora;
     // Before QApplication, which may start threads of its own.
-    platform::initHttp();
+    platform::CurlLibrary http;
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
 
@@ -24,19 +23,21 @@ int main(int argc, char** argv) {
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player});
     app::MainWindow* shown = window.get();
-    QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [shown, &browser] {
-        update::startInBackground(std::make_unique<platform::CurlHttpReader>(), shown,
-                                  [shown, &browser](const update::Announcement& announcement) {
-                                      update::present(announcement, shown->messages(), browser);
-                                  });
+    std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
+    QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
+        updateCheck.emplace(std::make_unique<platform::CurlHttpReader>(), shown,
+                            [shown, &browser](const update::Announcement& announcement) {
+                                update::present(announcement, shown->messages(), browser);
+                            });
     });
     window->show();
     const int rc = QApplication::exec();
 
-    // The recorder goes first, so its temporary file goes with it; then the process ends at once,
-    // without waiting for playback or a background check still under way.
+    // The update check first, cancelling a request still under way; then the window, and the
+    // recorder after it, so its temporary file goes with it.
+    updateCheck.reset();
     window.reset();
+    player.reset();
     recorder.reset();
-    std::fflush(nullptr);
-    std::_Exit(rc);
+    return rc;
 }

@@ -9,10 +9,33 @@ namespace velmora::platform {
 
 namespace {
 
-struct CurlCleanup {
+struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
-using CurlHandle = std::unique_ptr<CURL, CurlCleanup>;
+using EasyHandle = std::unique_ptr<CURL, EasyCleanup>;
+
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+using MultiHandle = std::unique_ptr<CURLM, MultiCleanup>;
+
+// The easy handle's place in the multi handle, given up before either is cleaned up.
+class Attached {
+  public:
+    Attached(CURLM* multi, CURL* easy)
+        : multi_(multi), easy_(easy), ok_(curl_multi_add_handle(multi, easy) == CURLM_OK) {}
+    ~Attached() {
+        if (ok_) curl_multi_remove_handle(multi_, easy_);
+    }
+    Attached(const Attached&) = delete;
+    Attached& operator=(const Attached&) = delete;
+    explicit operator bool() const { return ok_; }
+
+  private:
+    CURLM* multi_;
+    CURL* easy_;
+    bool ok_;
+};
 
 struct Body {
     QByteArray bytes;
@@ -31,21 +54,47 @@ std::size_t keep(char* data, std::size_t size, std::size_t count, void* userdata
     return length;
 }
 
+// Non-zero aborts the transfer: that is how a stop request ends a request under way.
+int progress(void* userdata, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::stop_token*>(userdata)->stop_requested() ? 1 : 0;
+}
+
+bool initialisesOnAnyThread() {
+    return (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_THREADSAFE) != 0;
+}
+
 }  // namespace
 
-bool initHttp() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+CurlLibrary::CurlLibrary()
+    : initialised_(!initialisesOnAnyThread() && curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK) {
+}
+
+CurlLibrary::~CurlLibrary() {
+    if (initialised_) curl_global_cleanup();
+}
 
 CurlHttpReader::CurlHttpReader(std::chrono::milliseconds connectTimeout,
                                std::chrono::milliseconds totalTimeout)
     : connectTimeout_(connectTimeout), totalTimeout_(totalTimeout) {}
 
-std::optional<QByteArray> CurlHttpReader::get(const QString& url) {
+CurlHttpReader::~CurlHttpReader() {
+    if (initialised_) curl_global_cleanup();
+}
+
+std::optional<QByteArray> CurlHttpReader::get(const QString& url, std::stop_token stop) {
     const QUrl parsed(url);
     if (!parsed.isValid()) return std::nullopt;
     const QByteArray encoded = parsed.toEncoded();
 
-    CurlHandle curl(curl_easy_init());
-    if (!curl) return std::nullopt;
+    // Counted by libcurl, so this pairs with the destructor's cleanup whatever else holds it.
+    if (!initialised_ && initialisesOnAnyThread()) {
+        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return std::nullopt;
+        initialised_ = true;
+    }
+
+    EasyHandle curl(curl_easy_init());
+    MultiHandle multi(curl_multi_init());
+    if (!curl || !multi) return std::nullopt;
     CURL* h = curl.get();
     Body body;
     // No proxy option is set, so libcurl takes the proxy from http_proxy, https_proxy, no_proxy.
@@ -64,10 +113,30 @@ std::optional<QByteArray> CurlHttpReader::get(const QString& url) {
         curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxBodySize)) ==
             CURLE_OK &&
         curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &keep) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progress) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &stop) == CURLE_OK;
     if (!configured) return std::nullopt;
 
-    if (curl_easy_perform(h) != CURLE_OK || body.tooLarge) return std::nullopt;
+    const Attached attached(multi.get(), h);
+    if (!attached) return std::nullopt;
+    // While nothing arrives libcurl looks at the progress callback about once a second; a stop
+    // request wakes the wait below, so the callback sees it at once.
+    const std::stop_callback wake(stop, [m = multi.get()] { curl_multi_wakeup(m); });
+    int running = 1;
+    while (running > 0) {
+        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return std::nullopt;
+        // Also covers a stop while libcurl is in a state that does not report progress.
+        if (stop.stop_requested()) return std::nullopt;
+        if (running > 0 && curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr) != CURLM_OK)
+            return std::nullopt;
+    }
+    int queued = 0;
+    const CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+    if (!message || message->msg != CURLMSG_DONE || message->data.result != CURLE_OK ||
+        body.tooLarge)
+        return std::nullopt;
     long status = 0;
     if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) return std::nullopt;
     if (status < 200 || status > 299) return std::nullopt;

@@ -1,9 +1,32 @@
 #include "QtDialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 
 namespace velmora::platform {
+
+namespace {
+
+// A box whose only button is OK makes it the escape button too, so Esc would click it. Here Esc
+// closes the box as its close button does, without confirming anything.
+class InformationBox : public QMessageBox {
+  public:
+    InformationBox(const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, owner) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
+}  // namespace
 
 QtSaveDialog::QtSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
     dialog_->setObjectName(QStringLiteral("通用对话框"));
@@ -41,15 +64,18 @@ void QtMessageBoxes::warn(const QString& title, const QString& text) {
 }
 
 void QtMessageBoxes::inform(const QString& title, const QString& text,
-                            std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, owner_);
+                            std::function<void()> confirmed) {
+    auto* box = new InformationBox(title, text, owner_);
     box->setObjectName(QStringLiteral("information"));
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
-        if (closed) closed();
-    });
+    // Not `finished`: that also comes when the box is closed by Esc, by its close button, or
+    // because the program ends and closes every window.
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [box, confirmed = std::move(confirmed)](QAbstractButton* button) {
+                         if (button == box->button(QMessageBox::Ok) && confirmed) confirmed();
+                     });
     box->show();
 }
 

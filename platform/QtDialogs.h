@@ -30,7 +30,8 @@ class QtMessageBoxes : public MessageBoxes {
     explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
 
     void warn(const QString& title, const QString& text) override;
-    void inform(const QString& title, const QString& text, std::function<void()> closed) override;
+    void inform(const QString& title, const QString& text,
+                std::function<void()> confirmed) override;
 
   private:
     QWidget* owner_;
