@@ -8,6 +8,7 @@
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SdlPlayer.h"
 #include "platform/SdlRecorder.h"
+#include "platform/SignalWatcher.h"
 #include "platform/Toolkit.h"
 #include "update/UpdateCheck.h"
 
@@ -17,12 +18,14 @@ int main(int argc, char** argv) {
     platform::CurlLibrary http;
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
+    platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
     auto recorder = std::make_unique<platform::SdlRecorder>();
     auto player = std::make_unique<platform::SdlPlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player});
     app::MainWindow* shown = window.get();
+    QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
     std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
     QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
         updateCheck.emplace(std::make_unique<platform::CurlHttpReader>(), shown,
