@@ -28,7 +28,11 @@ class InformationBox : public QMessageBox {
 
 }  // namespace
 
-QtSaveDialog::QtSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
+QtSaveDialog::QtSaveDialog(QWidget* owner) : owner_(owner) {}
+
+QFileDialog* QtSaveDialog::dialog() {
+    if (dialog_) return dialog_;
+    dialog_ = new QFileDialog(owner_);
     dialog_->setObjectName(QStringLiteral("通用对话框"));
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
@@ -36,6 +40,7 @@ QtSaveDialog::QtSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
     dialog_->setNameFilter(QStringLiteral("录音文件(*.wav)"));
     dialog_->setDefaultSuffix(QStringLiteral("wav"));
     dialog_->setWindowModality(Qt::WindowModal);
+    return dialog_;
 }
 
 // The dialog is a child of its owner, which deletes it.
@@ -46,11 +51,12 @@ void QtSaveDialog::setFileName(const QString& name) { fileName_ = name; }
 QString QtSaveDialog::fileName() const { return fileName_; }
 
 bool QtSaveDialog::show() {
+    QFileDialog* dialog = this->dialog();
     const QFileInfo proposed(fileName_);
-    dialog_->setDirectory(proposed.absolutePath());
-    dialog_->selectFile(proposed.fileName());
-    if (dialog_->exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog_->selectedFiles();
+    dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.fileName());
+    if (dialog->exec() != QDialog::Accepted) return false;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return false;
     fileName_ = QDir::toNativeSeparators(chosen.first());
     return true;
