@@ -14,8 +14,6 @@
 
 int main(int argc, char** argv) {
     using namespace velmora;
-    // Before QApplication, which may start threads of its own.
-    platform::CurlLibrary http;
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed

@@ -7,23 +7,11 @@
 
 namespace velmora::platform {
 
-// libcurl's process-wide state, for a libcurl that must be initialised before any other thread
-// starts: make one at the top of main. A libcurl that says it is thread-safe is left alone here;
-// each CurlHttpReader then initialises it on the thread that uses it, off the start-up path.
-class CurlLibrary {
-  public:
-    CurlLibrary();
-    ~CurlLibrary();
-    CurlLibrary(const CurlLibrary&) = delete;
-    CurlLibrary& operator=(const CurlLibrary&) = delete;
-
-  private:
-    bool initialised_;
-};
-
 // GET over libcurl, on one thread at a time (one handle per request). Follows at most 5
 // redirects, to http and https only; honours the proxy environment variables. A status other
-// than 2xx, a time-out, a body over kMaxBodySize or a stop request is a failure.
+// than 2xx, a time-out, a body over kMaxBodySize or a stop request is a failure. libcurl is
+// loaded and initialised by the first request, on its thread; a libcurl that does not say it is
+// thread-safe fails every request.
 class CurlHttpReader : public HttpReader {
   public:
     static constexpr std::size_t kMaxBodySize = 64 * 1024;
