@@ -1,8 +1,8 @@
 """Recording from the window of the built program, with the mouse and keyboard on a real X server
 and the private sound server's sine input:
 
-1. start a recording and close the window while it runs: the program exits 0 at once and leaves
-   nothing in TMPDIR;
+1. start a recording and close the window while it runs, or send SIGTERM, SIGINT or SIGHUP: the
+   program exits 0 at once and leaves nothing in TMPDIR;
 2. choose stereo, 8000 Hz and 8 bits, record, stop and confirm the save dialog's proposal: 1.wav
    in the working directory holds the tone in that format for the time recorded (read by soxi
    and sox), and again nothing is left in TMPDIR.
@@ -14,6 +14,7 @@ import atexit
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -99,14 +100,22 @@ def recordings(tmp):
     return [name for name in os.listdir(tmp) if name.endswith(".wav")]
 
 
-def run(tmp, home, steps):
+def run(tmp, home, steps, ending=None):
+    """Runs steps in the window, then closes it, or sends the signal `ending` instead."""
     env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
     proc = subprocess.Popen([program], cwd=home, env=env)
     try:
         win = window_of(proc.pid, "Velmorav1.0")
         time.sleep(0.3)
         steps(win, proc.pid)
-        elapsed = xwin.close_and_wait(proc, win)
+        if ending is None:
+            elapsed = xwin.close_and_wait(proc, win)
+        else:
+            proc.send_signal(ending)
+            sent = time.monotonic()
+            rc = proc.wait(timeout=5)
+            elapsed = time.monotonic() - sent
+            assert rc == 0, f"exit code {rc} after {signal.Signals(ending).name}"
         assert elapsed < 2.0, f"took {elapsed:.2f} s to exit"
         assert os.listdir(tmp) == [], f"left in TMPDIR: {os.listdir(tmp)}"
     finally:
@@ -165,6 +174,10 @@ wait_for_input()
 run(tmp, home, close_while_recording)
 assert os.listdir(home) == [], f"saved without being asked: {os.listdir(home)}"
 print("closed while recording: exit 0, nothing left behind")
+for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    run(tmp, home, close_while_recording, ending)
+    assert os.listdir(home) == [], f"saved without being asked: {os.listdir(home)}"
+    print(f"{signal.Signals(ending).name} while recording: exit 0, nothing left behind")
 
 run(tmp, home, record_and_save)
 assert soxi("-t", saved) == "wav", soxi("-t", saved)
