@@ -1,6 +1,5 @@
-#include <cstdio>
-#include <cstdlib>
 #include <memory>
+#include <optional>
 
 #include <QApplication>
 
@@ -11,16 +10,16 @@
 #include "platform/PulsePlayer.h"
 #include "platform/PulseRecorder.h"
 #include "platform/RecordingStore.h"
+#include "platform/SignalWatcher.h"
 #include "platform/Toolkit.h"
 #include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
     if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
-    // Before QApplication, which may start threads of its own.
-    platform::initHttp();
     QApplication app(argc, argv);
     platform::installChineseTranslation(app);
+    platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
     QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     platform::RecordingStore store;
@@ -29,19 +28,23 @@ int main(int argc, char** argv) {
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player, store});
     app::MainWindow* shown = window.get();
-    QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [shown, &browser] {
-        update::startInBackground(std::make_unique<platform::CurlHttpReader>(), shown,
-                                  [shown, &browser](const update::Announcement& announcement) {
-                                      update::present(announcement, shown->messages(), browser);
-                                  });
+    QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
+    std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
+    QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
+        updateCheck.emplace(std::make_unique<platform::CurlHttpReader>(), shown,
+                            [shown, &browser](const update::Announcement& announcement) {
+                                update::present(announcement, shown->messages(), browser);
+                            });
     });
     window->show();
     const int rc = QApplication::exec();
 
-    // The recorder goes first, so its temporary file goes with it; then the process ends at once,
-    // without waiting for playback or a background check still under way.
+    // The update check first, cancelling a request still under way; then the window, the player
+    // and the recorder, which finishes a recording still running into its file for the next
+    // start to offer back.
+    updateCheck.reset();
     window.reset();
+    player.reset();
     recorder.reset();
-    std::fflush(nullptr);
-    std::_Exit(rc);
+    return rc;
 }

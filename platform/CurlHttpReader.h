@@ -7,13 +7,11 @@
 
 namespace velmora::platform {
 
-// Initialises libcurl for the whole process. Call once on the main thread, before any other
-// thread starts; false when libcurl could not be initialised.
-bool initHttp();
-
-// GET over libcurl, safe to use on any thread (one handle per request). Follows at most 5
+// GET over libcurl, on one thread at a time (one handle per request). Follows at most 5
 // redirects, to http and https only; honours the proxy environment variables. A status other
-// than 2xx, a time-out or a body over kMaxBodySize is a failure.
+// than 2xx, a time-out, a body over kMaxBodySize or a stop request is a failure. libcurl is
+// loaded and initialised by the first request, on its thread; a libcurl that does not say it is
+// thread-safe fails every request.
 class CurlHttpReader : public HttpReader {
   public:
     static constexpr std::size_t kMaxBodySize = 64 * 1024;
@@ -21,12 +19,17 @@ class CurlHttpReader : public HttpReader {
 
     explicit CurlHttpReader(std::chrono::milliseconds connectTimeout = std::chrono::seconds(10),
                             std::chrono::milliseconds totalTimeout = std::chrono::seconds(30));
+    // Releases libcurl's process-wide state if get() took it; on the thread that used the reader.
+    ~CurlHttpReader() override;
+    CurlHttpReader(const CurlHttpReader&) = delete;
+    CurlHttpReader& operator=(const CurlHttpReader&) = delete;
 
-    std::optional<QByteArray> get(const QString& url) override;
+    std::optional<QByteArray> get(const QString& url, std::stop_token stop = {}) override;
 
   private:
     std::chrono::milliseconds connectTimeout_;
     std::chrono::milliseconds totalTimeout_;
+    bool initialised_ = false;
 };
 
 }  // namespace velmora::platform

@@ -23,9 +23,11 @@ class MessageBoxes {
     virtual ~MessageBoxes() = default;
     // A modal warning with one OK button; returns when the user closed it.
     virtual void warn(const QString& title, const QString& text) = 0;
-    // A non-blocking information box with one OK button; closed() runs after the user closed it.
+    // A non-blocking information box with one OK button (确定). confirmed() runs when the user
+    // presses that button, and only then: a box closed otherwise (Esc, its close button, the
+    // program ending) runs nothing.
     virtual void inform(const QString& title, const QString& text,
-                        std::function<void()> closed) = 0;
+                        std::function<void()> confirmed) = 0;
     // A modal question with the given buttons, first the one that goes ahead and last the one
     // that leaves everything as it is, which closing the box (Escape) also answers. Returns the
     // index of the button chosen.

@@ -1,13 +1,40 @@
 #include "QtDialogs.h"
 
+#include <QAbstractButton>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QProgressDialog>
 #include <QPushButton>
 
 namespace velmora::platform {
 
-QtSaveDialog::QtSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
+namespace {
+
+// A box whose only button is OK makes it the escape button too, so Esc would click it. Here Esc
+// closes the box as its close button does, without confirming anything.
+class InformationBox : public QMessageBox {
+  public:
+    InformationBox(const QString& title, const QString& text, QWidget* owner)
+        : QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, owner) {}
+
+  protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->matches(QKeySequence::Cancel)) {
+            close();
+            return;
+        }
+        QMessageBox::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+QtSaveDialog::QtSaveDialog(QWidget* owner) : owner_(owner) {}
+
+QFileDialog* QtSaveDialog::dialog() {
+    if (dialog_) return dialog_;
+    dialog_ = new QFileDialog(owner_);
     dialog_->setObjectName(QStringLiteral("通用对话框"));
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
@@ -15,6 +42,7 @@ QtSaveDialog::QtSaveDialog(QWidget* owner) : dialog_(new QFileDialog(owner)) {
     dialog_->setNameFilter(QStringLiteral("录音文件(*.wav)"));
     dialog_->setDefaultSuffix(QStringLiteral("wav"));
     dialog_->setWindowModality(Qt::WindowModal);
+    return dialog_;
 }
 
 // The dialog is a child of its owner, which deletes it.
@@ -25,11 +53,12 @@ void QtSaveDialog::setFileName(const QString& name) { fileName_ = name; }
 QString QtSaveDialog::fileName() const { return fileName_; }
 
 bool QtSaveDialog::show() {
+    QFileDialog* dialog = this->dialog();
     const QFileInfo proposed(fileName_);
-    dialog_->setDirectory(proposed.absolutePath());
-    dialog_->selectFile(proposed.fileName());
-    if (dialog_->exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog_->selectedFiles();
+    dialog->setDirectory(proposed.absolutePath());
+    dialog->selectFile(proposed.fileName());
+    if (dialog->exec() != QDialog::Accepted) return false;
+    const QStringList chosen = dialog->selectedFiles();
     if (chosen.isEmpty()) return false;
     fileName_ = QDir::toNativeSeparators(chosen.first());
     return true;
@@ -43,15 +72,18 @@ void QtMessageBoxes::warn(const QString& title, const QString& text) {
 }
 
 void QtMessageBoxes::inform(const QString& title, const QString& text,
-                            std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok, owner_);
+                            std::function<void()> confirmed) {
+    auto* box = new InformationBox(title, text, owner_);
     box->setObjectName(QStringLiteral("information"));
     box->setTextFormat(Qt::PlainText);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
-    QObject::connect(box, &QMessageBox::finished, box, [closed = std::move(closed)] {
-        if (closed) closed();
-    });
+    // Not `finished`: that also comes when the box is closed by Esc, by its close button, or
+    // because the program ends and closes every window.
+    QObject::connect(box, &QMessageBox::buttonClicked, box,
+                     [box, confirmed = std::move(confirmed)](QAbstractButton* button) {
+                         if (button == box->button(QMessageBox::Ok) && confirmed) confirmed();
+                     });
     box->show();
 }
 

@@ -10,6 +10,8 @@ namespace velmora::platform {
 
 // The save dialog for recordings: one filter, "录音文件(*.wav)", default suffix wav, modal to
 // its owner. Qt's own dialog rather than the desktop's, so it speaks the loaded translation.
+// Made when first needed: building it reads the folder, the icon theme and the MIME database,
+// which the window's start-up need not wait for.
 class QtSaveDialog : public FileDialog {
   public:
     explicit QtSaveDialog(QWidget* owner);
@@ -19,10 +21,12 @@ class QtSaveDialog : public FileDialog {
     QString fileName() const override;
     bool show() override;
 
-    QFileDialog* dialog() const { return dialog_; }
+    // The Qt dialog, made on the first call.
+    QFileDialog* dialog();
 
   private:
-    QFileDialog* dialog_;
+    QWidget* owner_;
+    QFileDialog* dialog_ = nullptr;
     QString fileName_;
 };
 
@@ -31,7 +35,8 @@ class QtMessageBoxes : public MessageBoxes {
     explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
 
     void warn(const QString& title, const QString& text) override;
-    void inform(const QString& title, const QString& text, std::function<void()> closed) override;
+    void inform(const QString& title, const QString& text,
+                std::function<void()> confirmed) override;
     int ask(const QString& title, const QString& text, const QStringList& buttons) override;
 
   private:

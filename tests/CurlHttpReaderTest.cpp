@@ -1,5 +1,8 @@
 // The HTTP reader against a real HTTP server on 127.0.0.1 (support/http_fixture.py).
 
+#include <thread>
+
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -23,7 +26,6 @@ class CurlHttpReaderTest : public QObject {
 
   private slots:
     void initTestCase() {
-        QVERIFY(velmora::platform::initHttp());
         // The requests below go straight to 127.0.0.1 unless a test asks for a proxy.
         for (const char* name : {"http_proxy", "https_proxy", "all_proxy", "HTTPS_PROXY",
                                  "ALL_PROXY", "no_proxy", "NO_PROXY"}) {
@@ -96,6 +98,32 @@ class CurlHttpReaderTest : public QObject {
     void failedRequests() {
         QFETCH(QString, address);
         QCOMPARE(CurlHttpReader(2s, 500ms).get(address), std::nullopt);
+    }
+
+    void stopEndsTheRequest_data() {
+        QTest::addColumn<int>("port");
+        QTest::addColumn<int>("stopAfterMs");  // negative: stopped before the request
+        QTest::newRow("stopped before, server answers") << 0 << -1;
+        QTest::newRow("server accepts, never answers") << 1 << 300;
+    }
+
+    void stopEndsTheRequest() {
+        QFETCH(int, port);
+        QFETCH(int, stopAfterMs);
+        std::stop_source stop;
+        if (stopAfterMs < 0) stop.request_stop();
+        std::jthread stopper([&stop, stopAfterMs] {
+            if (stopAfterMs < 0) return;
+            std::this_thread::sleep_for(std::chrono::milliseconds(stopAfterMs));
+            stop.request_stop();
+        });
+        QElapsedTimer elapsed;
+        elapsed.start();
+        // Time-outs far beyond the bound below: only the stop can end this request in time.
+        const auto result = CurlHttpReader(60s, 60s).get(
+            url(port == 0 ? httpPort_ : hangPort_, QStringLiteral("/ok")), stop.get_token());
+        QCOMPARE(result, std::nullopt);
+        QVERIFY2(elapsed.elapsed() < 5000, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void honoursTheProxySetting() {

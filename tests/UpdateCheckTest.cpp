@@ -1,6 +1,9 @@
 // The update check: the fetch on its own thread, the announcement on the UI thread, and the box
 // and the browser after it.
 
+#include <atomic>
+
+#include <QApplication>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -16,24 +19,30 @@ using velmora::update::Announcement;
 
 namespace {
 
-// Answers the first get() with a scripted body once the test opens the gate, noting where and for
-// what it was asked; says when it is destroyed.
+// Answers the first get() with a scripted body once the test opens the gate, or with nothing
+// once a stop is requested, noting where and for what it was asked; says when it is destroyed.
 class GatedHttpReader : public velmora::platform::HttpReader {
   public:
     struct Log {
         QSemaphore gate, entered, destroyed;
         QString url;
         QThread* thread = nullptr;
+        std::atomic<bool> stopped = false;
     };
 
     GatedHttpReader(std::optional<QByteArray> body, Log& log) : body_(std::move(body)), log_(log) {}
     ~GatedHttpReader() override { log_.destroyed.release(); }
 
-    std::optional<QByteArray> get(const QString& url) override {
+    std::optional<QByteArray> get(const QString& url, std::stop_token stop) override {
         log_.url = url;
         log_.thread = QThread::currentThread();
         log_.entered.release();
-        log_.gate.acquire();
+        while (!log_.gate.tryAcquire(1, 5)) {
+            if (stop.stop_requested()) {
+                log_.stopped = true;
+                return std::nullopt;
+            }
+        }
         return body_;
     }
 
@@ -46,7 +55,7 @@ class ScriptedHttpReader : public velmora::platform::HttpReader {
   public:
     explicit ScriptedHttpReader(std::optional<QByteArray> body) : body_(std::move(body)) {}
     QStringList asked;
-    std::optional<QByteArray> get(const QString& url) override {
+    std::optional<QByteArray> get(const QString& url, std::stop_token) override {
         asked << url;
         return body_;
     }
@@ -84,13 +93,15 @@ class UpdateCheckTest : public QObject {
     velmora::test::ScriptedFileDialog dialog_;
 
     // Starts the check with a gated reader; what it shows lands in shown.
-    void start(std::optional<QByteArray> body, GatedHttpReader::Log& log, QObject* window,
-               Shown& shown) {
-        velmora::update::startInBackground(std::make_unique<GatedHttpReader>(std::move(body), log),
-                                           window, [&shown](const Announcement& announcement) {
-                                               shown.announcements << announcement;
-                                               shown.threads << QThread::currentThread();
-                                           });
+    static std::unique_ptr<velmora::update::UpdateCheck> start(std::optional<QByteArray> body,
+                                                               GatedHttpReader::Log& log,
+                                                               QObject* window, Shown& shown) {
+        return std::make_unique<velmora::update::UpdateCheck>(
+            std::make_unique<GatedHttpReader>(std::move(body), log), window,
+            [&shown](const Announcement& announcement) {
+                shown.announcements << announcement;
+                shown.threads << QThread::currentThread();
+            });
     }
 
     // Waits until the check's thread is done with the reader, then runs what it queued.
@@ -131,7 +142,7 @@ class UpdateCheckTest : public QObject {
         GatedHttpReader::Log log;
         QObject window;
         Shown shown;
-        start(QByteArray("1.2|http://x.example/page|"), log, &window, shown);
+        const auto check = start(QByteArray("1.2|http://x.example/page|"), log, &window, shown);
 
         // Returned at once, while the request is still under way on another thread.
         QVERIFY(log.entered.tryAcquire(1, 10000));
@@ -165,7 +176,7 @@ class UpdateCheckTest : public QObject {
         GatedHttpReader::Log log;
         auto window = std::make_unique<QObject>();
         Shown shown;
-        start(body, log, window.get(), shown);
+        const auto check = start(body, log, window.get(), shown);
         QVERIFY(log.entered.tryAcquire(1, 10000));
         if (windowGone) window.reset();
         log.gate.release();
@@ -173,7 +184,35 @@ class UpdateCheckTest : public QObject {
         QVERIFY(shown.announcements.isEmpty());
     }
 
-    void opensTheAddressOnlyAfterTheBoxIsClosed_data() {
+    void destroyingTheCheckCancelsTheRequestAndJoins() {
+        GatedHttpReader::Log log;
+        QObject window;
+        Shown shown;
+        auto check = start(QByteArray("1.2|http://x.example/"), log, &window, shown);
+        QVERIFY(log.entered.tryAcquire(1, 10000));
+        check.reset();
+        // Joined: the request saw the stop and the reader is gone before the destructor returned.
+        QVERIFY(log.stopped);
+        QVERIFY(log.destroyed.tryAcquire(1, 0));
+        log.gate.release();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(shown.announcements.isEmpty());
+    }
+
+    void anAnnouncementQueuedBeforeTheCheckWentIsDropped() {
+        GatedHttpReader::Log log;
+        QObject window;
+        Shown shown;
+        auto check = start(QByteArray("1.2|http://x.example/"), log, &window, shown);
+        log.gate.release();
+        QVERIFY(log.destroyed.tryAcquire(1, 10000));
+        QThread::msleep(50);  // without running events: the thread has queued it by now
+        check.reset();
+        QCoreApplication::sendPostedEvents();
+        QVERIFY(shown.announcements.isEmpty());
+    }
+
+    void opensTheAddressOnlyWhenConfirmed_data() {
         QTest::addColumn<QByteArray>("body");
         QTest::addColumn<QStringList>("opened");
         QTest::newRow("address") << QByteArray("1.2|http://x.example/\n|")
@@ -181,7 +220,7 @@ class UpdateCheckTest : public QObject {
         QTest::newRow("no second field") << QByteArray("1.2") << QStringList{};
     }
 
-    void opensTheAddressOnlyAfterTheBoxIsClosed() {
+    void opensTheAddressOnlyWhenConfirmed() {
         QFETCH(QByteArray, body);
         QFETCH(QStringList, opened);
         velmora::test::RecordingMessageBoxes messages;
@@ -193,7 +232,7 @@ class UpdateCheckTest : public QObject {
         QCOMPARE(messages.informations.first().second,
                  QStringLiteral("发现新版本：1.2，请登录官网更新！"));
         QVERIFY(browser.opened.isEmpty());
-        messages.lastClosed();
+        messages.lastConfirmed();
         QCOMPARE(browser.opened, opened);
     }
 
@@ -227,6 +266,42 @@ class UpdateCheckTest : public QObject {
         QTRY_COMPARE(browser.opened, QStringList{QStringLiteral("https://x.example/")});
         QTest::qWait(50);
         QCOMPARE(browser.opened.size(), 1);
+    }
+
+    // The real box: only its OK button, clicked or pressed with Return, confirms.
+    void theWindowsBoxOpensTheAddressOnlyOnOk_data() {
+        QTest::addColumn<QString>("how");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("OK clicked") << "click" << true;
+        QTest::newRow("Return") << "return" << true;
+        QTest::newRow("Esc") << "escape" << false;
+        QTest::newRow("the box's close button") << "close box" << false;
+        QTest::newRow("every window closed, as on quitting") << "close all" << false;
+    }
+
+    void theWindowsBoxOpensTheAddressOnlyOnOk() {
+        QFETCH(QString, how);
+        QFETCH(bool, opens);
+        velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        RecordingUrlOpener browser;
+        velmora::update::present(announcementOf("1.2|https://x.example/"), window.messages(),
+                                 browser);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openBox(&window)));
+        box->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(box));
+
+        if (how == u"click") QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
+        if (how == u"return") QTest::keyClick(box, Qt::Key_Return);
+        if (how == u"escape") QTest::keyClick(box, Qt::Key_Escape);
+        if (how == u"close box") box->close();
+        if (how == u"close all") QApplication::closeAllWindows();
+        QTRY_VERIFY(!openBox(&window));
+        QTest::qWait(50);
+        QCOMPARE(browser.opened,
+                 opens ? QStringList{QStringLiteral("https://x.example/")} : QStringList{});
     }
 
     void closingTheWindowWithTheBoxOpenOpensNothing() {

@@ -1,8 +1,9 @@
 """Recording from the window of the built program, with the mouse and keyboard on a real X server
 and the private sound server's sine input:
 
-1. start a recording and close the window while it runs: the program exits 0 at once, leaves
-   nothing in TMPDIR and keeps the recording, complete, in the user's data folder;
+1. start a recording and close the window while it runs, or send SIGTERM, SIGINT or SIGHUP: the
+   program exits 0 at once, leaves nothing in TMPDIR and keeps the recording, complete, in the
+   user's data folder;
 2. choose stereo, 8000 Hz and 8 bits, record, stop and confirm the save dialog's proposal: 1.wav
    in the working directory holds the tone in that format for the time recorded (read by soxi
    and sox), and nothing is left in TMPDIR or the data folder.
@@ -13,6 +14,7 @@ and the private sound server's sine input:
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -51,7 +53,8 @@ def soxi(option, path):
     return subprocess.run(["soxi", option, path], check=True, capture_output=True, text=True).stdout.strip()
 
 
-def run(tmp, home, steps):
+def run(tmp, home, steps, ending=None):
+    """Runs steps in the window, then closes it, or sends the signal `ending` instead."""
     env = dict(os.environ, TMPDIR=tmp, HOME=home, QT_QPA_PLATFORM="xcb")
     env.pop("XDG_DATA_HOME", None)
     proc = subprocess.Popen([program], cwd=home, env=env)
@@ -59,7 +62,14 @@ def run(tmp, home, steps):
         win = xwin.window_of(proc.pid, "Velmorav1.0")
         time.sleep(0.3)
         steps(win, proc.pid)
-        elapsed = xwin.close_and_wait(proc, win)
+        if ending is None:
+            elapsed = xwin.close_and_wait(proc, win)
+        else:
+            proc.send_signal(ending)
+            sent = time.monotonic()
+            rc = proc.wait(timeout=5)
+            elapsed = time.monotonic() - sent
+            assert rc == 0, f"exit code {rc} after {signal.Signals(ending).name}"
         assert elapsed < 2.0, f"took {elapsed:.2f} s to exit"
         assert os.listdir(tmp) == [], f"left in TMPDIR: {os.listdir(tmp)}"
         assert proc.returncode == 0, f"exit code {proc.returncode}"
@@ -112,19 +122,27 @@ def remove_dirs():
 
 
 atexit.register(remove_dirs)
+def check_kept(how):
+    """The recording left by a run that ended while recording: complete, private, then removed,
+    as otherwise the next start asks about it first."""
+    assert not os.path.exists(saved), "saved without being asked"
+    kept = recordings(data)
+    assert len(kept) == 1, f"kept: {kept}"
+    kept_seconds = float(soxi("-D", os.path.join(data, kept[0])))
+    assert kept_seconds > 0.8, f"kept {kept_seconds:.3f} s"
+    assert os.stat(data).st_mode & 0o777 == 0o700
+    assert os.stat(os.path.join(data, kept[0])).st_mode & 0o777 == 0o600
+    print(f"{how} while recording: exit 0, {kept_seconds:.3f} s kept for the next start")
+    os.remove(os.path.join(data, kept[0]))
+
+
 tone.wait_for_input()
 
 run(tmp, home, close_while_recording)
-assert not os.path.exists(saved), "saved without being asked"
-kept = recordings(data)
-assert len(kept) == 1, f"kept: {kept}"
-kept_seconds = float(soxi("-D", os.path.join(data, kept[0])))
-assert kept_seconds > 0.8, f"kept {kept_seconds:.3f} s"
-assert os.stat(data).st_mode & 0o777 == 0o700
-assert os.stat(os.path.join(data, kept[0])).st_mode & 0o777 == 0o600
-print(f"closed while recording: exit 0, {kept_seconds:.3f} s kept for the next start")
-# Without it, the next start asks about it first.
-os.remove(os.path.join(data, kept[0]))
+check_kept("closed")
+for ending in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    run(tmp, home, close_while_recording, ending)
+    check_kept(signal.Signals(ending).name)
 
 run(tmp, home, record_and_save)
 assert soxi("-t", saved) == "wav", soxi("-t", saved)

@@ -5,12 +5,16 @@ which this test serves on an ephemeral port of 127.0.0.1, so the program runs ex
   1. The window shows while the version file is still held back; once it is served with
      "1.2|http://127.0.0.1:PORT/page|" the announcement appears, and only after OK is the
      browser (BROWSER, a script that records its argument) asked to open that address.
-  2. With a server that never answers, or none at all, the window shows, nothing is announced,
-     and closing the window exits 0 within a second.
+  2. Closing the main window while the announcement is open exits 0 and opens no browser.
+  3. With a server that never answers, or none at all, the window shows, nothing is announced,
+     and closing the window exits 0 within a second; so does SIGTERM, SIGINT or SIGHUP while
+     the request hangs.
 usage: update_end_to_end.py PROGRAM UPDATE_HOST
+Exits with 77 (skipped) when the update host is not plain http.
 """
 
 import os
+import signal
 import socket
 import subprocess
 import sys
@@ -146,6 +150,45 @@ def announcement_then_browser():
                 proc.kill()
 
 
+def closed_with_the_box_open():
+    server = UpdateServer()
+    server.body = f"1.2|http://127.0.0.1:{server.port}/page|".encode()
+    server.release.set()
+    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+        proc, opened = start(server.port, tmp)
+        try:
+            main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]
+            wait_for("announcement", lambda: windows_of(proc.pid, "新版本"))
+            elapsed = xwin.close_and_wait(proc, main)
+            time.sleep(1.0)  # a browser started on the way out would have written by now
+            assert not os.path.exists(opened), "closing the window opened the browser"
+            print(f"closed with the announcement open: no browser, exit 0 after "
+                  f"{elapsed * 1000:.0f} ms")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+
+
+def signalled_while_hanging(signum):
+    server = UpdateServer()  # never released
+    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+        proc, _ = start(server.port, tmp)
+        try:
+            wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))
+            assert server.asked.wait(10), "the version file was never asked for"
+            proc.send_signal(signum)
+            sent = time.monotonic()
+            rc = proc.wait(timeout=5)
+            elapsed = time.monotonic() - sent
+            name = signal.Signals(signum).name
+            assert rc == 0, f"{name}: exit code {rc}"
+            assert elapsed < 1.0, f"{name}: took {elapsed:.2f} s to exit"
+            print(f"{name} while the request hangs: exit 0 after {elapsed * 1000:.0f} ms")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+
+
 def no_answer(what, port, asked=None):
     with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
         proc, opened = start(port, tmp)
@@ -173,6 +216,9 @@ def closed_port():
 
 
 announcement_then_browser()
+closed_with_the_box_open()
+for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    signalled_while_hanging(signum)
 hanging = UpdateServer()  # never released
 no_answer("request hanging", hanging.port, hanging.asked)
 no_answer("connection refused", closed_port())

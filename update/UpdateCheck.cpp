@@ -1,9 +1,7 @@
 #include "UpdateCheck.h"
 
-#include <thread>
 #include <utility>
 
-#include <QCoreApplication>
 #include <QMetaObject>
 #include <QPointer>
 #include <QUrl>
@@ -16,32 +14,37 @@ QString versionFileUrl() {
     return url.toString(QUrl::FullyEncoded);
 }
 
-std::optional<Announcement> check(platform::HttpReader& reader, const QString& url) {
-    const std::optional<QByteArray> body = reader.get(url);
+std::optional<Announcement> check(platform::HttpReader& reader, const QString& url,
+                                  std::stop_token stop) {
+    const std::optional<QByteArray> body = reader.get(url, std::move(stop));
     if (!body) return std::nullopt;
     return announcementFor(*body);
 }
 
-void startInBackground(std::unique_ptr<platform::HttpReader> reader, QObject* window,
-                       std::function<void(const Announcement&)> show) {
-    // Taken here, on the UI thread. The application object lives until the process ends; the
-    // window may not, so the queued call looks at the guard before it touches anything.
-    QCoreApplication* application = QCoreApplication::instance();
+UpdateCheck::UpdateCheck(std::unique_ptr<platform::HttpReader> reader, QObject* window,
+                         std::function<void(const Announcement&)> show) {
+    // Taken here, on the UI thread. The receiver outlives the thread; the window may not, so the
+    // queued call looks at the guard before it touches anything.
     QPointer<QObject> guard(window);
-    // The reader goes with this function, on that thread, after the announcement was queued.
-    std::thread([reader = std::move(reader), url = versionFileUrl(), application,
-                 guard = std::move(guard), show = std::move(show)]() mutable {
-        std::optional<Announcement> announcement = check(*reader, url);
-        if (!announcement) return;
+    // The reader, and libcurl's state with it, goes with this function, on that thread, after
+    // the announcement was queued.
+    thread_ = std::jthread([reader = std::move(reader), url = versionFileUrl(), this,
+                            guard = std::move(guard),
+                            show = std::move(show)](std::stop_token stop) mutable {
+        std::optional<Announcement> announcement = check(*reader, url, stop);
+        if (!announcement || stop.stop_requested()) return;
         QMetaObject::invokeMethod(
-            application,
+            &receiver_,
             [guard = std::move(guard), show = std::move(show),
              announcement = std::move(*announcement)] {
                 if (guard) show(announcement);
             },
             Qt::QueuedConnection);
-    }).detach();
+    });
 }
+
+// std::jthread asks the thread to stop, which cancels the request, and joins it.
+UpdateCheck::~UpdateCheck() = default;
 
 void present(const Announcement& announcement, platform::MessageBoxes& messages,
              platform::UrlOpener& opener) {

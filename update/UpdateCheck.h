@@ -5,15 +5,15 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 
+#include <QObject>
 #include <QString>
 
 #include "platform/Dialogs.h"
 #include "platform/HttpReader.h"
 #include "platform/UrlOpener.h"
 #include "update/VersionFile.h"
-
-class QObject;
 
 namespace velmora::update {
 
@@ -22,17 +22,31 @@ inline constexpr const char* kVersionFilePath = "/tamsik/1.txt";
 // The address of the version file on the update host this program was built for.
 QString versionFileUrl();
 
-// Fetches the version file at url and says what it announces; a failed request announces nothing.
-std::optional<Announcement> check(platform::HttpReader& reader, const QString& url);
+// Fetches the version file at url and says what it announces; a failed or stopped request
+// announces nothing.
+std::optional<Announcement> check(platform::HttpReader& reader, const QString& url,
+                                  std::stop_token stop = {});
 
-// Runs check() on the version file once, on a new thread that nothing waits for; the reader is
-// used on that thread only. An announcement is queued to the application object and handed to
-// show() on the UI thread, unless window is gone by then. Call on the UI thread.
-void startInBackground(std::unique_ptr<platform::HttpReader> reader, QObject* window,
-                       std::function<void(const Announcement&)> show);
+// Runs check() on the version file once, on a thread of its own; the reader is used and destroyed
+// on that thread only. An announcement is queued to the application object and handed to show()
+// on the UI thread, unless window is gone by then or the check was destroyed. Destroying the
+// check cancels a request still under way and joins the thread, so it must go before whatever
+// show() uses. Make and destroy it on the UI thread.
+class UpdateCheck {
+  public:
+    UpdateCheck(std::unique_ptr<platform::HttpReader> reader, QObject* window,
+                std::function<void(const Announcement&)> show);
+    ~UpdateCheck();
+    UpdateCheck(const UpdateCheck&) = delete;
+    UpdateCheck& operator=(const UpdateCheck&) = delete;
 
-// Shows the announcement in a non-blocking information box and, once the user has closed it,
-// opens the address the file gave, if any. The opener must outlive the box.
+  private:
+    QObject receiver_;     // where the announcement is queued; its queue goes with it
+    std::jthread thread_;  // declared last, so it is joined before anything else goes
+};
+
+// Shows the announcement in a non-blocking information box and, when the user confirms it with
+// its OK button, opens the address the file gave, if any. The opener must outlive the box.
 void present(const Announcement& announcement, platform::MessageBoxes& messages,
              platform::UrlOpener& opener);
 

@@ -73,7 +73,7 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
   public:
     QList<std::pair<QString, QString>> warnings;
     QList<std::pair<QString, QString>> informations;
-    std::function<void()> lastClosed;
+    std::function<void()> lastConfirmed;  // what pressing OK on the last information box does
     struct Question {
         QString title, text;
         QStringList buttons;
@@ -85,9 +85,10 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
     void warn(const QString& title, const QString& text) override {
         warnings.append({title, text});
     }
-    void inform(const QString& title, const QString& text, std::function<void()> closed) override {
+    void inform(const QString& title, const QString& text,
+                std::function<void()> confirmed) override {
         informations.append({title, text});
-        lastClosed = std::move(closed);
+        lastConfirmed = std::move(confirmed);
     }
     int ask(const QString& title, const QString& text, const QStringList& buttons) override {
         questions.append({title, text, buttons});
