@@ -282,7 +282,7 @@ class UpdateCheckTest : public QObject {
     void theWindowsBoxOpensTheAddressOnlyOnOk() {
         QFETCH(QString, how);
         QFETCH(bool, opens);
-        velmora::app::MainWindow window({recorder_, player_, &dialog_, nullptr});
+        velmora::app::MainWindow window({recorder_, player_, store_.store, &dialog_, nullptr});
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         RecordingUrlOpener browser;

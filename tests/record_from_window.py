@@ -122,6 +122,8 @@ def remove_dirs():
 
 
 atexit.register(remove_dirs)
+
+
 def check_kept(how):
     """The recording left by a run that ended while recording: complete, private, then removed,
     as otherwise the next start asks about it first."""
