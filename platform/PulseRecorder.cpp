@@ -133,7 +133,7 @@ struct PulseRecorder::Capture {
     pa_sample_spec spec{};
     bool ready = false;               // on the loop's thread
     std::vector<std::uint8_t> carry;  // a partial frame left from the last fragment
-    ThreadedMainloopPtr loop;                    // declared first, so it goes last
+    ThreadedMainloopPtr loop;         // declared first, so it goes last
     ContextPtr context;
     StreamPtr stream;
 
