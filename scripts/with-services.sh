@@ -28,6 +28,8 @@ case "$server" in
 esac
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-services.XXXXXX")
+# Recordings that tests leave go to a data folder of the run's own, not the user's.
+export XDG_DATA_HOME="$work/data"
 # Every service runs in a process group of its own (setsid keeps the pid when, as in a script,
 # the caller's background job leads no group). Stopping sends SIGTERM to the group, or to the one
 # process of it that stops and reaps the others; whatever is left after 3 s is killed.
