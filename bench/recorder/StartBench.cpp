@@ -24,7 +24,6 @@
 #include <functional>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTimer>
@@ -49,21 +48,21 @@ double timed(const std::function<void()>& call) {
     return msSince(before);
 }
 
-// Turns the event loop until `done` holds or `timeoutMs` passed; false on the timeout.
+// Turns the event loop, sleeping in it, until `done` holds or `timeoutMs` passed; false on the
+// timeout. `done` changes in queued slots, whose events wake the loop.
 bool spinUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-    }
-    return true;
+    QTimer deadline;
+    deadline.setSingleShot(true);
+    deadline.start(timeoutMs);
+    while (!done() && deadline.isActive())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    return done();
 }
 
 void spinFor(int ms) {
-    QElapsedTimer clock;
-    clock.start();
-    spinUntil([&] { return clock.elapsed() >= ms; }, ms + 1000);
+    QEventLoop loop;
+    QTimer::singleShot(ms, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // The longest gap between turns of this thread's event loop, by a 1 ms timer.
