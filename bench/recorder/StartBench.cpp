@@ -106,7 +106,7 @@ void take(PulseRecorder& recorder, StallMeter& stall, const QString& path, int r
 
     // Emitted on the recorder's thread: the moment is taken there, the arrival here.
     std::atomic<std::int64_t> emittedAt{0};
-    bool started = false, failed = false, stopped = false;
+    bool started = false, failed = false, stopped = false, faulted = false;
     QString reason;
     QObject scope;  // ends the connections with the take
     auto stamp = [&] { emittedAt = Clock::now().time_since_epoch().count(); };
@@ -127,7 +127,7 @@ void take(PulseRecorder& recorder, StallMeter& stall, const QString& path, int r
         &recorder, &PulseRecorder::faulted, &scope,
         [&](const QString& why) {
             std::fprintf(stderr, "faulted: %s\n", qPrintable(why));
-            stopped = true;
+            faulted = true;
         },
         Qt::QueuedConnection);
 
@@ -140,22 +140,20 @@ void take(PulseRecorder& recorder, StallMeter& stall, const QString& path, int r
         emittedAt ? msSince(begin, Clock::time_point(Clock::duration(emittedAt.load()))) : -1;
     double pauseCall = 0, resumeCall = 0, stopCall = 0, stopToStopped = -1;
     bool recorded = false;
-    if (started && plain) {
-        spinFor(recordMs);
+    if (started) {
+        if (plain) {
+            spinFor(recordMs);
+        } else {
+            const int part = std::max(1, (recordMs - 20) / 2);
+            spinFor(part);
+            pauseCall = timed([&] { recorder.pause(); });
+            spinFor(20);
+            resumeCall = timed([&] { recorder.resume(); });
+            spinFor(part);
+        }
         const auto stopAt = Clock::now();
         stopCall = timed([&] { recorder.stop(); });
-        if (spinUntil([&] { return stopped; }, 10000)) stopToStopped = msSince(stopAt);
-        recorded = stopped && recorder.recordedLength() > 0;
-    } else if (started) {
-        const int part = std::max(1, (recordMs - 20) / 2);
-        spinFor(part);
-        pauseCall = timed([&] { recorder.pause(); });
-        spinFor(20);
-        resumeCall = timed([&] { recorder.resume(); });
-        spinFor(part);
-        const auto stopAt = Clock::now();
-        stopCall = timed([&] { recorder.stop(); });
-        if (spinUntil([&] { return stopped; }, 10000)) stopToStopped = msSince(stopAt);
+        if (spinUntil([&] { return stopped || faulted; }, 10000)) stopToStopped = msSince(stopAt);
         recorded = stopped && recorder.recordedLength() > 0;
     } else {
         std::fprintf(stderr, "start failed: %s\n",
