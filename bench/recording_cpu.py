@@ -46,14 +46,25 @@ def rss_kib(pid):
     raise RuntimeError("no VmRSS")
 
 
-def recordings(tmp):
-    return [name for name in os.listdir(tmp) if name.startswith("velmora-")]
+HEADER = 80  # the longest header the recorder writes; more is audio
 
 
+def recordings(folder):
+    """The recordings in the data folder that hold audio past their header."""
+    if not os.path.isdir(folder):
+        return []
+    return [name for name in os.listdir(folder)
+            if name.endswith(".wav") and os.path.getsize(os.path.join(folder, name)) > HEADER]
+
+
+# A private HOME: the program keeps its recording in $HOME/.local/share/velmora.
 work = tempfile.mkdtemp(prefix="velmora-bench-")
-tmp = os.path.join(work, "tmp")
-os.mkdir(tmp)
-env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
+home = os.path.join(work, "home")
+os.mkdir(home)
+data = os.path.join(home, ".local", "share", "velmora")
+env = dict(os.environ, HOME=home, TMPDIR=home, QT_QPA_PLATFORM="xcb")
+for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+    env.pop(name, None)
 app = subprocess.Popen([program], cwd=work, env=env)
 parecord = None
 try:
@@ -75,7 +86,7 @@ try:
 
     click(win, 103, 112, 77, 27)  # 开始录制
     deadline = time.monotonic() + 5
-    while not recordings(tmp):
+    while not recordings(data):
         assert time.monotonic() < deadline, "the recording did not start"
         time.sleep(0.02)
     started = time.monotonic()
@@ -87,7 +98,7 @@ try:
     app_cpu = cpu_seconds(app.pid) - app_start
     rec_cpu = cpu_seconds(parecord.pid) - rec_start
     rss_end = rss_kib(app.pid)
-    size = os.path.getsize(os.path.join(tmp, recordings(tmp)[0]))
+    size = os.path.getsize(os.path.join(data, recordings(data)[0]))
 
     print(f"program idle before recording: {100 * idle / 5.0:.3f}% of one core, RSS {rss_idle} KiB")
     print(f"recording {elapsed:.1f} s of 44100 Hz stereo 16-bit ({size // 1024} KiB on disk)")
