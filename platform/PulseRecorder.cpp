@@ -25,9 +25,13 @@ constexpr std::int64_t kOpen = std::numeric_limits<std::int64_t>::max();
 constexpr auto kCheckpointInterval = 2s;
 // How long a stop waits for the audio the server still owes up to the click.
 constexpr auto kTailLimit = 500ms;
-// The capture fragment: small, because PipeWire with the default attributes sends the first
-// audio only after about 2 s.
-constexpr pa_usec_t kFragmentUsec = 20000;
+// The capture fragment: small until the first audio, because PipeWire with the default attributes
+// sends it only after about 2 s; then larger, and the worker woken for a batch of audio at a
+// time, so a recording costs fewer wake-ups a second than the sound server's own parecord. A
+// stop makes it small again, so that the tail comes at once.
+constexpr pa_usec_t kFirstFragmentUsec = 20000;
+constexpr pa_usec_t kFragmentUsec = 200000;
+constexpr pa_usec_t kBatchUsec = 200000;
 
 struct Gap {
     std::int64_t from, to;  // frames [from, to) are not recorded
@@ -132,6 +136,7 @@ struct PulseRecorder::Capture {
     AudioFormat format;
     pa_sample_spec spec{};
     bool ready = false;               // on the loop's thread
+    bool enlarged = false;            // on the loop's thread: past the first audio
     std::vector<std::uint8_t> carry;  // a partial frame left from the last fragment
     ThreadedMainloopPtr loop;         // declared first, so it goes last
     ContextPtr context;
@@ -203,16 +208,37 @@ struct PulseRecorder::Capture {
         }
         pa_stream_set_state_callback(stream.get(), &Capture::onStreamState, this);
         pa_stream_set_read_callback(stream.get(), &Capture::onRead, this);
+        const pa_buffer_attr attributes = fragments(kFirstFragmentUsec);
+        const auto flags = pa_stream_flags_t(
+            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
+        if (pa_stream_connect_record(stream.get(), nullptr, &attributes, flags) < 0)
+            shared.fail(reasonFor(pa_context_errno(context.get()), false));
+    }
+
+    pa_buffer_attr fragments(pa_usec_t usec) const {
         pa_buffer_attr attributes;
         attributes.maxlength = std::uint32_t(-1);
         attributes.tlength = std::uint32_t(-1);
         attributes.prebuf = std::uint32_t(-1);
         attributes.minreq = std::uint32_t(-1);
-        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(kFragmentUsec, &spec));
-        const auto flags = pa_stream_flags_t(
-            PA_STREAM_ADJUST_LATENCY | PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE);
-        if (pa_stream_connect_record(stream.get(), nullptr, &attributes, flags) < 0)
-            shared.fail(reasonFor(pa_context_errno(context.get()), false));
+        attributes.fragsize = std::uint32_t(pa_usec_to_bytes(usec, &spec));
+        return attributes;
+    }
+
+    // On the loop's thread, or with the loop locked.
+    void setFragments(pa_usec_t usec) {
+        if (!stream || pa_stream_get_state(stream.get()) != PA_STREAM_READY) return;
+        const pa_buffer_attr attributes = fragments(usec);
+        if (pa_operation* done =
+                pa_stream_set_buffer_attr(stream.get(), &attributes, nullptr, nullptr))
+            pa_operation_unref(done);
+    }
+
+    // Asks for the tail at once: the stop click wants the audio up to it.
+    void hurry() {
+        pa_threaded_mainloop_lock(loop.get());
+        setFragments(kFirstFragmentUsec);
+        pa_threaded_mainloop_unlock(loop.get());
     }
 
     static void onStreamState(pa_stream* stream, void* userdata) {
@@ -230,40 +256,51 @@ struct PulseRecorder::Capture {
         auto& self = *static_cast<Capture*>(userdata);
         const void* data = nullptr;
         std::size_t bytes = 0;
-        bool any = false;
+        bool due = false;
         while (pa_stream_readable_size(stream) > 0) {
             if (pa_stream_peek(stream, &data, &bytes) < 0) {
                 self.shared.fail(QStringLiteral("录音输入断开了"));
                 return;
             }
             if (bytes == 0) break;
-            self.take(static_cast<const std::uint8_t*>(data), bytes);
+            due = self.take(static_cast<const std::uint8_t*>(data), bytes) || due;
             pa_stream_drop(stream);
-            any = true;
         }
-        if (any) self.shared.wake.notify_all();
+        if (!due) return;
+        self.shared.wake.notify_all();
+        if (!self.enlarged) {
+            self.enlarged = true;
+            self.setFragments(kFragmentUsec);
+        }
     }
 
-    // Hands whole frames to the shared buffer; a partial frame waits for the rest.
-    void take(const std::uint8_t* data, std::size_t bytes) {
+    // Hands whole frames to the shared buffer; a partial frame waits for the rest. True when the
+    // worker is due: the first audio, a batch of it, or all that a stop waits for.
+    bool take(const std::uint8_t* data, std::size_t bytes) {
         const auto frameBytes = std::size_t(spec.channels) * pa_sample_size(&spec);
         std::lock_guard lock(shared.mutex);
+        const bool first = shared.received == 0;
+        auto due = [&] {
+            return first || shared.received >= shared.stopFrame ||
+                   shared.pending.size() >= pa_usec_to_bytes(kBatchUsec, &spec);
+        };
         if (!data) {
             shared.keep(nullptr, std::int64_t(bytes / frameBytes));
-            return;
+            return due();
         }
         if (!carry.empty()) {
             const std::size_t need = std::min(frameBytes - carry.size(), bytes);
             carry.insert(carry.end(), data, data + need);
             data += need;
             bytes -= need;
-            if (carry.size() < frameBytes) return;
+            if (carry.size() < frameBytes) return due();
             shared.keep(carry.data(), 1);
             carry.clear();
         }
         const std::size_t whole = bytes / frameBytes;
         if (whole > 0) shared.keep(data, std::int64_t(whole));
         carry.assign(data + whole * frameBytes, data + bytes);
+        return due();
     }
 
     // The frame being captured now by the stream's clock; -1 when the clock is not known yet.
@@ -347,6 +384,8 @@ bool PulseRecorder::stop() {
         shared_->stopAsked = true;
     }
     shared_->wake.notify_all();
+    std::lock_guard guard(captureMutex_);
+    if (capture_) capture_->hurry();
     return true;
 }
 
