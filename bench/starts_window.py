@@ -26,24 +26,6 @@ HEADER = 80  # the longest header the recorder writes; more is audio
 TITLE = "Velmorav1.0"
 
 
-def window_of(pid, timeout=10.0):
-    """The program's own window: the last run's may still be going away."""
-    dpy = xwin._dpy()
-    atom = dpy.intern_atom("_NET_WM_PID")
-
-    def owned():
-        for win in xwin.windows_named(TITLE):
-            try:
-                prop = win.get_full_property(atom, 0)
-            except Exception:  # gone while we looked
-                continue
-            if prop is not None and prop.value[0] == pid:
-                return win
-        return None
-
-    return xwin.wait_until(owned, timeout, f"the window of process {pid}")
-
-
 def audio_bytes(folder):
     """The most any recording in the folder holds past the header, 0 before the first audio."""
     try:
@@ -64,7 +46,7 @@ def one_run(index):
     proc = subprocess.Popen([program], cwd=home, env=env, stderr=subprocess.PIPE, text=True)
     result = None
     try:
-        win = window_of(proc.pid)
+        win = xwin.window_of(proc.pid, TITLE)
         time.sleep(0.5)
         left, top = xwin.position(win)
         x, y, width, height = RECORD
