@@ -5,8 +5,6 @@
 
 #include <cstdio>
 
-#include <QFile>
-
 #include "recording/SaveFlow.h"
 
 namespace velmora::recording {
@@ -55,7 +53,7 @@ RecordingSession::RecordingSession(platform::Recorder& recorder, platform::Recor
     connect(&recorder_, &platform::Recorder::stopped, this, &RecordingSession::onStopped);
     connect(&recorder_, &platform::Recorder::faulted, this, &RecordingSession::onFaulted);
     connect(&saveFlow_, &SaveFlow::saved, this, &RecordingSession::onSaved);
-    connect(&saveFlow_, &SaveFlow::cancelled, this, &RecordingSession::onSaveCancelled);
+    connect(&saveFlow_, &SaveFlow::discarded, this, &RecordingSession::onDiscarded);
 }
 
 // A recording still running or unsaved keeps its file: the next start offers it back.
@@ -121,7 +119,8 @@ void RecordingSession::onStopped() {
     stopClicked_ = false;
     saving_ = file_->path;
     std::shared_ptr<platform::RecordingFile> held = std::move(file_);
-    if (!saveFlow_.start(saving_, held)) saving_.clear();
+    // A stopped recording that the user chose not to save is written nowhere.
+    if (!saveFlow_.start(saving_, held, true)) saving_.clear();
 }
 
 void RecordingSession::onFaulted(const QString& reason) {
@@ -142,11 +141,8 @@ void RecordingSession::onSaved(const QString& recording, const QString& path) {
     emit saved(path);
 }
 
-// A stopped recording that the user chose not to save is written nowhere.
-void RecordingSession::onSaveCancelled(const QString& recording) {
-    if (recording != saving_) return;
-    saving_.clear();
-    QFile::remove(recording);
+void RecordingSession::onDiscarded(const QString& recording) {
+    if (recording == saving_) saving_.clear();
 }
 
 }  // namespace velmora::recording

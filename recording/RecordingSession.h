@@ -53,7 +53,7 @@ class RecordingSession : public QObject {
     void onStopped();
     void onFaulted(const QString& reason);
     void onSaved(const QString& recording, const QString& path);
-    void onSaveCancelled(const QString& recording);
+    void onDiscarded(const QString& recording);
 
     platform::Recorder& recorder_;
     platform::RecordingStore& store_;

@@ -2,8 +2,6 @@
 
 #include <cmath>
 
-#include <QFile>
-
 namespace velmora::recording {
 
 namespace {
@@ -39,6 +37,7 @@ Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* pa
     connect(&flow_, &SaveFlow::saved, this,
             [this](const QString& recording, const QString&) { flowEnded(recording); });
     connect(&flow_, &SaveFlow::cancelled, this, &Recovery::flowEnded);
+    connect(&flow_, &SaveFlow::discarded, this, &Recovery::flowEnded);
 }
 
 void Recovery::offer(std::vector<platform::LeftoverRecording> leftovers) {
@@ -64,16 +63,14 @@ void Recovery::next() {
     const int answer = messages_.ask(QStringLiteral("发现未保存的录音"),
                                      leftoverQuestion(leftover.seconds, leftover.created),
                                      {kSave, kDiscard, kLater});
-    if (answer == 0) {
-        // The flow holds the locked file until the recording is saved. Cancelling the save
-        // dialog keeps a recovered recording for the next start, unlike a new one: it was
+    if (answer == 0 || answer == 1) {
+        // The flow holds the locked file until the recording is saved or gone. Cancelling the
+        // save dialog keeps a recovered recording for the next start, unlike a new one: it was
         // offered again because it matters, and keeping it loses nothing.
         saving_ = path;
-        if (flow_.start(path, std::shared_ptr<platform::RecordingFile>(std::move(leftover.file))))
-            return;
+        std::shared_ptr<platform::RecordingFile> held(std::move(leftover.file));
+        if (answer == 0 ? flow_.start(path, held) : flow_.discard(path, held)) return;
         saving_.clear();
-    } else if (answer == 1) {
-        QFile::remove(path);
     }
     // Otherwise the file stays, unlocked once `leftover` goes, for the next start.
     askLater();

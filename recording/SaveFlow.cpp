@@ -1,5 +1,7 @@
 #include "SaveFlow.h"
 
+#include <QFile>
+
 #include "platform/SaveRecording.h"
 #include "platform/Toolkit.h"
 
@@ -18,17 +20,41 @@ SaveFlow::~SaveFlow() {
     if (worker_.joinable()) worker_.join();
 }
 
-bool SaveFlow::start(const QString& recording, std::shared_ptr<void> keep) {
+bool SaveFlow::start(const QString& recording, std::shared_ptr<void> keep, bool discardOnCancel) {
     if (busy() || recording.isEmpty()) return false;
     recording_ = recording;
     keep_ = std::move(keep);
+    discardOnCancel_ = discardOnCancel;
     ask();
     return true;
+}
+
+bool SaveFlow::discard(const QString& recording, std::shared_ptr<void> keep) {
+    if (busy() || recording.isEmpty()) return false;
+    recording_ = recording;
+    keep_ = std::move(keep);
+    removeInBackground();
+    return true;
+}
+
+void SaveFlow::removeInBackground() {
+    worker_ = std::thread([this, recording = recording_, keep = std::move(keep_)]() mutable {
+        QFile::remove(recording);
+        keep.reset();
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                worker_.join();
+                emit discarded(std::exchange(recording_, QString()));
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void SaveFlow::ask() {
     saveDialog_.setFileName(platform::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")));
     if (!saveDialog_.show()) {
+        if (discardOnCancel_) return removeInBackground();
         const QString recording = std::exchange(recording_, QString());
         emit cancelled(recording);
         keep_.reset();

@@ -32,21 +32,30 @@ class SaveFlow : public QObject {
     // `keep` is whatever holds the recording open (its locked file): the flow lets it go on
     // the copy's thread once the recording is saved, where closing the last descriptor of a
     // large removed file takes a while, or on the UI thread after `cancelled`.
-    bool start(const QString& recording, std::shared_ptr<void> keep = {});
-    // From start() until saved or cancelled.
+    bool start(const QString& recording, std::shared_ptr<void> keep = {},
+               bool discardOnCancel = false);
+    // Removes the recording, off the UI thread: the space of a large file is freed when its last
+    // descriptor closes, a tenth of a second or more per GiB. `keep` goes on that thread too.
+    // discarded() follows. Returns false, doing nothing, while busy.
+    bool discard(const QString& recording, std::shared_ptr<void> keep = {});
+    // From start() or discard() until saved, cancelled or discarded.
     bool busy() const { return !recording_.isEmpty(); }
 
   signals:
     // The recording that was at `recording` is now the file at `path`.
     void saved(const QString& recording, const QString& path);
-    // The user cancelled the save dialog; the recording is still at `recording`.
+    // The user cancelled the save dialog; the recording is still at `recording`, unless it was
+    // started with discardOnCancel, when discarded() follows instead.
     void cancelled(const QString& recording);
+    // The recording that was at `recording` is gone.
+    void discarded(const QString& recording);
 
   private:
     void ask();
     void copy();
     void showProgress();
     void copied(const platform::SaveResult& result, std::shared_ptr<void> keep);
+    void removeInBackground();
 
     platform::FileDialog& saveDialog_;
     platform::MessageBoxes& messages_;
@@ -56,6 +65,7 @@ class SaveFlow : public QObject {
     QString recording_;  // empty when not busy
     QString target_;
     std::shared_ptr<void> keep_;  // while not copying
+    bool discardOnCancel_ = false;
     std::thread worker_;
     bool copying_ = false;
     std::atomic<bool> cancel_{false};

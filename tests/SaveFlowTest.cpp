@@ -98,6 +98,34 @@ class SaveFlowTest : public QObject {
         QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
     }
 
+    // A new recording cancelled at the dialog, or a left-over one discarded: removed, and let go,
+    // off the UI thread, where freeing a large file's space would stall the window.
+    void discards_data() {
+        QTest::addColumn<bool>("atTheDialog");
+        QTest::newRow("cancelled at the dialog") << true;
+        QTest::newRow("discarded") << false;
+    }
+
+    void discards() {
+        QFETCH(bool, atTheDialog);
+        dialog_.answers = {QString()};
+        QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
+        std::thread::id releasedOn;
+        auto keep = std::make_shared<Holder>(&releasedOn);
+        QVERIFY(atTheDialog ? flow_->start(recording_, keep, true)
+                            : flow_->discard(recording_, keep));
+        keep.reset();
+        QVERIFY(flow_->busy());
+        QVERIFY(QTest::qWaitFor([&] { return discarded.size() == 1; }, 5000));
+        QCOMPARE(discarded.first().first().toString(), recording_);
+        QCOMPARE(cancelled_->size(), 0);
+        QVERIFY(!flow_->busy());
+        QVERIFY(!QFile::exists(recording_));
+        QVERIFY(releasedOn != std::thread::id());
+        QVERIFY(releasedOn != std::this_thread::get_id());
+        QCOMPARE(dialog_.proposed.size(), atTheDialog ? 1 : 0);
+    }
+
     void saves_data() {
         QTest::addColumn<bool>("copies");  // to another file system; else a rename
         QTest::newRow("rename") << false;
