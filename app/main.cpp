@@ -21,7 +21,6 @@ int main(int argc, char** argv) {
     platform::installChineseTranslation(app);
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
-    QCoreApplication::setApplicationName(QStringLiteral("velmora"));
     platform::RecordingStore store;
     auto recorder = std::make_unique<platform::PulseRecorder>();
     auto player = std::make_unique<platform::PulsePlayer>();

@@ -68,7 +68,6 @@ void RecordingSession::setState(State state) {
 void RecordingSession::recordClicked(const platform::AudioFormat& format) {
     if (state_ == State::Recording || state_ == State::Paused) {
         if (!recorder_.stop()) return;
-        stopClicked_ = true;
         setState(State::Holding);
         return;
     }
@@ -116,7 +115,6 @@ void RecordingSession::onStopped() {
     // The window is idle while the save dialog is open. The flow holds the file (and its lock)
     // from here on, and lets it go once the recording is saved or given up.
     setState(State::Idle);
-    stopClicked_ = false;
     saving_ = file_->path;
     std::shared_ptr<platform::RecordingFile> held = std::move(file_);
     // A stopped recording that the user chose not to save is written nowhere.
@@ -124,8 +122,8 @@ void RecordingSession::onStopped() {
 }
 
 void RecordingSession::onFaulted(const QString& reason) {
-    // A fault that comes after the stop click only ends the tail early.
-    if (state_ == State::Holding && stopClicked_) return onStopped();
+    // Holding means the stop was clicked: a fault then only ends the tail early.
+    if (state_ == State::Holding) return onStopped();
     if (state_ != State::Recording && state_ != State::Paused) return;
     setState(State::Faulted);
     messages_.warn(QStringLiteral("录音中断"),

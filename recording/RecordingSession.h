@@ -60,7 +60,6 @@ class RecordingSession : public QObject {
     SaveFlow& saveFlow_;
     platform::MessageBoxes& messages_;
     State state_ = State::Idle;
-    bool stopClicked_ = false;                       // Holding because of a stop, not a fault
     std::unique_ptr<platform::RecordingFile> file_;  // the recording being made
     QString saving_;                                 // the recording handed to the save flow
 };
