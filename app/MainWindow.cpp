@@ -8,12 +8,12 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/Monitor.h"
+#include "app/StatusBar.h"
 #include "platform/QtDialogs.h"
-#include "platform/StatusBar.h"
-#include "platform/Toolkit.h"
-#include "recording/Monitor.h"
 #include "recording/Recovery.h"
 #include "recording/SaveFlow.h"
+#include "storage/SaveLocation.h"
 
 namespace velmora::app {
 
@@ -91,7 +91,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
 
-    状态条 = new platform::StatusBar(50, this);
+    状态条 = new StatusBar(50, this);
     状态条->setObjectName(QStringLiteral("状态条"));
     状态条->setFixedHeight(kStatusBarHeight);
     状态条->setPartText(0, QStringLiteral("状态："));
@@ -116,7 +116,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
         progress_ = ownProgress_.get();
     }
     saveFlow_ = std::make_unique<recording::SaveFlow>(*saveDialog_, *messages_, *progress_,
-                                                      platform::baseDirectory());
+                                                      storage::baseDirectory());
     session_ = std::make_unique<recording::RecordingSession>(services_.recorder, services_.store,
                                                              *saveFlow_, *messages_);
     recovery_ = std::make_unique<recording::Recovery>(*saveFlow_, *messages_);
@@ -173,15 +173,15 @@ void MainWindow::showCaptions(recording::RecordingSession::State state) {
 }
 
 void MainWindow::offerLeftovers() {
-    std::vector<platform::LeftoverRecording> leftovers = services_.store.leftovers();
+    std::vector<storage::LeftoverRecording> leftovers = services_.store.leftovers();
     if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
 }
 
 void MainWindow::onMonitorTick() {
-    recording::monitorTick({状态条, 标签_录制大小, 编辑框1, 按钮1}, services_.recorder);
+    app::monitorTick({状态条, 标签_录制大小, 编辑框1, 按钮1}, services_.recorder);
 }
 
-void MainWindow::onPlayClicked() { recording::playSaved(*编辑框1, services_.player); }
+void MainWindow::onPlayClicked() { app::playSaved(*编辑框1, services_.player); }
 
 void MainWindow::onFormatSelectionChanged() {
     formatChoice_ =

@@ -4,12 +4,12 @@
 
 #include <QMainWindow>
 
+#include "audio/Recorder.h"
+#include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
-#include "platform/Recorder.h"
-#include "platform/RecordingStore.h"
-#include "platform/SoundPlayer.h"
 #include "recording/Format.h"
 #include "recording/RecordingSession.h"
+#include "storage/RecordingStore.h"
 
 class QComboBox;
 class QLabel;
@@ -17,7 +17,7 @@ class QLineEdit;
 class QPushButton;
 class QTimer;
 
-namespace velmora::platform {
+namespace velmora::app {
 class StatusBar;
 }
 namespace velmora::recording {
@@ -30,9 +30,9 @@ namespace velmora::app {
 // What the window works with. The dialogs default to the window's own Qt ones; tests pass
 // stand-ins that answer them.
 struct WindowServices {
-    platform::Recorder& recorder;
-    platform::SoundPlayer& player;
-    platform::RecordingStore& store;
+    audio::Recorder& recorder;
+    audio::SoundPlayer& player;
+    storage::RecordingStore& store;
     platform::FileDialog* saveDialog = nullptr;
     platform::MessageBoxes* messages = nullptr;
     platform::ProgressDialogs* progress = nullptr;
@@ -66,7 +66,7 @@ class MainWindow : public QMainWindow {
     QPushButton* 按钮_暂停录制;
     QLabel* 标签4;
     QLabel* 标签_录制大小;
-    platform::StatusBar* 状态条;
+    StatusBar* 状态条;
     QTimer* 时钟_监控;
 
   signals:

@@ -5,13 +5,13 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "platform/CurlHttpReader.h"
+#include "audio/PulsePlayer.h"
+#include "audio/PulseRecorder.h"
 #include "platform/DesktopUrlOpener.h"
-#include "platform/PulsePlayer.h"
-#include "platform/PulseRecorder.h"
-#include "platform/RecordingStore.h"
 #include "platform/SignalWatcher.h"
-#include "platform/Toolkit.h"
+#include "platform/Translations.h"
+#include "storage/RecordingStore.h"
+#include "update/CurlHttpReader.h"
 #include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
@@ -21,16 +21,16 @@ int main(int argc, char** argv) {
     platform::installChineseTranslation(app);
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
-    platform::RecordingStore store;
-    auto recorder = std::make_unique<platform::PulseRecorder>();
-    auto player = std::make_unique<platform::PulsePlayer>();
+    storage::RecordingStore store;
+    auto recorder = std::make_unique<audio::PulseRecorder>();
+    auto player = std::make_unique<audio::PulsePlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
     auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player, store});
     app::MainWindow* shown = window.get();
     QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
     std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
     QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
-        updateCheck.emplace(std::make_unique<platform::CurlHttpReader>(), shown,
+        updateCheck.emplace(std::make_unique<update::CurlHttpReader>(), shown,
                             [shown, &browser](const update::Announcement& announcement) {
                                 update::present(announcement, shown->messages(), browser);
                             });

@@ -13,8 +13,8 @@ FormatChoice chooseFormat(FormatChoice current, int channelsIndex, int rateIndex
     return current;
 }
 
-platform::AudioFormat formatToRecord(FormatChoice choice) {
-    const platform::AudioFormat initial;
+storage::AudioFormat formatToRecord(FormatChoice choice) {
+    const storage::AudioFormat initial;
     return {
         choice.channels != 0 ? choice.channels : initial.channels,
         choice.sampleRate != 0 ? choice.sampleRate : initial.sampleRate,

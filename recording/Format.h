@@ -1,16 +1,14 @@
 #pragma once
 
-#include "platform/AudioFormat.h"
+#include "storage/AudioFormat.h"
 
 namespace velmora::recording {
 
-// The three values the format combo boxes set; 0 until the user first changes a selection.
-struct FormatChoice {
-    int channels = 0;
-    int sampleRate = 0;
-    int bitsPerSample = 0;
-
-    friend bool operator==(const FormatChoice&, const FormatChoice&) = default;
+// The three values the format combo boxes set: a format whose fields are each 0 until the user
+// first changes a selection.
+struct FormatChoice : storage::AudioFormat {
+    constexpr FormatChoice(int channels = 0, int sampleRate = 0, int bitsPerSample = 0)
+        : AudioFormat{channels, sampleRate, bitsPerSample} {}
 };
 
 // Recomputes the choice from the three selected indices. An index outside a list leaves the
@@ -19,6 +17,6 @@ FormatChoice chooseFormat(FormatChoice current, int channelsIndex, int rateIndex
 
 // The format a recording takes: the choice, with the combo boxes' initial selection (mono,
 // 44100 Hz, 16 bit) standing in for a value that was never chosen.
-platform::AudioFormat formatToRecord(FormatChoice choice);
+storage::AudioFormat formatToRecord(FormatChoice choice);
 
 }  // namespace velmora::recording

@@ -40,7 +40,7 @@ Captions captionsFor(RecordingSession::State state) {
     return {kStart, kPause, false};
 }
 
-RecordingSession::RecordingSession(platform::Recorder& recorder, platform::RecordingStore& store,
+RecordingSession::RecordingSession(audio::Recorder& recorder, storage::RecordingStore& store,
                                    SaveFlow& saveFlow, platform::MessageBoxes& messages,
                                    QObject* parent)
     : QObject(parent),
@@ -48,10 +48,10 @@ RecordingSession::RecordingSession(platform::Recorder& recorder, platform::Recor
       store_(store),
       saveFlow_(saveFlow),
       messages_(messages) {
-    connect(&recorder_, &platform::Recorder::started, this, &RecordingSession::onStarted);
-    connect(&recorder_, &platform::Recorder::startFailed, this, &RecordingSession::onStartFailed);
-    connect(&recorder_, &platform::Recorder::stopped, this, &RecordingSession::onStopped);
-    connect(&recorder_, &platform::Recorder::faulted, this, &RecordingSession::onFaulted);
+    connect(&recorder_, &audio::Recorder::started, this, &RecordingSession::onStarted);
+    connect(&recorder_, &audio::Recorder::startFailed, this, &RecordingSession::onStartFailed);
+    connect(&recorder_, &audio::Recorder::stopped, this, &RecordingSession::onStopped);
+    connect(&recorder_, &audio::Recorder::faulted, this, &RecordingSession::onFaulted);
     connect(&saveFlow_, &SaveFlow::saved, this, &RecordingSession::onSaved);
     connect(&saveFlow_, &SaveFlow::discarded, this, &RecordingSession::onDiscarded);
 }
@@ -65,7 +65,7 @@ void RecordingSession::setState(State state) {
     emit stateChanged(state);
 }
 
-void RecordingSession::recordClicked(const platform::AudioFormat& format) {
+void RecordingSession::recordClicked(const storage::AudioFormat& format) {
     if (state_ == State::Recording || state_ == State::Paused) {
         if (!recorder_.stop()) return;
         setState(State::Holding);
@@ -74,7 +74,7 @@ void RecordingSession::recordClicked(const platform::AudioFormat& format) {
     // A second click while starting, or a click while the last recording is being saved,
     // does nothing.
     if (state_ != State::Idle || saveFlow_.busy()) return;
-    platform::RecordingStore::Created created = store_.create();
+    storage::RecordingStore::Created created = store_.create();
     if (!created.file) {
         logStartFailure(created.reason);
         return;
@@ -116,7 +116,7 @@ void RecordingSession::onStopped() {
     // from here on, and lets it go once the recording is saved or given up.
     setState(State::Idle);
     saving_ = file_->path;
-    std::shared_ptr<platform::RecordingFile> held = std::move(file_);
+    std::shared_ptr<storage::RecordingFile> held = std::move(file_);
     // A stopped recording that the user chose not to save is written nowhere.
     if (!saveFlow_.start(saving_, held, true)) saving_.clear();
 }

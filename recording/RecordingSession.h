@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/AudioFormat.h"
+#include "audio/Recorder.h"
 #include "platform/Dialogs.h"
-#include "platform/Recorder.h"
-#include "platform/RecordingStore.h"
+#include "storage/AudioFormat.h"
+#include "storage/RecordingStore.h"
 
 namespace velmora::recording {
 
@@ -29,15 +29,14 @@ class RecordingSession : public QObject {
     };
     Q_ENUM(State)
 
-    RecordingSession(platform::Recorder& recorder, platform::RecordingStore& store,
-                     SaveFlow& saveFlow, platform::MessageBoxes& messages,
-                     QObject* parent = nullptr);
+    RecordingSession(audio::Recorder& recorder, storage::RecordingStore& store, SaveFlow& saveFlow,
+                     platform::MessageBoxes& messages, QObject* parent = nullptr);
     ~RecordingSession() override;
 
     State state() const { return state_; }
 
     // The click on 按钮_录制: starts when idle, stops when recording or paused.
-    void recordClicked(const platform::AudioFormat& format);
+    void recordClicked(const storage::AudioFormat& format);
     // The click on 按钮_暂停录制: pauses or resumes.
     void pauseClicked();
 
@@ -55,13 +54,13 @@ class RecordingSession : public QObject {
     void onSaved(const QString& recording, const QString& path);
     void onDiscarded(const QString& recording);
 
-    platform::Recorder& recorder_;
-    platform::RecordingStore& store_;
+    audio::Recorder& recorder_;
+    storage::RecordingStore& store_;
     SaveFlow& saveFlow_;
     platform::MessageBoxes& messages_;
     State state_ = State::Idle;
-    std::unique_ptr<platform::RecordingFile> file_;  // the recording being made
-    QString saving_;                                 // the recording handed to the save flow
+    std::unique_ptr<storage::RecordingFile> file_;  // the recording being made
+    QString saving_;                                // the recording handed to the save flow
 };
 
 // What the two buttons show in each state.

@@ -40,7 +40,7 @@ Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* pa
     connect(&flow_, &SaveFlow::discarded, this, &Recovery::flowEnded);
 }
 
-void Recovery::offer(std::vector<platform::LeftoverRecording> leftovers) {
+void Recovery::offer(std::vector<storage::LeftoverRecording> leftovers) {
     for (auto& leftover : leftovers) waiting_.push_back(std::move(leftover));
     askLater();
 }
@@ -56,7 +56,7 @@ void Recovery::next() {
         emit done();
         return;
     }
-    platform::LeftoverRecording leftover = std::move(waiting_.front());
+    storage::LeftoverRecording leftover = std::move(waiting_.front());
     waiting_.pop_front();
     if (!leftover.file) return askLater();
     const QString path = leftover.file->path;
@@ -68,7 +68,7 @@ void Recovery::next() {
         // save dialog keeps a recovered recording for the next start, unlike a new one: it was
         // offered again because it matters, and keeping it loses nothing.
         saving_ = path;
-        std::shared_ptr<platform::RecordingFile> held(std::move(leftover.file));
+        std::shared_ptr<storage::RecordingFile> held(std::move(leftover.file));
         if (answer == 0 ? flow_.start(path, held) : flow_.discard(path, held)) return;
         saving_.clear();
     }

@@ -8,8 +8,8 @@
 #include <QString>
 
 #include "platform/Dialogs.h"
-#include "platform/RecordingStore.h"
 #include "recording/SaveFlow.h"
+#include "storage/RecordingStore.h"
 
 namespace velmora::recording {
 
@@ -28,7 +28,7 @@ class Recovery : public QObject {
     Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent = nullptr);
 
     // Asks about each in turn; done() comes after the last answer and its save.
-    void offer(std::vector<platform::LeftoverRecording> leftovers);
+    void offer(std::vector<storage::LeftoverRecording> leftovers);
 
   signals:
     void done();
@@ -40,7 +40,7 @@ class Recovery : public QObject {
 
     SaveFlow& flow_;
     platform::MessageBoxes& messages_;
-    std::deque<platform::LeftoverRecording> waiting_;
+    std::deque<storage::LeftoverRecording> waiting_;
     QString saving_;  // the recording the flow saves for us
 };
 

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "platform/SaveRecording.h"
-#include "platform/Toolkit.h"
+#include "storage/SaveLocation.h"
+#include "storage/SaveRecording.h"
 
 namespace velmora::recording {
 
@@ -52,7 +52,7 @@ void SaveFlow::removeInBackground() {
 }
 
 void SaveFlow::ask() {
-    saveDialog_.setFileName(platform::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")));
+    saveDialog_.setFileName(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")));
     if (!saveDialog_.show()) {
         if (discardOnCancel_) return removeInBackground();
         const QString recording = std::exchange(recording_, QString());
@@ -73,8 +73,8 @@ void SaveFlow::copy() {
     worker_ =
         std::thread([this, from = recording_, to = target_, keep = std::move(keep_)]() mutable {
             int shown = 0;
-            const platform::SaveResult result =
-                platform::saveRecording(from, to, [&](std::int64_t done, std::int64_t total) {
+            const storage::SaveResult result =
+                storage::saveRecording(from, to, [&](std::int64_t done, std::int64_t total) {
                     const int permille = total > 0 ? int(done * 1000 / total) : 1000;
                     if (permille != shown) {
                         shown = permille;
@@ -97,7 +97,7 @@ void SaveFlow::showProgress() {
     if (copying_) progress_.setValue(permille_);
 }
 
-void SaveFlow::copied(const platform::SaveResult& result, std::shared_ptr<void> keep) {
+void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> keep) {
     // The thread has nothing left to do but end.
     worker_.join();
     copying_ = false;

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "platform/Dialogs.h"
-#include "platform/Recorder.h"
+#include "storage/SaveRecording.h"
 
 namespace velmora::recording {
 
@@ -54,7 +54,7 @@ class SaveFlow : public QObject {
     void ask();
     void copy();
     void showProgress();
-    void copied(const platform::SaveResult& result, std::shared_ptr<void> keep);
+    void copied(const storage::SaveResult& result, std::shared_ptr<void> keep);
     void removeInBackground();
 
     platform::FileDialog& saveDialog_;

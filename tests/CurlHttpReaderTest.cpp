@@ -8,9 +8,9 @@
 #include <QProcess>
 #include <QTest>
 
-#include "platform/CurlHttpReader.h"
+#include "update/CurlHttpReader.h"
 
-using velmora::platform::CurlHttpReader;
+using velmora::update::CurlHttpReader;
 using namespace std::chrono_literals;
 
 class CurlHttpReaderTest : public QObject {

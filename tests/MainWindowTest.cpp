@@ -9,7 +9,7 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
-#include "platform/StatusBar.h"
+#include "app/StatusBar.h"
 #include "support/StandIns.h"
 
 using velmora::app::MainWindow;
@@ -85,7 +85,7 @@ class MainWindowTest : public QObject {
             << "标签_录制大小"
             << "QLabel" << QRect(58, 180, 54, 24) << QStringList{"OKB"} << true;
         QTest::newRow("状态条") << "状态条"
-                                << "velmora::platform::StatusBar"
+                                << "velmora::app::StatusBar"
                                 << QRect(0, 198, MainWindow::kClientWidth, 20) << QStringList{}
                                 << true;
     }

@@ -9,11 +9,11 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "platform/StatusBar.h"
-#include "recording/Monitor.h"
+#include "app/Monitor.h"
+#include "app/StatusBar.h"
 #include "support/StandIns.h"
 
-using velmora::recording::recordedSizeText;
+using velmora::app::recordedSizeText;
 
 class MonitorTest : public QObject {
     Q_OBJECT
@@ -66,7 +66,7 @@ class MonitorTest : public QObject {
         QFETCH(bool, playEnabled);
 
         // The controls as the window starts them, the play button set the other way round.
-        velmora::platform::StatusBar bar(50);
+        velmora::app::StatusBar bar(50);
         bar.setPartText(0, QStringLiteral("状态："));
         QLabel sizeLabel(QStringLiteral("OKB"));
         QLineEdit edit(savedPath);
@@ -76,7 +76,7 @@ class MonitorTest : public QObject {
         recorder.recording = recording;
         recorder.length = length;
 
-        velmora::recording::monitorTick({&bar, &sizeLabel, &edit, &play}, recorder);
+        velmora::app::monitorTick({&bar, &sizeLabel, &edit, &play}, recorder);
         QCOMPARE(bar.partText(0), QStringLiteral("状态："));
         QCOMPARE(bar.partText(1), status);
         QCOMPARE(sizeLabel.text(), size);

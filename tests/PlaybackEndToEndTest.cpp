@@ -13,10 +13,10 @@
 #include <QTimer>
 
 #include "app/MainWindow.h"
-#include "platform/PulsePlayer.h"
-#include "platform/PulseRecorder.h"
-#include "platform/StatusBar.h"
-#include "recording/Monitor.h"
+#include "app/Monitor.h"
+#include "app/StatusBar.h"
+#include "audio/PulsePlayer.h"
+#include "audio/PulseRecorder.h"
 #include "support/OutputCapture.h"
 #include "support/StandIns.h"
 
@@ -32,9 +32,9 @@ class PlaybackEndToEndTest : public QObject {
     void recordSaveAndHearItBack() {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        velmora::platform::PulseRecorder recorder;
-        velmora::platform::PulsePlayer player;
-        velmora::platform::RecordingStore store(dir.filePath(QStringLiteral("recordings")));
+        velmora::audio::PulseRecorder recorder;
+        velmora::audio::PulsePlayer player;
+        velmora::storage::RecordingStore store(dir.filePath(QStringLiteral("recordings")));
         velmora::test::ScriptedFileDialog dialog;
         velmora::test::RecordingMessageBoxes messages;
         const QString saved = dir.filePath(QStringLiteral("第一次 录音.wav"));
@@ -63,7 +63,7 @@ class PlaybackEndToEndTest : public QObject {
         QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
         QTRY_COMPARE_WITH_TIMEOUT(window.编辑框1->text(), saved, 5000);
         QVERIFY(QFile::exists(saved));
-        const QString held = velmora::recording::recordedSizeText(recorder.recordedLength());
+        const QString held = velmora::app::recordedSizeText(recorder.recordedLength());
 
         // At the next tick: ready, the held length still shown, and the saved file playable.
         const int afterStop = int(sizes.size());

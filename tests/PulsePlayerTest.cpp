@@ -13,11 +13,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/PulsePlayer.h"
+#include "audio/PulsePlayer.h"
 #include "platform/UniqueFd.h"
 #include "support/OutputCapture.h"
 
-using velmora::platform::PulsePlayer;
+using velmora::audio::PulsePlayer;
 using velmora::platform::UniqueFd;
 using velmora::test::OutputCapture;
 using velmora::test::writeTones;

@@ -22,14 +22,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/PulseRecorder.h"
+#include "audio/PulseRecorder.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
 
-using velmora::platform::AudioFormat;
-using velmora::platform::PulseRecorder;
+using velmora::audio::PulseRecorder;
 using velmora::platform::UniqueFd;
+using velmora::storage::AudioFormat;
 using velmora::test::FileSizeLimit;
 using velmora::test::measureTone;
 using velmora::test::readRecorded;
@@ -55,8 +55,6 @@ QString lengthReport(double seconds, double shortest, double longest) {
         .arg(shortest)
         .arg(longest);
 }
-
-int frameBytes(const AudioFormat& format) { return format.channels * format.bitsPerSample / 8; }
 
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
@@ -194,7 +192,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(wav);
         QCOMPARE(wav->info.channels, format.channels);
         QCOMPARE(wav->info.samplerate, format.sampleRate);
-        QCOMPARE(recorder.recordedLength(), wav->info.frames * frameBytes(format));
+        QCOMPARE(recorder.recordedLength(), wav->info.frames * format.frameBytes());
         QVERIFY2(lengthFits(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt),
                  qPrintable(lengthReport(wav->seconds(), take.stoppedAt - take.startedAt,
                                          take.stoppedAt)));
@@ -423,7 +421,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.isRecording());
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QCOMPARE(wav->info.frames * frameBytes(format), recorder.recordedLength());
+        QCOMPARE(wav->info.frames * format.frameBytes(), recorder.recordedLength());
         QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
         QVERIFY(wav->seconds() > 1.0);
         QVERIFY2(toneOf(*wav, 0).clean(), qPrintable(toneOf(*wav, 0).report()));

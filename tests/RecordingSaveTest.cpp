@@ -10,11 +10,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/SaveRecording.h"
+#include "storage/SaveRecording.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
 
-using velmora::platform::saveRecording;
+using velmora::storage::saveRecording;
 using namespace velmora::test;
 
 namespace {
@@ -27,7 +27,7 @@ struct Progress {
     std::int64_t total = -1;
     std::int64_t cancelAt = -1;  // answers false once this much is copied
 
-    velmora::platform::SaveProgress callback() {
+    velmora::storage::SaveProgress callback() {
         return [this](std::int64_t d, std::int64_t t) {
             done << d;
             total = t;

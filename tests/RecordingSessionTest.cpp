@@ -7,10 +7,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/RecordingStore.h"
-#include "platform/Toolkit.h"
 #include "recording/RecordingSession.h"
 #include "recording/SaveFlow.h"
+#include "storage/RecordingStore.h"
+#include "storage/SaveLocation.h"
 #include "support/StandIns.h"
 
 using velmora::recording::Captions;
@@ -148,7 +148,7 @@ class RecordingSessionTest : public QObject {
             QVERIFY(blocker.open(QIODevice::WriteOnly));
             folder = work.filePath(QStringLiteral("file/recordings"));
         }
-        velmora::platform::RecordingStore store(folder);
+        velmora::storage::RecordingStore store(folder);
         ScriptedRecorder recorder;
         recorder.pauseResult = refuses != QLatin1String("pause");
         recorder.resumeResult = refuses != QLatin1String("resume");
@@ -181,7 +181,7 @@ class RecordingSessionTest : public QObject {
         QCOMPARE(dialog.proposed.size(), dialogs);
         for (const QString& proposed : dialog.proposed)
             QCOMPARE(proposed,
-                     velmora::platform::fileInDirectory(work.path(), QStringLiteral("1.wav")));
+                     velmora::storage::fileInDirectory(work.path(), QStringLiteral("1.wav")));
         QCOMPARE(messages.warnings.size(), warnings);
         if (warnings)
             QVERIFY(messages.warnings.first().second.contains(QStringLiteral("录音输入断开了")));

@@ -15,14 +15,14 @@
 #include <QTest>
 #include <QTimeZone>
 
-#include "platform/RecordingStore.h"
-#include "platform/WavWriter.h"
+#include "storage/RecordingStore.h"
+#include "storage/WavWriter.h"
 #include "support/ScopedLimits.h"
 
-using velmora::platform::AudioFormat;
-using velmora::platform::RecordingStore;
 using velmora::platform::UniqueFd;
-using velmora::platform::WavWriter;
+using velmora::storage::AudioFormat;
+using velmora::storage::RecordingStore;
+using velmora::storage::WavWriter;
 using velmora::test::ScopedEnv;
 
 namespace {
@@ -55,7 +55,7 @@ void writeRecording(const QString& path, const AudioFormat& format, int checkpoi
         UniqueFd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0600)),
         format, reason);
     QVERIFY2(writer, qPrintable(reason));
-    const int frame = format.channels * format.bitsPerSample / 8;
+    const int frame = format.frameBytes();
     const QByteArray silence(frames * frame, char(format.bitsPerSample == 8 ? 0x80 : 0));
     QVERIFY(writer->append(silence.constData(), std::size_t(checkpointed * frame)));
     QVERIFY(writer->finish());

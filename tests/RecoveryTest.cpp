@@ -14,9 +14,9 @@
 #include "support/SaveFiles.h"
 #include "support/StandIns.h"
 
-using velmora::platform::LeftoverRecording;
 using velmora::recording::Recovery;
 using velmora::recording::SaveFlow;
+using velmora::storage::LeftoverRecording;
 using namespace velmora::test;
 
 namespace {
@@ -43,7 +43,7 @@ class RecoveryTest : public QObject {
         LeftoverRecording left;
         const QString path = folder_ + QLatin1Char('/') + name;
         if (!writeRecording(path, kBytes)) return left;
-        left.file = std::make_unique<velmora::platform::RecordingFile>();
+        left.file = std::make_unique<velmora::storage::RecordingFile>();
         left.file->path = path;
         left.file->fd.reset(::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC));
         ::flock(left.file->fd.get(), LOCK_EX);

@@ -14,7 +14,7 @@
 #include <QTimer>
 
 #include "platform/QtDialogs.h"
-#include "platform/Toolkit.h"
+#include "platform/Translations.h"
 
 using velmora::platform::QtMessageBoxes;
 using velmora::platform::QtProgressDialogs;

@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QTimer>
 
-#include "platform/Toolkit.h"
 #include "recording/SaveFlow.h"
+#include "storage/SaveLocation.h"
 #include "support/SaveFiles.h"
 #include "support/StandIns.h"
 
@@ -45,7 +45,7 @@ class SaveFlowTest : public QObject {
     std::unique_ptr<QSignalSpy> saved_, cancelled_;
 
     QString proposed() const {
-        return velmora::platform::fileInDirectory(base_, QStringLiteral("1.wav"));
+        return velmora::storage::fileInDirectory(base_, QStringLiteral("1.wav"));
     }
     QString other(const QString& name) const { return shm_->filePath(name); }
     QString same(const QString& name) const { return work_.filePath(name); }

@@ -21,7 +21,7 @@ namespace {
 
 // Answers the first get() with a scripted body once the test opens the gate, or with nothing
 // once a stop is requested, noting where and for what it was asked; says when it is destroyed.
-class GatedHttpReader : public velmora::platform::HttpReader {
+class GatedHttpReader : public velmora::update::HttpReader {
   public:
     struct Log {
         QSemaphore gate, entered, destroyed;
@@ -51,7 +51,7 @@ class GatedHttpReader : public velmora::platform::HttpReader {
     Log& log_;
 };
 
-class ScriptedHttpReader : public velmora::platform::HttpReader {
+class ScriptedHttpReader : public velmora::update::HttpReader {
   public:
     explicit ScriptedHttpReader(std::optional<QByteArray> body) : body_(std::move(body)) {}
     QStringList asked;

@@ -22,13 +22,13 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "platform/WavWriter.h"
+#include "storage/WavWriter.h"
 #include "support/ScopedLimits.h"
 
-using velmora::platform::AudioFormat;
-using velmora::platform::repairWav;
 using velmora::platform::UniqueFd;
-using velmora::platform::WavWriter;
+using velmora::storage::AudioFormat;
+using velmora::storage::repairWav;
+using velmora::storage::WavWriter;
 using velmora::test::FileSizeLimit;
 using Room = WavWriter::Rf64Room;
 
@@ -38,8 +38,6 @@ Q_DECLARE_METATYPE(WavWriter::Rf64Room)
 namespace {
 
 constexpr std::int64_t kGiB = std::int64_t(1) << 30;
-
-int frameBytes(const AudioFormat& f) { return f.channels * f.bitsPerSample / 8; }
 
 // The byte at `index` of the synthetic audio: no period that a block or a frame divides.
 unsigned char audioByte(std::int64_t index) {
@@ -120,8 +118,8 @@ void checkPcmHeader(const QString& path, const AudioFormat& f, std::int64_t data
     QCOMPARE(le16(h, fmt + 8), 1);
     QCOMPARE(int(le16(h, fmt + 10)), f.channels);
     QCOMPARE(int(le32(h, fmt + 12)), f.sampleRate);
-    QCOMPARE(le32(h, fmt + 16), std::uint32_t(f.sampleRate * frameBytes(f)));
-    QCOMPARE(int(le16(h, fmt + 20)), frameBytes(f));
+    QCOMPARE(le32(h, fmt + 16), std::uint32_t(f.sampleRate * f.frameBytes()));
+    QCOMPARE(int(le16(h, fmt + 20)), f.frameBytes());
     QCOMPARE(int(le16(h, fmt + 22)), f.bitsPerSample);
     QCOMPARE(h.mid(fmt + 24, 4), QByteArray("data"));
     QCOMPARE(std::int64_t(le32(h, fmt + 28)), data);
@@ -287,7 +285,7 @@ class WavWriterTest : public QObject {
         QFETCH(Room, room);
         needLayout(room);
         const int header = room == Room::InsertBlock ? 44 : 80;
-        const int frame = frameBytes(format);
+        const int frame = format.frameBytes();
         for (const std::int64_t frames : {0, 1, 4411, 300001}) {
             const QString path = newPath();
             auto writer = newWriter(path, format, room);
@@ -375,7 +373,7 @@ class WavWriterTest : public QObject {
     void appendFailureKeepsWholeFrames() {
         QFETCH(AudioFormat, format);
         QFETCH(int, spare);
-        const int frame = frameBytes(format);
+        const int frame = format.frameBytes();
         const QString path = newPath();
         auto writer = newWriter(path, format);
         QVERIFY(writer);
@@ -404,7 +402,7 @@ class WavWriterTest : public QObject {
         QFETCH(AudioFormat, format);
         QFETCH(Room, room);
         needLayout(room);
-        const int frame = frameBytes(format);
+        const int frame = format.frameBytes();
         const QString path = newPath();
         const std::int64_t checkpointed = 2 * format.sampleRate;
         const std::int64_t after = format.sampleRate + 123;

@@ -1,7 +1,7 @@
 # Tests of the recorder and the record and pause buttons.
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServer.h
              support/RecordedTone.h support/ScopedLimits.h
-             LIBS velmora_platform PkgConfig::SNDFILE TIMEOUT 240)
+             LIBS velmora_audio PkgConfig::SNDFILE TIMEOUT 240)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)

@@ -1,6 +1,6 @@
 # Tests of the WAV writer and of the folder that holds recordings in progress.
 velmora_test(wav_writer_test SOURCES WavWriterTest.cpp support/ScopedLimits.h
-             LIBS velmora_platform PkgConfig::SNDFILE TIMEOUT 600)
+             LIBS velmora_storage PkgConfig::SNDFILE TIMEOUT 600)
 target_compile_definitions(wav_writer_test PRIVATE VELMORA_PYTHON="${SYSTEM_PYTHON}")
 velmora_test(recording_store_test SOURCES RecordingStoreTest.cpp support/ScopedLimits.h
-             LIBS velmora_platform)
+             LIBS velmora_storage)

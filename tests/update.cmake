@@ -1,7 +1,7 @@
 # Tests of the update check.
 velmora_test(update_version_file_test SOURCES VersionFileTest.cpp LIBS velmora_update)
 velmora_test(update_web_address_test SOURCES WebAddressTest.cpp LIBS velmora_platform)
-velmora_test(update_http_reader_test SOURCES CurlHttpReaderTest.cpp LIBS velmora_platform)
+velmora_test(update_http_reader_test SOURCES CurlHttpReaderTest.cpp LIBS velmora_update)
 target_compile_definitions(update_http_reader_test PRIVATE
     VELMORA_PYTHON="${SYSTEM_PYTHON}"
     VELMORA_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/support/http_fixture.py")

@@ -14,14 +14,14 @@ QString versionFileUrl() {
     return url.toString(QUrl::FullyEncoded);
 }
 
-std::optional<Announcement> check(platform::HttpReader& reader, const QString& url,
+std::optional<Announcement> check(update::HttpReader& reader, const QString& url,
                                   std::stop_token stop) {
     const std::optional<QByteArray> body = reader.get(url, std::move(stop));
     if (!body) return std::nullopt;
     return announcementFor(*body);
 }
 
-UpdateCheck::UpdateCheck(std::unique_ptr<platform::HttpReader> reader, QObject* window,
+UpdateCheck::UpdateCheck(std::unique_ptr<update::HttpReader> reader, QObject* window,
                          std::function<void(const Announcement&)> show) {
     // Taken here, on the UI thread. The receiver outlives the thread; the window may not, so the
     // queued call looks at the guard before it touches anything.

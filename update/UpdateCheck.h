@@ -11,8 +11,8 @@
 #include <QString>
 
 #include "platform/Dialogs.h"
-#include "platform/HttpReader.h"
 #include "platform/UrlOpener.h"
+#include "update/HttpReader.h"
 #include "update/VersionFile.h"
 
 namespace velmora::update {
@@ -24,7 +24,7 @@ QString versionFileUrl();
 
 // Fetches the version file at url and says what it announces; a failed or stopped request
 // announces nothing.
-std::optional<Announcement> check(platform::HttpReader& reader, const QString& url,
+std::optional<Announcement> check(update::HttpReader& reader, const QString& url,
                                   std::stop_token stop = {});
 
 // Runs check() on the version file once, on a thread of its own; the reader is used and destroyed
@@ -34,7 +34,7 @@ std::optional<Announcement> check(platform::HttpReader& reader, const QString& u
 // show() uses. Make and destroy it on the UI thread.
 class UpdateCheck {
   public:
-    UpdateCheck(std::unique_ptr<platform::HttpReader> reader, QObject* window,
+    UpdateCheck(std::unique_ptr<update::HttpReader> reader, QObject* window,
                 std::function<void(const Announcement&)> show);
     ~UpdateCheck();
     UpdateCheck(const UpdateCheck&) = delete;

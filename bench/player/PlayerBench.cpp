@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "platform/PulsePlayer.h"
+#include "audio/PulsePlayer.h"
 
 namespace {
 
@@ -32,7 +32,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const auto duration = std::chrono::duration<double>(std::stod(argv[2]));
-    velmora::platform::PulsePlayer player;
+    velmora::audio::PulsePlayer player;
     const long before = statusKib("VmRSS:");
 
     const auto start = std::chrono::steady_clock::now();

@@ -29,9 +29,9 @@
 #include <QWidget>
 
 #include "platform/QtDialogs.h"
-#include "platform/SaveRecording.h"
 #include "platform/UniqueFd.h"
 #include "recording/SaveFlow.h"
+#include "storage/SaveRecording.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int make(const char* path, long mib) {
 int save(const char* from, const char* to) {
     const auto started = Clock::now();
     double copied = -1;
-    const auto result = velmora::platform::saveRecording(
+    const auto result = velmora::storage::saveRecording(
         QFile::decodeName(from), QFile::decodeName(to), [&](std::int64_t done, std::int64_t total) {
             if (done == total) copied = secondsSince(started);
             return true;

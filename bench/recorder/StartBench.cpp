@@ -28,13 +28,13 @@
 #include <QFile>
 #include <QTimer>
 
-#include "platform/PulseRecorder.h"
+#include "audio/PulseRecorder.h"
 
 namespace {
 
-using velmora::platform::AudioFormat;
-using velmora::platform::PulseRecorder;
+using velmora::audio::PulseRecorder;
 using velmora::platform::UniqueFd;
+using velmora::storage::AudioFormat;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {

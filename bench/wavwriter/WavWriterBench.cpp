@@ -24,13 +24,13 @@
 #include <QFile>
 #include <QString>
 
-#include "platform/PulseHandles.h"
-#include "platform/WavWriter.h"
+#include "audio/PulseHandles.h"
+#include "storage/WavWriter.h"
 
-using velmora::platform::AudioFormat;
-using velmora::platform::SndfilePtr;
+using velmora::audio::SndfilePtr;
 using velmora::platform::UniqueFd;
-using velmora::platform::WavWriter;
+using velmora::storage::AudioFormat;
+using velmora::storage::WavWriter;
 using Clock = std::chrono::steady_clock;
 
 namespace {

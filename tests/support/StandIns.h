@@ -1,6 +1,7 @@
 #pragma once
 
-// Scripted stand-ins for the platform interfaces, for tests of the handlers and the window.
+// Scripted stand-ins for the platform, audio and storage interfaces, for tests of the handlers and
+// the window.
 
 #include <deque>
 #include <functional>
@@ -10,25 +11,25 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include "audio/Recorder.h"
+#include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
-#include "platform/Recorder.h"
-#include "platform/RecordingStore.h"
-#include "platform/SoundPlayer.h"
+#include "storage/RecordingStore.h"
 
 namespace velmora::test {
 
 // A recorder whose every answer is set by the test; calls are logged by name. Its signals are
 // emitted by the test, as the real recorder's thread would.
-class ScriptedRecorder : public platform::Recorder {
+class ScriptedRecorder : public audio::Recorder {
   public:
     bool pauseResult = true, resumeResult = true, stopResult = true;
     bool recording = false;
     std::int64_t length = 0;
     QStringList calls;
-    platform::AudioFormat lastFormat;
+    storage::AudioFormat lastFormat;
     platform::UniqueFd file;  // what the last start was given to write into
 
-    void start(const platform::AudioFormat& format, platform::UniqueFd into) override {
+    void start(const storage::AudioFormat& format, platform::UniqueFd into) override {
         calls << QStringLiteral("start");
         lastFormat = format;
         file = std::move(into);
@@ -136,10 +137,10 @@ class RecordingProgressDialogs : public platform::ProgressDialogs {
 // A recordings folder of the test's own, removed with it.
 struct ScratchStore {
     QTemporaryDir dir;
-    platform::RecordingStore store{dir.filePath(QStringLiteral("recordings"))};
+    storage::RecordingStore store{dir.filePath(QStringLiteral("recordings"))};
 };
 
-class RecordingPlayer : public platform::SoundPlayer {
+class RecordingPlayer : public audio::SoundPlayer {
   public:
     QStringList played;
     void play(const QString& path) override { played << path; }

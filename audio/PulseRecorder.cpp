@@ -11,9 +11,12 @@
 #include <utility>
 
 #include "PulseHandles.h"
-#include "WavWriter.h"
+#include "storage/WavWriter.h"
 
-namespace velmora::platform {
+namespace velmora::audio {
+
+using storage::AudioFormat;
+using storage::WavWriter;
 
 namespace {
 
@@ -37,12 +40,6 @@ struct Gap {
     std::int64_t from, to;  // frames [from, to) are not recorded
 };
 
-bool supported(const AudioFormat& format) {
-    return (format.channels == 1 || format.channels == 2) &&
-           (format.bitsPerSample == 8 || format.bitsPerSample == 16) && format.sampleRate >= 1000 &&
-           format.sampleRate <= 192000;
-}
-
 QString reasonFor(int error, bool wasReady) {
     switch (error) {
         case PA_ERR_NOENTITY:
@@ -65,7 +62,7 @@ QString reasonFor(int error, bool wasReady) {
 struct PulseRecorder::Shared {
     struct StartRequest {
         AudioFormat format;
-        UniqueFd file;
+        platform::UniqueFd file;
     };
 
     std::mutex mutex;
@@ -85,7 +82,7 @@ struct PulseRecorder::Shared {
     std::int64_t stopFrame = kOpen;
 
     void reset(const AudioFormat& format) {
-        frameBytes = format.channels * format.bitsPerSample / 8;
+        frameBytes = format.frameBytes();
         silence = format.bitsPerSample == 8 ? 0x80 : 0;
         pending.clear();
         gaps.clear();
@@ -277,7 +274,7 @@ struct PulseRecorder::Capture {
     // Hands whole frames to the shared buffer; a partial frame waits for the rest. True when the
     // worker is due: the first audio, a batch of it, or all that a stop waits for.
     bool take(const std::uint8_t* data, std::size_t bytes) {
-        const auto frameBytes = std::size_t(spec.channels) * pa_sample_size(&spec);
+        const auto frameBytes = std::size_t(format.frameBytes());
         std::lock_guard lock(shared.mutex);
         const bool first = shared.received == 0;
         auto due = [&] {
@@ -325,8 +322,8 @@ PulseRecorder::~PulseRecorder() {
     if (worker_.joinable()) worker_.join();
 }
 
-void PulseRecorder::start(const AudioFormat& format, UniqueFd file) {
-    if (phase_.load() != Phase::Idle || !supported(format)) {
+void PulseRecorder::start(const AudioFormat& format, platform::UniqueFd file) {
+    if (phase_.load() != Phase::Idle || !format.supported()) {
         emit startFailed(QStringLiteral("不支持这种录音格式"));
         return;
     }
@@ -408,7 +405,7 @@ void PulseRecorder::run() {
     }
 }
 
-void PulseRecorder::record(const AudioFormat& format, UniqueFd file) {
+void PulseRecorder::record(const AudioFormat& format, platform::UniqueFd file) {
     QString reason;
     std::unique_ptr<WavWriter> writer = WavWriter::create(std::move(file), format, reason);
     if (!writer) {
@@ -520,4 +517,4 @@ void PulseRecorder::record(const AudioFormat& format, UniqueFd file) {
         emit faulted(fault);
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

@@ -16,9 +16,9 @@
 #include <QFileInfo>
 
 #include "PulseHandles.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
-namespace velmora::platform {
+namespace velmora::audio {
 
 namespace {
 
@@ -66,12 +66,12 @@ class PulsePlayer::Engine {
     bool started_ = false;         // the mainloop thread runs
 
     // Declared in the order they can go once the mainloop thread stopped: the last first.
-    UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
+    platform::UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
     ThreadedMainloopPtr loop_;
     pa_defer_event* deferred_ = nullptr;  // owned by loop_
     ContextPtr context_;
     // The file being played or waiting for the server to be ready, and its stream.
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
     SndfilePtr file_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
@@ -183,7 +183,7 @@ void PulsePlayer::Engine::update() {
 
 bool PulsePlayer::Engine::openFile(const QString& path) {
     // Without blocking, so that a FIFO or a device can't hold the loop, and only a regular file.
-    UniqueFd fd(
+    platform::UniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
@@ -301,4 +301,4 @@ PulsePlayer::~PulsePlayer() = default;
 
 void PulsePlayer::play(const QString& path) { engine_->play(path); }
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

@@ -28,7 +28,7 @@
 // place. Copying 4 GiB to make room, the other way to keep 44 bytes there, would stall the
 // writer for as long as writing the 4 GiB took (5 to 15 s on the same disk), so it is not done.
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 namespace {
 
@@ -37,14 +37,6 @@ constexpr std::int64_t kReservedHeader = 80;  // RIFF, JUNK (28), fmt, data or R
 constexpr std::uint32_t kUnknown32 = 0xFFFFFFFF;
 // The largest block that a file system would have us insert, and so the longest header.
 constexpr std::int64_t kLargestBlock = 1 << 20;
-
-bool supported(const AudioFormat& format) {
-    return (format.channels == 1 || format.channels == 2) &&
-           (format.bitsPerSample == 8 || format.bitsPerSample == 16) && format.sampleRate >= 1000 &&
-           format.sampleRate <= 192000;
-}
-
-int frameBytes(const AudioFormat& format) { return format.channels * format.bitsPerSample / 8; }
 
 // The most audio a RIFF file whose audio starts at dataOffset can declare.
 std::int64_t riffLimit(std::int64_t dataOffset) { return kUnknown32 - (dataOffset - 8); }
@@ -80,8 +72,8 @@ std::vector<unsigned char> header(const AudioFormat& format, std::int64_t dataOf
         h.u16(1);  // WAVE_FORMAT_PCM
         h.u16(format.channels);
         h.u32(format.sampleRate);
-        h.u32(std::uint32_t(format.sampleRate) * frameBytes(format));
-        h.u16(frameBytes(format));
+        h.u32(std::uint32_t(format.sampleRate) * format.frameBytes());
+        h.u16(format.frameBytes());
         h.u16(format.bitsPerSample);
     };
     const auto junk = [](Bytes& h, std::int64_t size) {
@@ -99,7 +91,7 @@ std::vector<unsigned char> header(const AudioFormat& format, std::int64_t dataOf
         h.u32(28);
         h.u64(std::uint64_t(riffSize));
         h.u64(std::uint64_t(data));
-        h.u64(std::uint64_t(data / frameBytes(format)));
+        h.u64(std::uint64_t(data / format.frameBytes()));
         h.u32(0);  // no table of other chunks' sizes
         fmt(h);
         if (dataOffset > kReservedHeader) junk(h, dataOffset - kReservedHeader - 8);
@@ -157,7 +149,7 @@ class FileWavWriter final : public WavWriter {
     FileWavWriter(int fd, const AudioFormat& format, std::int64_t block)
         : fd_(fd),
           format_(format),
-          frame_(frameBytes(format)),
+          frame_(format.frameBytes()),
           block_(block),
           dataOffset_(block > 0 ? kPcmHeader : kReservedHeader) {}
 
@@ -250,7 +242,7 @@ class FileWavWriter final : public WavWriter {
         return false;
     }
 
-    UniqueFd fd_;
+    platform::UniqueFd fd_;
     AudioFormat format_;
     int frame_;
     std::int64_t block_;  // inserted at the crossing; 0 where the JUNK chunk is reserved
@@ -266,14 +258,14 @@ class FileWavWriter final : public WavWriter {
 
 }  // namespace
 
-std::unique_ptr<WavWriter> WavWriter::create(UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(platform::UniqueFd fd, const AudioFormat& format,
                                              QString& reason) {
-    return create(UniqueFd(fd.release()), format, reason, Rf64Room::Automatic);
+    return create(platform::UniqueFd(fd.release()), format, reason, Rf64Room::Automatic);
 }
 
-std::unique_ptr<WavWriter> WavWriter::create(UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(platform::UniqueFd fd, const AudioFormat& format,
                                              QString& reason, Rf64Room room) {
-    if (!supported(format)) {
+    if (!format.supported()) {
         reason = QStringLiteral("不支持这种录音格式");
         return nullptr;
     }
@@ -346,8 +338,9 @@ std::optional<RecoveredWav> repairWav(int fd) {
             format.channels = int(read16(f + 2));
             format.sampleRate = int(read32(f + 4));
             format.bitsPerSample = int(read16(f + 14));
-            if (read16(f) != 1 || !supported(format) || int(read16(f + 12)) != frameBytes(format) ||
-                read32(f + 8) != std::uint32_t(format.sampleRate * frameBytes(format)))
+            if (read16(f) != 1 || !format.supported() ||
+                int(read16(f + 12)) != format.frameBytes() ||
+                read32(f + 8) != std::uint32_t(format.sampleRate * format.frameBytes()))
                 return std::nullopt;
             haveFormat = true;
         }
@@ -355,7 +348,7 @@ std::optional<RecoveredWav> repairWav(int fd) {
     }
     if (!haveFormat || dataOffset < 0 || (wasRf64 && ds64 < 0)) return std::nullopt;
 
-    const std::int64_t frame = frameBytes(format);
+    const std::int64_t frame = format.frameBytes();
     const std::int64_t whole = std::max<std::int64_t>(0, (size - dataOffset) / frame * frame);
     if (whole == 0) return std::nullopt;
     if (dataOffset + whole < size && ::ftruncate(fd, dataOffset + whole) != 0) return std::nullopt;
@@ -389,4 +382,4 @@ std::optional<RecoveredWav> repairWav(int fd) {
     return RecoveredWav{format, declared};
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

@@ -11,7 +11,7 @@
 #include <pulse/pulseaudio.h>
 #include <sndfile.h>
 
-namespace velmora::platform {
+namespace velmora::audio {
 
 // Stops the mainloop thread, joining it, then frees the loop and every event still on it. Never
 // dropped on the mainloop thread itself.
@@ -79,4 +79,4 @@ struct SndfileDeleter {
 };
 using SndfilePtr = std::unique_ptr<SNDFILE, SndfileDeleter>;
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

@@ -6,7 +6,7 @@
 
 #include "SoundPlayer.h"
 
-namespace velmora::platform {
+namespace velmora::audio {
 
 // Plays sound files read by libsndfile on the sound server's default output, through libpulse's
 // asynchronous API on a mainloop thread of its own. play() only hands the path over; opening
@@ -30,4 +30,4 @@ class PulsePlayer : public SoundPlayer {
     std::unique_ptr<Engine> engine_;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

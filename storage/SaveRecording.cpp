@@ -15,9 +15,9 @@
 #include <QSaveFile>
 
 #include "FileErrors.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 namespace {
 
@@ -50,7 +50,7 @@ mode_t currentUmask() {
 
 // Makes a rename in `directory` survive a crash; a failure here loses nothing already saved.
 void syncDirectory(const QString& directory) {
-    UniqueFd dir(
+    platform::UniqueFd dir(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
 }
@@ -130,7 +130,7 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     const QByteArray source = QFile::encodeName(from);
     const mode_t mode = 0666 & ~currentUmask();
 
-    UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    platform::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
     if (!in) return failure(errno);
 
     // What was recorded must be on disk before it replaces anything.
@@ -150,4 +150,4 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     return copied;
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

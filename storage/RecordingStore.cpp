@@ -19,7 +19,7 @@
 #include "FileErrors.h"
 #include "WavWriter.h"
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 namespace {
 
@@ -121,15 +121,15 @@ RecordingStore::Created RecordingStore::create() {
     if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
         return {nullptr, QStringLiteral("找不到存放录音的文件夹")};
     QString reason;
-    UniqueFd dir(openFolder(QFile::encodeName(folder), reason));
+    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), reason));
     if (!dir) return {nullptr, reason};
 
     int error = EEXIST;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const QString name = newName();
         const QByteArray encoded = QFile::encodeName(name);
-        UniqueFd fd(::openat(dir.get(), encoded.constData(),
-                             O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        platform::UniqueFd fd(::openat(dir.get(), encoded.constData(),
+                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             error = errno;
             if (error == EEXIST) continue;
@@ -153,7 +153,8 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
     std::vector<LeftoverRecording> found;
     const QString folder = QDir::cleanPath(folder_);
     if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_)) return found;
-    UniqueFd dir(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::UniqueFd dir(
+        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!dir) return found;
     const int listFd = ::dup(dir.get());
     DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -169,7 +170,7 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
     ::closedir(list);
 
     for (const QByteArray& name : names) {
-        UniqueFd fd(
+        platform::UniqueFd fd(
             ::openat(dir.get(), name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
         if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
@@ -188,8 +189,7 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
         leftover.format = repaired->format;
         leftover.dataBytes = repaired->dataBytes;
         leftover.seconds = double(repaired->dataBytes) /
-                           (double(repaired->format.sampleRate) * repaired->format.channels *
-                            (repaired->format.bitsPerSample / 8));
+                           (double(repaired->format.sampleRate) * repaired->format.frameBytes());
         leftover.created = timeOfName(QFile::decodeName(name), st);
         found.push_back(std::move(leftover));
     }
@@ -199,4 +199,4 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
     return found;
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

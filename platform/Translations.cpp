@@ -1,7 +1,6 @@
-#include "Toolkit.h"
+#include "Translations.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
@@ -17,12 +16,6 @@ bool installChineseTranslation(QCoreApplication& app) {
         return false;
     }
     return QCoreApplication::installTranslator(translator);
-}
-
-QString baseDirectory() { return QDir::toNativeSeparators(QDir::currentPath()); }
-
-QString fileInDirectory(const QString& directory, const QString& name) {
-    return QDir::toNativeSeparators(QDir(directory).filePath(name));
 }
 
 }  // namespace velmora::platform

@@ -5,9 +5,12 @@
 
 #include <QString>
 
-#include "Recorder.h"
+namespace velmora::storage {
 
-namespace velmora::platform {
+struct SaveResult {
+    bool ok = false;
+    QString reason;  // why it failed, in words a user can read; empty on success
+};
 
 // Called now and then during a copy with the bytes copied and the total; answering false
 // cancels the copy.
@@ -20,4 +23,4 @@ using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 // it off the UI thread.
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress);
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

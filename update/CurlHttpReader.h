@@ -5,7 +5,7 @@
 
 #include "HttpReader.h"
 
-namespace velmora::platform {
+namespace velmora::update {
 
 // GET over libcurl, on one thread at a time (one handle per request). Follows at most 5
 // redirects, to http and https only; honours the proxy environment variables. A status other
@@ -32,4 +32,4 @@ class CurlHttpReader : public HttpReader {
     bool initialised_ = false;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::update

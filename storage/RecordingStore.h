@@ -8,16 +8,16 @@
 #include <QString>
 
 #include "AudioFormat.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 // The file of one recording in the private folder. This process holds an advisory lock on it
 // (flock, exclusive) for as long as the object lives, so that no other running copy of the
 // program takes it for a left-over recording.
 struct RecordingFile {
     QString path;
-    UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
+    platform::UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
 
     // Removes the file from disk (the lock goes with the object).
     void remove();
@@ -61,4 +61,4 @@ class RecordingStore {
     QString folder_;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

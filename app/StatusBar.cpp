@@ -2,7 +2,7 @@
 
 #include <QLabel>
 
-namespace velmora::platform {
+namespace velmora::app {
 
 StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
     : QStatusBar(parent), firstPartWidth_(firstPartWidth) {
@@ -38,4 +38,4 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
     parts_[1]->setGeometry(firstPartWidth_, 0, qMax(0, width() - firstPartWidth_), height());
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::app

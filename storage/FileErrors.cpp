@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 QString fileErrorReason(int error) {
     switch (error) {
@@ -46,4 +46,4 @@ QString fileErrorReason(int error) {
     }
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

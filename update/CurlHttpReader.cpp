@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <QtGlobal>
 
-namespace velmora::platform {
+namespace velmora::update {
 
 namespace {
 
@@ -203,4 +203,4 @@ std::optional<QByteArray> CurlHttpReader::get(const QString& url, std::stop_toke
     return body.bytes;
 }
 
-}  // namespace velmora::platform
+}  // namespace velmora::update

@@ -5,15 +5,10 @@
 #include <QObject>
 #include <QString>
 
-#include "AudioFormat.h"
-#include "UniqueFd.h"
+#include "platform/UniqueFd.h"
+#include "storage/AudioFormat.h"
 
-namespace velmora::platform {
-
-struct SaveResult {
-    bool ok = false;
-    QString reason;  // why it failed, in words a user can read; empty on success
-};
+namespace velmora::audio {
 
 // The audio recorder: captures the default input into a WAV file. Every call returns at once;
 // what takes time (connecting to the sound server, waiting for the first audio, writing out the
@@ -26,7 +21,7 @@ class Recorder : public QObject {
 
     // Begins a new recording in `format`, written into `file` (open for reading and writing,
     // empty; the recorder owns it from now on). started() or startFailed() follows.
-    virtual void start(const AudioFormat& format, UniqueFd file) = 0;
+    virtual void start(const storage::AudioFormat& format, platform::UniqueFd file) = 0;
     // Leaves out what comes in from now on until resume(); false unless recording.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
@@ -51,4 +46,4 @@ class Recorder : public QObject {
     void faulted(const QString& reason);
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

@@ -6,7 +6,7 @@
 
 class QLabel;
 
-namespace velmora::platform {
+namespace velmora::app {
 
 // A status bar split into two fixed parts: the first has a fixed width, the second takes the rest.
 class StatusBar : public QStatusBar {
@@ -26,4 +26,4 @@ class StatusBar : public QStatusBar {
     std::array<QLabel*, 2> parts_{};
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::app

@@ -11,7 +11,7 @@
 
 #include "Recorder.h"
 
-namespace velmora::platform {
+namespace velmora::audio {
 
 // Records the default input through libpulse's asynchronous API, which PulseAudio and PipeWire
 // both serve. One worker thread, started at the first recording and joined by the destructor,
@@ -30,7 +30,7 @@ class PulseRecorder : public Recorder {
     // A recording still running is finished into its file, which stays where it is.
     ~PulseRecorder() override;
 
-    void start(const AudioFormat& format, UniqueFd file) override;
+    void start(const storage::AudioFormat& format, platform::UniqueFd file) override;
     bool pause() override;
     bool resume() override;
     bool stop() override;
@@ -44,7 +44,7 @@ class PulseRecorder : public Recorder {
     enum class Phase { Idle, Starting, Recording, Paused, Stopping };
 
     void run();
-    void record(const AudioFormat& format, UniqueFd file);
+    void record(const storage::AudioFormat& format, platform::UniqueFd file);
     // The number of the frame being captured now, by the stream's clock.
     std::int64_t frameNow();
 
@@ -56,4 +56,4 @@ class PulseRecorder : public Recorder {
     std::thread worker_;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

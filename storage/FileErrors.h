@@ -2,9 +2,9 @@
 
 #include <QString>
 
-namespace velmora::platform {
+namespace velmora::storage {
 
 // Why a file operation failed with the errno value `error`, in words a user can read.
 QString fileErrorReason(int error);
 
-}  // namespace velmora::platform
+}  // namespace velmora::storage

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-namespace velmora::platform {
+namespace velmora::audio {
 
 // Plays a sound file in the background; a path that can't be played is ignored.
 class SoundPlayer {
@@ -11,4 +11,4 @@ class SoundPlayer {
     virtual void play(const QString& path) = 0;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::audio

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
-namespace velmora::platform {
+namespace velmora::update {
 
 // Fetches the whole body of an HTTP URL, or nothing when the request fails or is cancelled.
 class HttpReader {
@@ -16,4 +16,4 @@ class HttpReader {
     virtual std::optional<QByteArray> get(const QString& url, std::stop_token stop = {}) = 0;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::update
