@@ -390,6 +390,12 @@ bool PulseRecorder::isRecording() const { return phase_.load() == Phase::Recordi
 
 std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
+InputLevels PulseRecorder::levels() const { return {}; }
+
+void PulseRecorder::setLevelsWanted(bool) {}
+
+QString PulseRecorder::inputName() const { return {}; }
+
 void PulseRecorder::run() {
     for (;;) {
         std::optional<Shared::StartRequest> request;

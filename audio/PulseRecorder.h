@@ -36,6 +36,9 @@ class PulseRecorder : public Recorder {
     bool stop() override;
     bool isRecording() const override;
     std::int64_t recordedLength() const override;
+    InputLevels levels() const override;
+    void setLevelsWanted(bool wanted) override;
+    QString inputName() const override;
 
     struct Capture;
     struct Shared;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include <QObject>
@@ -9,6 +10,22 @@
 #include "storage/AudioFormat.h"
 
 namespace velmora::audio {
+
+// How the input sounded in the audio delivered last, for a level meter.
+struct InputLevels {
+    int channels = 0;  // 0 while no recording runs
+    // Peak of each channel, as a fraction of full scale (0 to 1).
+    std::array<float, 2> peak{};
+    // Whether a sample of the channel reached full scale.
+    std::array<bool, 2> clipped{};
+    // How long the input has given digital silence up to now (every sample within one step of
+    // zero), in seconds of audio; 0 once anything louder comes.
+    double silentSeconds = 0;
+    // Counts the deliveries: the same value means nothing came since the last look.
+    std::uint64_t serial = 0;
+
+    friend bool operator==(const InputLevels&, const InputLevels&) = default;
+};
 
 // The audio recorder: captures the default input into a WAV file. Every call returns at once;
 // what takes time (connecting to the sound server, waiting for the first audio, writing out the
@@ -34,6 +51,15 @@ class Recorder : public QObject {
     // it ended, until the next start.
     virtual std::int64_t recordedLength() const = 0;
 
+    // The input's levels while a recording runs, paused or not; empty (no channels) otherwise.
+    virtual InputLevels levels() const = 0;
+    // Whether something shows the levels live. While it does, the levels follow the input within
+    // 100 ms; while nothing does (the default), capture takes its cheapest data flow. Holds until
+    // changed, across recordings.
+    virtual void setLevelsWanted(bool wanted) = 0;
+    // The sound server's description of the input being recorded; empty while none is known.
+    virtual QString inputName() const = 0;
+
   signals:
     // The first audio has come in: the recording runs.
     void started();
@@ -44,6 +70,9 @@ class Recorder : public QObject {
     // Capture ended by itself (the input went away or went silent, the disk is full); what was
     // recorded is complete in the file.
     void faulted(const QString& reason);
+    // The input being recorded is now `name`: a recording began on it, or the server moved the
+    // recording to another input. Empty when the recording ended.
+    void inputChanged(const QString& name);
 };
 
 }  // namespace velmora::audio

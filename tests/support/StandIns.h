@@ -28,6 +28,9 @@ class ScriptedRecorder : public audio::Recorder {
     QStringList calls;
     storage::AudioFormat lastFormat;
     platform::UniqueFd file;  // what the last start was given to write into
+    audio::InputLevels inputLevels;
+    bool levelsWanted = false;
+    QString input;
 
     void start(const storage::AudioFormat& format, platform::UniqueFd into) override {
         calls << QStringLiteral("start");
@@ -39,6 +42,9 @@ class ScriptedRecorder : public audio::Recorder {
     bool stop() override { return log(QStringLiteral("stop"), stopResult); }
     bool isRecording() const override { return recording; }
     std::int64_t recordedLength() const override { return length; }
+    audio::InputLevels levels() const override { return inputLevels; }
+    void setLevelsWanted(bool wanted) override { levelsWanted = wanted; }
+    QString inputName() const override { return input; }
 
   private:
     bool log(const QString& name, bool result) {
