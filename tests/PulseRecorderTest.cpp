@@ -17,12 +17,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "audio/PulseRecorder.h"
+#include "storage/WavWriter.h"
+#include "support/FailingDisk.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
@@ -356,6 +359,7 @@ class PulseRecorderTest : public QObject {
 
     // The server kills the record stream, or goes away altogether, or the input stops
     // delivering: capture ends at once with a reason, and what was recorded stays in the file.
+    // What the server held for its next delivery, up to one capture fragment, goes with it.
     void faultsEndCaptureAndKeepTheRecording_data() {
         QTest::addColumn<QString>("fault");
         QTest::newRow("stream killed") << "kill-stream";
@@ -382,7 +386,7 @@ class PulseRecorderTest : public QObject {
         Take take;
         const QString file = path(QStringLiteral("fault.wav"));
         QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
-        QTest::qWait(700);
+        QTest::qWait(2500);
         const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
         if (fault == QLatin1String("kill-stream")) {
             const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
@@ -401,7 +405,9 @@ class PulseRecorderTest : public QObject {
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         QCOMPARE(wav->info.frames * 2, recorder.recordedLength());
-        QVERIFY2(wav->seconds() >= before - 0.1, qPrintable(QString::number(wav->seconds())));
+        const double held = PulseRecorder::kFragmentMs / 1000.0;
+        QVERIFY2(wav->seconds() >= before - held - 0.1,
+                 qPrintable(QStringLiteral("%1 s of %2").arg(wav->seconds()).arg(before)));
     }
 
     void fullDiskEndsCaptureAndKeepsWhatFitted() {
@@ -425,6 +431,136 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
         QVERIFY(wav->seconds() > 1.0);
         QVERIFY2(toneOf(*wav, 0).clean(), qPrintable(toneOf(*wav, 0).report()));
+    }
+
+    // The disk fails under the recording: a write or a sync that fails ends it as a full disk
+    // does, with a reason that says so, and everything written is on disk. At a stop that is a
+    // fault too, never stopped(): the file is not known to be complete.
+    void aFailingDiskIsAFault_data() {
+        using velmora::test::failing_disk::Call;
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("atStop");
+        QTest::newRow("sync fails while recording") << int(Call::Sync) << false;
+        QTest::newRow("write fails while recording") << int(Call::Write) << false;
+        QTest::newRow("sync fails at the stop") << int(Call::Sync) << true;
+        QTest::newRow("write fails at the stop") << int(Call::Write) << true;
+    }
+    void aFailingDiskIsAFault() {
+        namespace disk = velmora::test::failing_disk;
+        QFETCH(int, call);
+        QFETCH(bool, atStop);
+        const AudioFormat format{2, 44100, 16};
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("failing.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1500);
+        struct Healed {
+            ~Healed() { disk::heal(); }
+        } healed;
+        disk::fail(QFile::encodeName(QFileInfo(file).canonicalFilePath()), disk::Call(call));
+        if (atStop) QVERIFY(recorder.stop());
+        QVERIFY2(waitFor(faulted, 5000), "a failing disk went unnoticed");
+        QTest::qWait(100);  // a stopped() would have come with it
+        QCOMPARE(stopped.size(), 0);
+        QVERIFY(disk::failures() > 0);
+        const QString reason = faulted.first().first().toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("无法写入磁盘")), qPrintable(reason));
+        QVERIFY(!recorder.isRecording());
+        disk::heal();
+        // The header, repaired as the next start does, declares all that was written.
+        const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC));
+        const auto repaired = velmora::storage::repairWav(fd.get());
+        QVERIFY(repaired);
+        QCOMPARE(repaired->dataBytes, recorder.recordedLength());
+        QVERIFY2(recorder.recordedLength() >= format.sampleRate * format.frameBytes() / 2,
+                 qPrintable(QString::number(recorder.recordedLength())));
+    }
+
+    // PulseAudio's sine source delivers 2 s at a time: it records, and once it stops delivering
+    // the recording is told within twice that of its last block.
+    void aSourceThatDeliversInLargeBlocks() {
+        PrivateSoundServer server(
+            path(QStringLiteral("blocks")),
+            {QStringLiteral("module-sine-source source_name=blocks rate=22050 frequency=440")});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        QVERIFY(setDefaultSource(QStringLiteral("blocks")));
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("blocks.wav"));
+        QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
+        QTest::qWait(5000);
+        QCOMPARE(faulted.size(), 0);
+        QElapsedTimer quiet;
+        quiet.start();
+        QVERIFY(
+            pactl({QStringLiteral("suspend-source"), QStringLiteral("blocks"), QStringLiteral("1")})
+                .ok());
+        QVERIFY(waitFor(faulted, 8000));
+        qInfo("told %lld ms after the source stopped: %s", quiet.elapsed(),
+              qPrintable(faulted.first().first().toString()));
+        QVERIFY2(quiet.elapsed() <= 2 * 2000 + 500, qPrintable(QString::number(quiet.elapsed())));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(wav->seconds() >= 3.9, qPrintable(QString::number(wav->seconds())));
+    }
+
+    // The recorder's process stands still for longer than the server holds audio for it (8 s,
+    // against the 5.5 s of 192 kHz stereo in a server's 4 MiB, and what the socket holds): what
+    // the server lost keeps its place as silence, so the file still runs from the first audio to
+    // the stop click. PulseAudio keeps the oldest audio and drops the rest, PipeWire the reverse.
+    void audioLostWhileHeldUpKeepsItsPlace() {
+        const AudioFormat format{2, 192000, 16};
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("held-up.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1500);
+        QVERIFY(QProcess::startDetached(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("kill -STOP %1; sleep 8; kill -CONT %1").arg(::getpid())}));
+        QTest::qWait(1500);  // the process stands still in here
+        QVERIFY2(clock.nsecsElapsed() / 1e9 - take.startedAt > 9, "the process did not stop");
+        QTest::qWait(1500);
+        take.stoppedAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        const double shortest = take.stoppedAt - take.startedAt, longest = take.stoppedAt;
+        QVERIFY2(lengthFits(wav->seconds(), shortest - 0.1, longest + 0.1),
+                 qPrintable(lengthReport(wav->seconds(), shortest, longest)));
+        const auto samples = wav->channel(0);
+        int quiet = 0, longestQuiet = 0;
+        for (double x : samples) {
+            quiet = std::abs(x) < 0.05 ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        qInfo("%.3f s recorded, %.3f s of it silence", wav->seconds(),
+              double(longestQuiet) / format.sampleRate);
+        QVERIFY(longestQuiet > format.sampleRate / 10);
+    }
+
+    // A start while a recording runs is refused as such, and the recording goes on.
+    void aStartWhileRecordingIsRefused() {
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock, take));
+        recorder.start({1, 8000, 16}, createFile(path(QStringLiteral("second.wav"))));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("上一段录音还没有结束"));
+        QVERIFY(recorder.isRecording());
+        QVERIFY(stopAndWait(recorder));
     }
 
     // Many starts in a row on one recorder, each recording: none may fail.
