@@ -9,7 +9,8 @@ build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-de
 runtime=(qt6-translations-l10n fonts-noto-cjk xdg-utils)
 tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xdotool imagemagick
        clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file
-       lintian appstream desktop-file-utils pipewire pipewire-pulse pipewire-bin wireplumber)
+       lintian appstream desktop-file-utils pipewire pipewire-pulse pipewire-bin wireplumber
+       alsa-utils libasound2-plugins)
 
 wanted=("${build[@]}" "${runtime[@]}")
 [[ "${1:-run}" == test ]] && wanted+=("${tests[@]}")
