@@ -67,8 +67,9 @@ class Recorder : public QObject {
     void startFailed(const QString& reason);
     // The recording asked to stop is complete in its file.
     void stopped();
-    // Capture ended by itself (the input went away or went silent, the disk is full); what was
-    // recorded is complete in the file.
+    // Capture ended by itself (the input went away or went silent, the disk is full or cannot be
+    // written), or, after a stop, the file could not be completed: everything that reached the
+    // disk is kept, and the reason says what happened.
     void faulted(const QString& reason);
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.
