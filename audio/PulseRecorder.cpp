@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "Levels.h"
 #include "PulseHandles.h"
 #include "Timeline.h"
 #include "storage/WavWriter.h"
@@ -39,8 +40,10 @@ constexpr auto kTailLimit = 500ms;
 constexpr auto kClockLimit = 200ms;
 // The capture fragment. Small until the first audio, because PipeWire with the default attributes
 // sends it only after about 2 s, and again while a click waits for the audio up to it (a stop's
-// tail, the last audio before a pause). In between, the cheapest flow (PulseRecorder.h).
+// tail, the last audio before a pause). While the input's levels are shown, small enough that
+// they follow it within 100 ms; otherwise the cheapest flow (PulseRecorder.h).
 constexpr pa_usec_t kFirstFragmentUsec = 20000;
+constexpr pa_usec_t kLevelsFragmentUsec = 40000;
 constexpr pa_usec_t kFragmentUsec = PulseRecorder::kFragmentMs * PA_USEC_PER_MSEC;
 // The longest delivery interval that counts for the silent-input limit, so that a source whose
 // deliveries stop is told within seconds even after one large block (a backlog after a stall).
@@ -97,6 +100,12 @@ struct PulseRecorder::Shared {
     std::optional<Start> start;
     std::vector<Cut> cuts;
     bool quit = false;
+    bool levelsChanged = false;  // levelsWanted changed since the thread last looked
+    // What the thread shows of the recording that runs.
+    InputLevels levels;
+    QString inputName;
+
+    std::atomic<bool> levelsWanted{false};
 
     std::uint64_t generation = 0;  // UI thread only: the recording last asked for
 
@@ -159,6 +168,8 @@ class PulseRecorder::Capture {
 
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
+    void levelsWantedChanged() { updateFragments(); }
+
     void quit() {
         quit_ = true;
         if (running_ && !stopping_) cut(CutKind::Stop, Clock::now());
@@ -202,12 +213,19 @@ class PulseRecorder::Capture {
     // Closes the stream and the file, and tells how the recording ended.
     void end() {
         timing_.reset();
+        source_.reset();
         stream_.reset();
         context_.reset();
         if (!writer_->finish() && !diskFault_) diskFail();
         owner_.written_ = running_ ? writer_->dataBytes() : 0;
+        {
+            std::lock_guard lock(owner_.shared_->mutex);
+            owner_.shared_->levels = {};
+            owner_.shared_->inputName.clear();
+        }
         owner_.phase_ = Phase::Idle;
         if (quit_) return;
+        if (!inputName_.isEmpty()) emit owner_.inputChanged(QString());
         if (!running_)
             emit owner_.startFailed(fault_.isEmpty() ? QStringLiteral("录音设备 5 秒内没有送来声音")
                                                      : fault_);
@@ -259,6 +277,7 @@ class PulseRecorder::Capture {
         pa_stream_set_state_callback(stream_.get(), &Capture::onStreamState, this);
         pa_stream_set_read_callback(stream_.get(), &Capture::onRead, this);
         pa_stream_set_overflow_callback(stream_.get(), &Capture::onOverflow, this);
+        pa_stream_set_moved_callback(stream_.get(), &Capture::onMoved, this);
         fragmentUsec_ = kFirstFragmentUsec;
         const pa_buffer_attr attributes = fragments(fragmentUsec_);
         if (pa_stream_connect_record(stream_.get(), nullptr, &attributes,
@@ -279,7 +298,9 @@ class PulseRecorder::Capture {
     // The fragment this moment needs: small while audio up to a click is owed, large otherwise.
     void updateFragments() {
         const bool owed = !running_ || stopping_ || !cuts_.empty() || timeline_.owesPause();
-        const pa_usec_t wanted = owed ? kFirstFragmentUsec : kFragmentUsec;
+        const pa_usec_t wanted = owed                                  ? kFirstFragmentUsec
+                                 : owner_.shared_->levelsWanted.load() ? kLevelsFragmentUsec
+                                                                       : kFragmentUsec;
         if (wanted != fragmentUsec_) setFragments(wanted);
     }
 
@@ -296,12 +317,39 @@ class PulseRecorder::Capture {
     static void onStreamState(pa_stream* stream, void* self) {
         auto& capture = *static_cast<Capture*>(self);
         const pa_stream_state_t state = pa_stream_get_state(stream);
+        if (state == PA_STREAM_READY) capture.askSource();
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const int error = pa_context_errno(capture.context_.get());
             capture.fail(error == PA_ERR_NOENTITY || error == PA_ERR_KILLED
                              ? reasonFor(error, true)
                              : QStringLiteral("录音输入断开了"));
         }
+    }
+
+    // The server moved the recording to another input (the default changed, a headset came).
+    static void onMoved(pa_stream*, void* self) { static_cast<Capture*>(self)->askSource(); }
+
+    // The name the server gives the input being recorded; a question still open is replaced.
+    void askSource() {
+        source_.reset(pa_context_get_source_info_by_index(
+            context_.get(), pa_stream_get_device_index(stream_.get()), &Capture::onSource, this));
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int last, void* self) {
+        auto& capture = *static_cast<Capture*>(self);
+        if (last) {
+            // The operation ends when this returns; only our reference goes.
+            pa_operation_unref(capture.source_.release());
+            return;
+        }
+        const QString name = QString::fromUtf8(info->description ? info->description : info->name);
+        if (name == capture.inputName_) return;
+        capture.inputName_ = name;
+        {
+            std::lock_guard lock(capture.owner_.shared_->mutex);
+            capture.owner_.shared_->inputName = name;
+        }
+        emit capture.owner_.inputChanged(name);
     }
 
     // Neither PulseAudio 16 nor pipewire-pulse sends this for a record stream; should a server
@@ -332,19 +380,57 @@ class PulseRecorder::Capture {
     void drain() {
         if (!stream_ || !fault_.isEmpty() || holding()) return;
         std::size_t burst = 0;
+        BlockLevels heard;
         while (pa_stream_readable_size(stream_.get()) > 0) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
                 return fail(QStringLiteral("录音输入断开了"));
             if (bytes == 0) break;
+            const auto* audio = static_cast<const std::uint8_t*>(data);
+            listen(audio, bytes, heard);
             // A hole the server left is silence in the file, so the frames keep their numbers.
-            timeline_.deliver(static_cast<const std::uint8_t*>(data), bytes,
+            timeline_.deliver(audio, bytes,
                               [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
             pa_stream_drop(stream_.get());
             burst += bytes;
         }
-        if (burst > 0) delivered(burst);
+        if (burst == 0) return;
+        publish(heard);
+        delivered(burst);
+    }
+
+    // Adds a part of a delivery to what the delivery sounds like: all that comes counts, paused
+    // or not, from its first whole frame.
+    void listen(const std::uint8_t* data, std::size_t bytes, BlockLevels& heard) const {
+        const auto frame = std::size_t(format_.frameBytes());
+        const std::size_t skip = (frame - std::size_t(timeline_.serverPosition()) % frame) % frame;
+        if (bytes <= skip) return;
+        const BlockLevels part = data ? measureLevels(data + skip, bytes - skip, format_)
+                                      : BlockLevels{{},
+                                                    {},
+                                                    std::int64_t((bytes - skip) / frame),
+                                                    std::int64_t((bytes - skip) / frame)};
+        for (std::size_t c = 0; c < heard.peak.size(); ++c) {
+            heard.peak[c] = std::max(heard.peak[c], part.peak[c]);
+            heard.clipped[c] = heard.clipped[c] || part.clipped[c];
+        }
+        heard.silentFrames =
+            part.silentFrames == part.frames ? heard.silentFrames + part.frames : part.silentFrames;
+        heard.frames += part.frames;
+    }
+
+    void publish(const BlockLevels& heard) {
+        silentFrames_ =
+            heard.silentFrames == heard.frames ? silentFrames_ + heard.frames : heard.silentFrames;
+        InputLevels levels;
+        levels.channels = format_.channels;
+        levels.peak = heard.peak;
+        levels.clipped = heard.clipped;
+        levels.silentSeconds = double(silentFrames_) / spec_.rate;
+        levels.serial = ++serial_;
+        std::lock_guard lock(owner_.shared_->mutex);
+        owner_.shared_->levels = levels;
     }
 
     // Into the file: audio, or silence where data is null.
@@ -554,9 +640,14 @@ class PulseRecorder::Capture {
     bool diskFault_ = false;
     QString fault_;  // why the capture ended by itself, or why it did not start
 
+    std::int64_t silentFrames_ = 0;  // of digital silence, up to the last delivery
+    std::uint64_t serial_ = 0;       // deliveries so far
+    QString inputName_;
+
     ContextPtr context_;
     StreamPtr stream_;
     OperationPtr timing_;  // the server's clock, asked for
+    OperationPtr source_;  // the input's name, asked for
 };
 
 PulseRecorder::PulseRecorder(QObject* parent)
@@ -620,11 +711,20 @@ bool PulseRecorder::isRecording() const { return phase_.load() == Phase::Recordi
 
 std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
-InputLevels PulseRecorder::levels() const { return {}; }
+InputLevels PulseRecorder::levels() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->levels;
+}
 
-void PulseRecorder::setLevelsWanted(bool) {}
+void PulseRecorder::setLevelsWanted(bool wanted) {
+    if (shared_->levelsWanted.exchange(wanted) == wanted || !thread_.joinable()) return;
+    shared_->post([&] { shared_->levelsChanged = true; });
+}
 
-QString PulseRecorder::inputName() const { return {}; }
+QString PulseRecorder::inputName() const {
+    std::lock_guard lock(shared_->mutex);
+    return shared_->inputName;
+}
 
 void PulseRecorder::run() {
     pa_mainloop* loop = shared_->loop.get();
@@ -634,11 +734,13 @@ void PulseRecorder::run() {
     for (;;) {
         std::optional<Shared::Start> start;
         std::vector<Shared::Cut> cuts;
+        bool levelsChanged = false;
         {
             std::lock_guard lock(shared_->mutex);
             start = std::exchange(shared_->start, std::nullopt);
             cuts.swap(shared_->cuts);
             quit = quit || shared_->quit;
+            levelsChanged = std::exchange(shared_->levelsChanged, false);
         }
         // Cuts come before a start: those taken with one were meant for the recording before.
         for (const Shared::Cut& cut : cuts)
@@ -655,6 +757,7 @@ void PulseRecorder::run() {
                 capture->connect(api);
             }
         }
+        if (capture && levelsChanged) capture->levelsWantedChanged();
         if (capture && quit) capture->quit();
         if (capture && capture->over(Clock::now())) {
             capture->end();

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -41,6 +42,7 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(AudioFormat)
+Q_DECLARE_METATYPE(velmora::test::Signal)
 
 namespace {
 
@@ -221,8 +223,12 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.pause());
         QTest::qWait(300);
         const auto paused = recorder.recordedLength();
+        const auto heard = recorder.levels().serial;
         QTest::qWait(700);
         QCOMPARE(recorder.recordedLength(), paused);
+        // Paused capture still listens: the levels go on.
+        QCOMPARE(recorder.levels().channels, 1);
+        QVERIFY(recorder.levels().serial > heard);
         clock.restart();
         QVERIFY(recorder.resume());
         QVERIFY(recorder.isRecording());
@@ -561,6 +567,140 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(failed.first().first().toString(), QStringLiteral("上一段录音还没有结束"));
         QVERIFY(recorder.isRecording());
         QVERIFY(stopAndWait(recorder));
+    }
+
+    // The input's levels while recording, from a source with the recording's own channels
+    // (PipeWire mixes stereo down to mono at -3 dB, PulseAudio averages), at 48 kHz, where
+    // neither server resamples.
+    void levelsFollowTheInput_data() {
+        using Shape = velmora::test::Signal::Shape;
+        const double none = -std::numeric_limits<double>::infinity();
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<velmora::test::Signal>("signal");
+        QTest::addColumn<double>("leftDb");  // -inf: digital silence
+        QTest::addColumn<double>("rightDb");
+        QTest::addColumn<bool>("clipped");
+        QTest::newRow("440 Hz at -6 dBFS")
+            << 1 << velmora::test::Signal{Shape::Sine, 0.5, false} << -6.0 << none << false;
+        QTest::newRow("440 Hz at -20 dBFS")
+            << 1 << velmora::test::Signal{Shape::Sine, 0.1, false} << -20.0 << none << false;
+        QTest::newRow("silence, within a step of zero")
+            << 1 << velmora::test::Signal{Shape::Steps, 0, false} << none << none << false;
+        QTest::newRow("a full-scale square wave clips")
+            << 1 << velmora::test::Signal{Shape::Square, 1.0, false} << 0.0 << none << true;
+        QTest::newRow("stereo, sound on the left only")
+            << 2 << velmora::test::Signal{Shape::Sine, 0.5, true} << -6.0 << none << false;
+    }
+    void levelsFollowTheInput() {
+        QFETCH(int, channels);
+        QFETCH(velmora::test::Signal, signal);
+        QFETCH(double, leftDb);
+        QFETCH(double, rightDb);
+        QFETCH(bool, clipped);
+        const PipeSource source(path(QStringLiteral("levels.fifo")),
+                                QStringLiteral("velmora_levels"), 48000, channels);
+        QVERIFY2(source.isLoaded(), qPrintable(source.error()));
+        const ScopedDefaultSource input(source.name());
+        QVERIFY(input.isSet());
+        const ToneFeeder feeder(source, 0ms, ToneFeeder::Open::Now, signal);
+        QVERIFY(feeder.isOpen());
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QCOMPARE(recorder.levels().channels, 0);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(startAndWait(recorder, {channels, 48000, 16}, path(QStringLiteral("levels.wav")),
+                             clock, take));
+        const bool silence = std::isinf(leftDb);
+        // A silent input is not told as such before 2.5 s, and is by 3 s and a delivery.
+        QTest::qWait(silence ? 2400 : 1000);
+        velmora::audio::InputLevels heard = recorder.levels();
+        QCOMPARE(heard.channels, channels);
+        if (silence) {
+            QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));
+            QVERIFY(
+                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 600 + 200));
+        } else {
+            QCOMPARE(heard.silentSeconds, 0.0);
+        }
+        // The loudest of a few deliveries, each as the meter would see it.
+        const std::uint64_t serial = heard.serial;
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(50);
+            const auto now = recorder.levels();
+            for (int c = 0; c < channels; ++c) {
+                heard.peak[std::size_t(c)] =
+                    std::max(heard.peak[std::size_t(c)], now.peak[std::size_t(c)]);
+                heard.clipped[std::size_t(c)] =
+                    heard.clipped[std::size_t(c)] || now.clipped[std::size_t(c)];
+            }
+        }
+        QVERIFY2(recorder.levels().serial > serial, "no delivery in 500 ms");
+        const double expected[2] = {leftDb, rightDb};
+        for (int c = 0; c < channels; ++c) {
+            const double db = 20 * std::log10(double(heard.peak[std::size_t(c)]));
+            if (std::isinf(expected[c]))
+                QVERIFY2(heard.peak[std::size_t(c)] <= 1.0f / 32768,
+                         qPrintable(QStringLiteral("channel %1 at %2 dB").arg(c).arg(db)));
+            else
+                QVERIFY2(std::abs(db - expected[c]) <= 1,
+                         qPrintable(QStringLiteral("channel %1 at %2 dB").arg(c).arg(db)));
+            QCOMPARE(heard.clipped[std::size_t(c)], clipped && c == 0);
+        }
+        QVERIFY(stopAndWait(recorder));
+        QCOMPARE(recorder.levels().channels, 0);
+    }
+
+    // Nothing listens to the input at idle, levels wanted or not: the desktop would show the
+    // microphone in use.
+    void noCaptureStreamAtIdle() {
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QTest::qWait(300);
+        QCOMPARE(sourceOutputsOf(QStringLiteral("Velmora")).size(), std::size_t(0));
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("idle.wav")), clock, take));
+        QCOMPARE(sourceOutputsOf(QStringLiteral("Velmora")).size(), std::size_t(1));
+        QVERIFY(stopAndWait(recorder));
+        QVERIFY(QTest::qWaitFor([] { return sourceOutputsOf(QStringLiteral("Velmora")).empty(); },
+                                2000));
+    }
+
+    // The input's name is the server's description of the source recorded from, and follows
+    // the stream when the server moves it.
+    void inputNameFollowsTheStream() {
+        const PipeSource first(path(QStringLiteral("first.fifo")), QStringLiteral("velmora_first"),
+                               22050, 1);
+        const PipeSource second(path(QStringLiteral("second.fifo")),
+                                QStringLiteral("velmora_second"), 22050, 1);
+        QVERIFY2(first.isLoaded() && second.isLoaded(), qPrintable(first.error() + second.error()));
+        const ToneFeeder one(first, 0ms), two(second, 0ms);
+        const ScopedDefaultSource input(first.name());
+        QVERIFY(input.isSet());
+        PulseRecorder recorder;
+        QSignalSpy changed(&recorder, &PulseRecorder::inputChanged);
+        QCOMPARE(recorder.inputName(), QString());
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 22050, 16}, path(QStringLiteral("moved.wav")), clock, take));
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 1; }, 2000));
+        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_first"));
+        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_first"));
+        const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
+        QCOMPARE(outputs.size(), std::size_t(1));
+        QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(outputs.front().index),
+                       second.name()})
+                    .ok());
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 2; }, 3000));
+        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_second"));
+        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_second"));
+        QVERIFY(stopAndWait(recorder));
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 3; }, 1000));
+        QCOMPARE(changed.last().first().toString(), QString());
+        QCOMPARE(recorder.inputName(), QString());
     }
 
     // Many starts in a row on one recorder, each recording: none may fail.

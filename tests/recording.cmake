@@ -4,6 +4,7 @@ velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServ
              support/FailingDisk.h
              LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
+velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_audio)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
