@@ -23,6 +23,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 import xwin  # noqa: E402
 import wavhead  # noqa: E402
+from procstat import cpu_and_wakeups, main_thread_cpu, rss_kib  # noqa: E402
 
 program, driver, setup = sys.argv[1:4]
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
@@ -33,43 +34,6 @@ TITLE = "Velmorav1.0"
 
 def pactl(*args):
     return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
-
-
-def tasks(pid):
-    try:
-        return os.listdir(f"/proc/{pid}/task")
-    except FileNotFoundError:
-        return []
-
-
-def cpu_and_wakeups(pid):
-    """CPU seconds of every thread of the process (the scheduler's own count, in ns), and how
-    often its threads went to sleep and were woken (voluntary context switches)."""
-    cpu, wakeups = 0.0, 0
-    for tid in tasks(pid):
-        try:
-            with open(f"/proc/{pid}/task/{tid}/schedstat") as f:
-                cpu += int(f.read().split()[0]) / 1e9
-            with open(f"/proc/{pid}/task/{tid}/status") as f:
-                for line in f:
-                    if line.startswith("voluntary_ctxt_switches:"):
-                        wakeups += int(line.split()[1])
-        except (FileNotFoundError, ProcessLookupError):
-            pass  # a thread that ended meanwhile
-    return cpu, wakeups
-
-
-def main_thread_cpu(pid):
-    with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
-        return int(f.read().split()[0]) / 1e9
-
-
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    return 0
 
 
 def has_audio(path):
