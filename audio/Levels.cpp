@@ -23,26 +23,30 @@ struct Samples<16> {
     static int at(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
 };
 
+// One pass for each channel's least and greatest sample, which give its peak and whether it
+// clipped, and one back from the end for the silence there, which mostly stops at once: the
+// recorder runs this over every delivery, so it stays a loop the compiler can vectorise.
 template <int Bits>
 BlockLevels measure(const std::uint8_t* data, std::int64_t frames, int channels) {
     using S = Samples<Bits>;
     constexpr int kStep = Bits / 8;
+    const std::int64_t samples = frames * channels;
     BlockLevels levels;
     levels.frames = frames;
-    std::array<int, 2> most{};
-    for (std::int64_t f = 0; f < frames; ++f) {
-        bool silent = true;
-        for (int c = 0; c < channels; ++c) {
-            const int v = S::at(data + (f * channels + c) * kStep);
-            // Full scale is the most negative value and the most positive one.
-            if (v == -S::kFull || v == S::kFull - 1) levels.clipped[std::size_t(c)] = true;
-            most[std::size_t(c)] = std::max(most[std::size_t(c)], std::abs(v));
-            silent = silent && std::abs(v) <= 1;
+    for (int c = 0; c < channels; ++c) {
+        int least = 0, most = 0;
+        for (std::int64_t i = c; i < samples; i += channels) {
+            const int v = S::at(data + i * kStep);
+            least = std::min(least, v);
+            most = std::max(most, v);
         }
-        levels.silentFrames = silent ? levels.silentFrames + 1 : 0;
+        // Full scale is the most negative value and the most positive one.
+        levels.clipped[std::size_t(c)] = least == -S::kFull || most == S::kFull - 1;
+        levels.peak[std::size_t(c)] = float(std::max(-least, most)) / float(S::kFull);
     }
-    for (int c = 0; c < channels; ++c)
-        levels.peak[std::size_t(c)] = float(most[std::size_t(c)]) / float(S::kFull);
+    std::int64_t quiet = 0;
+    while (quiet < samples && std::abs(S::at(data + (samples - 1 - quiet) * kStep)) <= 1) ++quiet;
+    levels.silentFrames = quiet / channels;
     return levels;
 }
 

@@ -308,16 +308,27 @@ class PulseRecorder::Capture {
         fragmentUsec_ = usec;
         if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
         const pa_buffer_attr attributes = fragments(usec);
-        // The server carries it out; the answer is not needed.
-        if (pa_operation* done =
-                pa_stream_set_buffer_attr(stream_.get(), &attributes, nullptr, nullptr))
+        // The server carries it out; its answer only tells what fragment it chose.
+        if (pa_operation* done = pa_stream_set_buffer_attr(
+                stream_.get(), &attributes,
+                [](pa_stream*, int, void* self) { static_cast<Capture*>(self)->noteFragment(); },
+                this))
             pa_operation_unref(done);
+    }
+
+    // The fragment the server chose, which the silent-input limit allows for.
+    void noteFragment() {
+        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_.get());
+        if (attributes) reportedFragmentUsec_ = pa_bytes_to_usec(attributes->fragsize, &spec_);
     }
 
     static void onStreamState(pa_stream* stream, void* self) {
         auto& capture = *static_cast<Capture*>(self);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY) capture.askSource();
+        if (state == PA_STREAM_READY) {
+            capture.noteFragment();
+            capture.askSource();
+        }
         if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
             const int error = pa_context_errno(capture.context_.get());
             capture.fail(error == PA_ERR_NOENTITY || error == PA_ERR_KILLED
@@ -381,12 +392,12 @@ class PulseRecorder::Capture {
         if (!stream_ || !fault_.isEmpty() || holding()) return;
         std::size_t burst = 0;
         BlockLevels heard;
-        while (pa_stream_readable_size(stream_.get()) > 0) {
+        for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
             if (pa_stream_peek(stream_.get(), &data, &bytes) < 0)
                 return fail(QStringLiteral("录音输入断开了"));
-            if (bytes == 0) break;
+            if (bytes == 0) break;  // nothing more has come
             const auto* audio = static_cast<const std::uint8_t*>(data);
             listen(audio, bytes, heard);
             // A hole the server left is silence in the file, so the frames keep their numbers.
@@ -466,9 +477,8 @@ class PulseRecorder::Capture {
         std::array<pa_usec_t, 5> recent = bursts_;
         const std::size_t known = std::min(burstCount_, recent.size());
         std::nth_element(recent.begin(), recent.begin() + known / 2, recent.begin() + known);
-        const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_.get());
-        const pa_usec_t fragment = attributes ? pa_bytes_to_usec(attributes->fragsize, &spec_) : 0;
-        intervalUsec_ = std::min(std::max(recent[known / 2], fragment), kLongestIntervalUsec);
+        intervalUsec_ =
+            std::min(std::max(recent[known / 2], reportedFragmentUsec_), kLongestIntervalUsec);
         owner_.written_ = writer_->dataBytes();
         if (!fault_.isEmpty()) return;
         if (!running_) {
@@ -502,13 +512,15 @@ class PulseRecorder::Capture {
         if (!told) {
             const double rate = spec_.rate;
             const double elapsed = seconds(now - anchor_->at);
-            const double expected = anchor_->frame + elapsed * rate;
-            const double have = double(timeline_.serverPosition() +
-                                       std::int64_t(pa_stream_readable_size(stream_.get()))) /
-                                format_.frameBytes();
             const double interval = double(std::max(intervalUsec_, fragmentUsec_)) / 1e6;
             const double slack = (2 * interval + kLateSeconds + kClockDrift * elapsed) * rate;
-            if (expected - have <= slack) return;
+            const double behind = anchor_->frame + elapsed * rate -
+                                  double(timeline_.serverPosition()) / format_.frameBytes();
+            // What has come but not been taken yet counts too; asked only when it could matter.
+            if (behind <= slack ||
+                behind - double(pa_stream_readable_size(stream_.get())) / format_.frameBytes() <=
+                    slack)
+                return;
         }
         if (!holdingForClock()) holdSince_ = now;
         lossCheck_ = true;
@@ -628,8 +640,9 @@ class PulseRecorder::Capture {
     pa_usec_t intervalUsec_ = 0;         // the delivery interval shown or reported
     std::array<pa_usec_t, 5> bursts_{};  // what the last deliveries held
     std::size_t burstCount_ = 0;
-    pa_usec_t fragmentUsec_ = 0;  // asked for last
-    std::vector<Cut> cuts_;       // not placed yet, in the order of the clicks
+    pa_usec_t fragmentUsec_ = 0;          // asked for last
+    pa_usec_t reportedFragmentUsec_ = 0;  // what the server chose
+    std::vector<Cut> cuts_;               // not placed yet, in the order of the clicks
     std::optional<Anchor> anchor_;
     bool lossCheck_ = false;
     bool lookedAgain_ = false;  // the silent-input limit passed; the loop looks once more
