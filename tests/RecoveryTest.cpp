@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include "recording/Recovery.h"
+#include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
+#include "support/Skipped.h"
 #include "support/StandIns.h"
 
 using velmora::recording::Recovery;
@@ -58,7 +60,9 @@ class RecoveryTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        shm_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
+        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
         QVERIFY(shm_->isValid());
         folder_ = work_.filePath(QStringLiteral("recordings"));
         QVERIFY(QDir().mkpath(folder_));
@@ -201,5 +205,5 @@ class RecoveryTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RecoveryTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, RecoveryTest, prepareOtherFileSystem())
 #include "RecoveryTest.moc"

@@ -11,7 +11,9 @@
 
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
+#include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
+#include "support/Skipped.h"
 #include "support/StandIns.h"
 
 using velmora::recording::SaveFlow;
@@ -33,8 +35,8 @@ struct Holder {
 class SaveFlowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // not a tmpfs here
-    std::unique_ptr<QTemporaryDir> shm_;
+    QTemporaryDir work_;
+    std::unique_ptr<QTemporaryDir> shm_;  // on another file system
     QString base_;
     QString recording_;
 
@@ -58,10 +60,11 @@ class SaveFlowTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        shm_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
+        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
         QVERIFY(shm_->isValid());
-        if (statusOf(work_.path()).st_dev == statusOf(shm_->path()).st_dev)
-            QSKIP("the temporary directory is on the same file system as /dev/shm");
+        QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
         base_ = work_.filePath(QStringLiteral("base"));
         QVERIFY(QDir().mkpath(base_));
         recording_ = work_.filePath(QStringLiteral("velmora-1.wav"));
@@ -88,6 +91,8 @@ class SaveFlowTest : public QObject {
         dialog_.answers = {QString()};
         std::thread::id releasedOn;
         QVERIFY(flow_->start(recording_, std::make_shared<Holder>(&releasedOn)));
+        QCOMPARE(cancelled_->size(), 0);  // the dialog answers from the event loop
+        QVERIFY(waitForEnd());
         QCOMPARE(cancelled_->size(), 1);
         QCOMPARE(cancelled_->first().first().toString(), recording_);
         QCOMPARE(saved_->size(), 0);
@@ -253,5 +258,5 @@ class SaveFlowTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SaveFlowTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, SaveFlowTest, prepareOtherFileSystem())
 #include "SaveFlowTest.moc"

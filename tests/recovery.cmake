@@ -4,6 +4,6 @@
 find_program(DBUS_RUN_SESSION dbus-run-session REQUIRED)
 
 add_test(NAME recovery_from_window
-    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} ${CMAKE_CURRENT_SOURCE_DIR}/recovery_from_window.py
+    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/recovery_from_window.py
             $<TARGET_FILE:velmora>)
 set_tests_properties(recovery_from_window PROPERTIES TIMEOUT 120)
