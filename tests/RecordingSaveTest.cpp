@@ -158,6 +158,26 @@ class RecordingSaveTest : public QObject {
         QCOMPARE(filesIn(other), QStringList());
     }
 
+    // The recording cannot leave a folder that takes no changes (immutable here, as a read-only
+    // one): the failure names that folder, not the target, and the recording stays as it was.
+    void stuckRecordingsFolderIsNamed() {
+        const QString target =
+            folder(QStringLiteral("same"), QStringLiteral("stuck")) + QStringLiteral("/1.wav");
+        ScopedImmutable immutable(recordings_);
+        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        const auto saved = saveRecording(recording_, target, {});
+        QVERIFY(!saved.ok);
+        QCOMPARE(saved.folder, recordings_);
+        QCOMPARE(saved.reason, QStringLiteral("没有写入这个位置的权限"));
+        QCOMPARE(contentsOf(recording_), recorded_);
+        QVERIFY(!QFile::exists(target));
+
+        // A failure at the target leaves the folder unnamed.
+        const auto elsewhere = saveRecording(recording_, QStringLiteral("/sys/velmora.wav"), {});
+        QVERIFY(!elsewhere.ok);
+        QCOMPARE(elsewhere.folder, QString());
+    }
+
     // A copy that stops part-way, cancelled or out of room, leaves the older file and no part of
     // the new one, and the recording can still be saved there.
     void copyStoppedPartWay_data() {
