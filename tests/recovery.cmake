@@ -7,3 +7,8 @@ add_test(NAME recovery_from_window
     COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/recovery_from_window.py
             $<TARGET_FILE:velmora>)
 set_tests_properties(recovery_from_window PROPERTIES TIMEOUT 120)
+# A program ended by a signal while a box of the save stands open keeps the recording.
+add_test(NAME keep_on_quit
+    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/keep_on_quit.py
+            $<TARGET_FILE:velmora>)
+set_tests_properties(keep_on_quit PROPERTIES TIMEOUT 120 LABELS sound)

@@ -100,3 +100,24 @@ def focused(app):
         if node.getState().contains(pyatspi.STATE_FOCUSED):
             return node
     return None
+
+
+def showing_window(app, name):
+    """The showing top-level window of `app` titled `name`, or None."""
+    for window in app:
+        try:
+            if window is not None and window.name == name and \
+                    window.getState().contains(pyatspi.STATE_SHOWING):
+                return window
+        except Exception:  # gone while we looked
+            continue
+    return None
+
+
+def wait_for_window(app, name, timeout=10.0):
+    return wait_until(lambda: showing_window(app, name), timeout, f"the accessible window {name!r}")
+
+
+def labels(window):
+    """The text of the labels in `window`, one a line."""
+    return "\n".join(n.name for n in walk(window) if n.getRoleName() == "label")
