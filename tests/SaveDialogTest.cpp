@@ -11,6 +11,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -263,7 +264,7 @@ class SaveDialogTest : public QObject {
         QtMessageBoxes messages(&owner_);
         QtProgressDialogs progress(&owner_);
         int answers = 0;
-        QWidget* shown = nullptr;
+        QPointer<QWidget> shown;  // a box deletes itself once finished
         if (box == QLatin1String("save")) {
             dialog.open(dir_.filePath(QStringLiteral("1.wav")), [&](const QString&) { ++answers; });
             shown = dialog.dialog();
@@ -283,7 +284,7 @@ class SaveDialogTest : public QObject {
         QApplication::closeAllWindows();
         QTest::qWait(100);
         QCOMPARE(answers, 0);
-        QVERIFY(!shown->isVisible() || box == QLatin1String("progress"));
+        QVERIFY(!shown || !shown->isVisible() || box == QLatin1String("progress"));
         owner_.show();
 
         // Opened again, the save dialog answers the user as before.
