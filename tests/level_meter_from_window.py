@@ -3,8 +3,9 @@ accessibility bus as a screen reader does and off the screen as a user sees it. 
 input of its own: a null sink fed by sox, whose monitor the program records (PULSE_SOURCE).
 
     level_meter_from_window.py PROGRAM idle   the meter is empty and no capture stream exists
-                                              before a recording and after it; while recording
-                                              it names its input
+                                              before a recording, after it, and once the server
+                                              killed the stream; while recording it names its
+                                              input
     level_meter_from_window.py PROGRAM rows   a table of inputs, each read while recording: a
                                               tone's level, silence, clipping, a left-only input,
                                               and the input's name when the stream is moved
@@ -58,6 +59,15 @@ def capture_streams(pid):
     """Indices of the recording streams of process `pid`."""
     return [o["index"] for o in listed("source-outputs")
             if o["properties"].get("application.process.id") == str(pid)]
+
+
+def kill(stream):
+    """Ends a recording stream from the server's side, as when its device goes: PipeWire destroys
+    its node; PulseAudio's pacmd kills it (pactl cannot)."""
+    output = next(o for o in listed("source-outputs") if o["index"] == stream)
+    node = output["properties"].get("object.id")
+    command = ["pw-cli", "destroy", node] if node else ["pacmd", "kill-source-output", str(stream)]
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
 def description(source):
@@ -131,6 +141,9 @@ class Window:
     def stop(self):
         """Stops, and gives the recording up in the save dialog."""
         a11y.press(self.frame, "停止录制")
+        self.give_up()
+
+    def give_up(self):
         dialog = xwin.window_of(self.proc.pid, "另存为")
         xwin.xdotool("windowfocus", "--sync", dialog.id)
         xwin.xdotool("key", "--clearmodifiers", "Escape")
@@ -195,10 +208,23 @@ def idle_part():
         xwin.wait_until(lambda: capture_streams(window.proc.pid) == [], timeout=3,
                         what="the capture stream to close after the stop")
         xwin.wait_until(lambda: empty(window), what="an empty meter after the stop")
+
+        # The server kills the stream: the program says so, and the meter is empty at once.
+        window.record(1)
+        xwin.wait_until(lambda: not empty(window), what="the meter to run")
+        stream, = capture_streams(window.proc.pid)
+        kill(stream)
+        box = xwin.window_of(window.proc.pid, "录音中断")
+        assert empty(window), "the meter runs on after the stream was killed"
+        assert capture_streams(window.proc.pid) == [], "a capture stream after the kill"
+        xwin.xdotool("windowfocus", "--sync", box.id)
+        xwin.xdotool("key", "--clearmodifiers", "Return")
+        window.give_up()
     finally:
         window.close()
         source.close()
-    print("empty at idle with no capture stream, before and after a recording")
+    print("empty at idle with no capture stream: before and after a recording, and once the "
+          "server killed the stream")
 
 
 def reads(db):
