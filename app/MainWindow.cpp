@@ -8,8 +8,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/LevelMeter.h"
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
+#include "app/WindowExposure.h"
 #include "platform/QtDialogs.h"
 #include "recording/Recovery.h"
 #include "recording/SaveFlow.h"
@@ -124,6 +126,16 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
 
+    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
+    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
+    状态条->placeAtEnd(电平表_输入);
+    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
+            &LevelMeter::setInputName);
+    exposure_ = new WindowExposure(this);
+    connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
+    connect(session_.get(), &recording::RecordingSession::stateChanged, this,
+            &MainWindow::runMeter);
+
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::onPlayClicked);
@@ -146,8 +158,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
             Qt::QueuedConnection);
 }
 
-// The session goes before the save flow it uses, and both before the controls.
+// The session goes before the save flow it uses, and both before the controls. The window hides
+// as it goes: the exposure watch goes first, as the meter it drives asks the session.
 MainWindow::~MainWindow() {
+    delete exposure_;
     recovery_.reset();
     session_.reset();
     saveFlow_.reset();
@@ -175,6 +189,11 @@ void MainWindow::showCaptions(recording::RecordingSession::State state) {
 void MainWindow::offerLeftovers() {
     std::vector<storage::LeftoverRecording> leftovers = services_.store.leftovers();
     if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
+}
+
+// The meter, and the recorder's small fragments for it, only while a recording can be seen.
+void MainWindow::runMeter() {
+    电平表_输入->setRunning(meterRuns(session_->state(), exposure_->exposed()));
 }
 
 void MainWindow::onMonitorTick() {

@@ -18,8 +18,10 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
+class LevelMeter;
 class StatusBar;
-}
+class WindowExposure;
+}  // namespace velmora::app
 namespace velmora::recording {
 class Recovery;
 class SaveFlow;
@@ -67,6 +69,7 @@ class MainWindow : public QMainWindow {
     QLabel* 标签4;
     QLabel* 标签_录制大小;
     StatusBar* 状态条;
+    LevelMeter* 电平表_输入;  // at the right end of 状态条
     QTimer* 时钟_监控;
 
   signals:
@@ -84,6 +87,7 @@ class MainWindow : public QMainWindow {
     void onFormatSelectionChanged();
     void showCaptions(recording::RecordingSession::State state);
     void offerLeftovers();
+    void runMeter();
 
   private:
     WindowServices services_;
@@ -97,6 +101,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::RecordingSession> session_;
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
+    WindowExposure* exposure_;
 };
 
 }  // namespace velmora::app

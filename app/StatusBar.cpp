@@ -32,10 +32,26 @@ QLabel* StatusBar::part(int index) const {
     return index >= 0 && index < int(parts_.size()) ? parts_[index] : nullptr;
 }
 
+void StatusBar::placeAtEnd(QWidget* widget) {
+    end_ = widget;
+    if (end_->parentWidget() != this) end_->setParent(this);
+    end_->raise();
+    end_->show();
+    placeEnd();
+}
+
 void StatusBar::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     parts_[0]->setGeometry(0, 0, firstPartWidth_, height());
     parts_[1]->setGeometry(firstPartWidth_, 0, qMax(0, width() - firstPartWidth_), height());
+    placeEnd();
+}
+
+void StatusBar::placeEnd() {
+    if (!end_) return;
+    const QSize size = end_->size();
+    const int right = width() - parts_[1]->frameWidth() - 2;
+    end_->move(right - size.width(), (height() - size.height()) / 2);
 }
 
 }  // namespace velmora::app

@@ -86,6 +86,12 @@ def text_of(node):
         return None
 
 
+def value_of(node):
+    """(current, minimum, maximum) of a node with a value, such as a progress bar."""
+    value = node.queryValue()
+    return value.currentValue, value.minimumValue, value.maximumValue
+
+
 def labelled_by(node):
     """Names of the objects that label `node`."""
     names = []
