@@ -121,7 +121,8 @@ class LevelMeterTest : public QObject {
         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
         QTest::mouseClick(window->按钮_录制, Qt::LeftButton);
         emit recorder.started();
-        return window->session().state() == State::Recording ? std::move(window) : nullptr;
+        return window->按钮_录制->text() == QStringLiteral("停止录制") ? std::move(window)
+                                                                       : nullptr;
     }
 
   private slots:
@@ -471,12 +472,17 @@ class LevelMeterTest : public QObject {
             {"unmapped by another program", [&] { unmapped(true); }, false},
             {"mapped again", [&] { unmapped(false); }, true},
             {"stop clicked", [&] { QTest::mouseClick(window.按钮_录制, Qt::LeftButton); }, false},
-            {"saved or given up", [&] { emit recorder().stopped(); }, false},
+            {"saved or given up",
+             [&] {
+                 emit recorder().stopped();
+                 dialog_.answer(QString());  // 取消: the recording is given up
+             },
+             false},
             {"the next recording",
              [&] {
                  // Once the last one is given up in the background.
                  QTRY_VERIFY((QTest::mouseClick(window.按钮_录制, Qt::LeftButton),
-                              window.session().state() == State::Starting));
+                              recorder().calls.count(QStringLiteral("start")) == 2));
                  emit recorder().started();
              },
              true},
