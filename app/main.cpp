@@ -11,7 +11,7 @@
 #include "platform/SignalWatcher.h"
 #include "platform/Translations.h"
 #include "storage/RecordingStore.h"
-#include "update/CurlHttpReader.h"
+#include "update/ProcessHttpReader.h"
 #include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
@@ -30,8 +30,9 @@ int main(int argc, char** argv) {
     QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
     std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
     QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
-        updateCheck.emplace(std::make_unique<update::CurlHttpReader>(), shown,
-                            [shown, &browser](const update::Announcement& announcement) {
+        updateCheck.emplace(std::make_unique<update::ProcessHttpReader>(
+                                update::ProcessHttpReader::installedHelper()),
+                            shown, [shown, &browser](const update::Announcement& announcement) {
                                 update::present(announcement, shown->messages(), browser);
                             });
     });
