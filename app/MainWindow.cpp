@@ -29,6 +29,8 @@ W* place(QWidget* parent, const char* name, int left, int top, int width, int he
 
 QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const char* text) {
     auto* widget = place<QLabel>(parent, name, l, t, w, h);
+    // Fixed, so that a new text repaints the label alone and asks nothing of its parent's layout.
+    widget->setFixedSize(w, h);
     widget->setText(QString::fromUtf8(text));
     return widget;
 }
