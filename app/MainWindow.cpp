@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -55,6 +56,24 @@ QComboBox* comboBox(QWidget* parent, const char* name, int l, int t, int w, int 
 }
 
 }  // namespace
+
+QIcon programIcon() {
+    // The sizes a task bar and a window list ask for; larger ones only cost memory.
+    constexpr int kSizes[] = {16, 32, 48, 64};
+    QIcon builtIn;
+    for (int size : kSizes)
+        builtIn.addFile(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size),
+                        QSize(size, size));
+    // hicolor, the theme of last resort, holds no picture of it but the installed copies of these,
+    // and looking there costs several milliseconds.
+    const QString theme = QIcon::themeName();
+    if (theme.isEmpty() || theme == u"hicolor") return builtIn;
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("velmora"));
+    if (themed.isNull()) return builtIn;
+    QIcon chosen;
+    for (int size : kSizes) chosen.addPixmap(themed.pixmap(size));
+    return chosen;
+}
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {

@@ -12,6 +12,7 @@
 #include "storage/RecordingStore.h"
 
 class QComboBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -26,6 +27,14 @@ class SaveFlow;
 }  // namespace velmora::recording
 
 namespace velmora::app {
+
+// The name that ties the running program to its desktop entry (org.velmora.recorder.desktop).
+inline constexpr const char* kDesktopFileName = "org.velmora.recorder";
+
+// The program's icon: "velmora" from the desktop's icon theme, else the pictures built into the
+// program (the installed PNGs). PNG, because the SVG needs Qt's SVG icon engine, which a Qt
+// installation need not have and which costs start-up time and memory when it loads.
+QIcon programIcon();
 
 // What the window works with. The dialogs default to the window's own Qt ones; tests pass
 // stand-ins that answer them.
@@ -50,7 +59,6 @@ class MainWindow : public QMainWindow {
 
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
-    recording::RecordingSession& session() { return *session_; }
 
     // The controls, named as the window's design names them (also their objectName).
     QLabel* 标签5;

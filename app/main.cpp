@@ -2,6 +2,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
@@ -18,6 +19,8 @@ int main(int argc, char** argv) {
     if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
     QApplication app(argc, argv);
+    // So that a task bar matches the window to its launcher.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
     platform::installChineseTranslation(app);
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
@@ -37,6 +40,9 @@ int main(int argc, char** argv) {
                             });
     });
     window->show();
+    // Once the window is on its way: looking the icon up and decoding it added a tenth to the
+    // time until the window was mapped.
+    QApplication::setWindowIcon(app::programIcon());  // the dialogs too
     const int rc = QApplication::exec();
 
     // The update check first, cancelling a request still under way; then the window, the player

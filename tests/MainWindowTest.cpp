@@ -1,6 +1,8 @@
 // The main window's controls in their designed state, and its lifetime.
 
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -140,6 +142,17 @@ class MainWindowTest : public QObject {
         QCOMPARE(bar->part(0)->geometry(), QRect(0, 0, 50, 20));
         QCOMPARE(bar->part(1)->geometry(), QRect(50, 0, MainWindow::kClientWidth - 50, 20));
         QCOMPARE(bar->y() + bar->height(), window_->height());
+    }
+
+    // A task bar asks for these sizes; the picture is drawn whether or not the icon theme has it.
+    void programIconRendersAtTaskBarSizes() {
+        const QIcon icon = velmora::app::programIcon();
+        for (int size : {16, 32, 48, 64}) {
+            const QImage image = icon.pixmap(size).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            QVERIFY2(qAlpha(image.pixel(size / 2, size / 2)) == 255,
+                     qPrintable(QString::number(size)));
+        }
     }
 
     void monitorTimerRunsEvery500ms() {
