@@ -83,13 +83,19 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
-    // Windows' default dialog font: 12-pixel CJK glyphs, for which the design's sizes were made.
+    // 12-pixel CJK glyphs, at any screen resolution: the controls' fixed pixel geometry below is
+    // sized for them.
     QFont font = this->font();
     font.setPixelSize(12);
     setFont(font);
 
     // Created from top to bottom, which is also the order Tab moves through them.
     标签5 = label(client, "标签5", 14, 11, 32, 24, "路径：");
+    // Three 12 px glyphs in 32 px: 1.5 px less between them, or the colon is cut off against
+    // the edit box.
+    QFont tighter = 标签5->font();
+    tighter.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
+    标签5->setFont(tighter);
     编辑框1 = place<QLineEdit>(client, "编辑框1", 47, 12, 137, 22);
     编辑框1->setText(QStringLiteral("尚未保存"));
     编辑框1->setAccessibleName(标签5->text());
@@ -109,6 +115,13 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
     标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
+    // The status bar covers the lower 6 or 7 px of both: their text sits at the top instead.
+    for (QLabel* above : {标签4, 标签_录制大小}) above->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Half-width digits of the CJK monospace face: up to 9999999KB (9.5 GiB) in its 54 px, where
+    // the default face's digits fill them at 99999KB; and the figure does not shift as it counts.
+    QFont digits = 标签_录制大小->font();
+    digits.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), digits.family()});
+    标签_录制大小->setFont(digits);
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
 

@@ -60,7 +60,8 @@ class MainWindow : public QMainWindow {
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
 
-    // The controls, named as the window's design names them (also their objectName).
+    // The controls, at fixed pixel geometry for a 12 px CJK font. Each name is also the control's
+    // objectName, which is what screen readers and the window tests find it by.
     QLabel* 标签5;
     QLineEdit* 编辑框1;
     QLabel* 标签1;
