@@ -43,6 +43,16 @@ class PaintLog : public QObject {
     QWidget* window_;
 };
 
+// The window on stand-ins, shown.
+struct Shown {
+    velmora::test::ScriptedRecorder recorder;
+    velmora::test::RecordingPlayer player;
+    velmora::test::ScriptedFileDialog dialog;
+    velmora::test::RecordingMessageBoxes messages;
+    velmora::test::ScratchStore store;
+    velmora::app::MainWindow window{{recorder, player, store.store, &dialog, &messages}};
+};
+
 QRect inWindow(QWidget* widget, QWidget* window) {
     return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
 }
@@ -136,12 +146,9 @@ class MonitorTest : public QObject {
         QFETCH(bool, recording);
         QFETCH(qint64, length);
         QFETCH(QStringList, repainted);
-        velmora::test::ScriptedRecorder recorder;
-        velmora::test::RecordingPlayer player;
-        velmora::test::ScriptedFileDialog dialog;
-        velmora::test::RecordingMessageBoxes messages;
-        velmora::test::ScratchStore store;
-        velmora::app::MainWindow window({recorder, player, store.store, &dialog, &messages});
+        Shown shown;
+        auto& recorder = shown.recorder;
+        auto& window = shown.window;
         window.时钟_监控->stop();  // ticks come from the test alone
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -174,12 +181,10 @@ class MonitorTest : public QObject {
 
     // The window's timer runs the tick, and the play button hands the box's text to the player.
     void windowFollowsTheRecorderTickByTick() {
-        velmora::test::ScriptedRecorder recorder;
-        velmora::test::RecordingPlayer player;
-        velmora::test::ScriptedFileDialog dialog;
-        velmora::test::RecordingMessageBoxes messages;
-        velmora::test::ScratchStore store;
-        velmora::app::MainWindow window({recorder, player, store.store, &dialog, &messages});
+        Shown shown;
+        auto& recorder = shown.recorder;
+        auto& player = shown.player;
+        auto& window = shown.window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* size = window.标签_录制大小;
