@@ -115,13 +115,14 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
     标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
-    // The status bar covers the lower 6 or 7 px of both: their text sits at the top instead.
-    for (QLabel* above : {标签4, 标签_录制大小}) above->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Half-width digits of the CJK monospace face: up to 9999999KB (9.5 GiB) in its 54 px, where
-    // the default face's digits fill them at 99999KB; and the figure does not shift as it counts.
-    QFont digits = 标签_录制大小->font();
-    digits.setFamilies({QStringLiteral("Noto Sans Mono CJK SC"), digits.family()});
-    标签_录制大小->setFont(digits);
+    // The status bar covers its lower 7 px, where the CJK glyphs' line reaches: they sit at the
+    // top instead, their baseline then 1 px from that of the size beside them.
+    标签4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // 1 px less between its characters: 999999KB (976 MiB) fits its 54 px, where 99999KB filled
+    // them. (The CJK monospace face fits a digit more, but loading it cost 2.4 MiB.)
+    QFont tight = 标签_录制大小->font();
+    tight.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+    标签_录制大小->setFont(tight);
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
 

@@ -127,8 +127,8 @@ class MainWindowTest : public QObject {
         QTest::addColumn<QString>("text");  // empty: the text the window starts with
         for (const char* name : {"标签5", "标签1", "标签2", "标签3", "标签4", "标签_录制大小"})
             QTest::newRow(name) << QString::fromUtf8(name) << QString();
-        QTest::newRow("标签_录制大小, 9.5 GiB recorded") << "标签_录制大小"
-                                                         << "9999999KB";
+        QTest::newRow("标签_录制大小, 976 MiB recorded") << "标签_录制大小"
+                                                         << "999999KB";
         QTest::newRow("状态条 part 0") << "part0" << QString();
         QTest::newRow("状态条 part 1, recording") << "part1"
                                                   << "录制中……";
