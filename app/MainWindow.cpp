@@ -3,13 +3,16 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/LevelMeter.h"
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
+#include "app/WindowExposure.h"
 #include "platform/QtDialogs.h"
 #include "recording/Recovery.h"
 #include "recording/SaveFlow.h"
@@ -29,6 +32,8 @@ W* place(QWidget* parent, const char* name, int left, int top, int width, int he
 
 QLabel* label(QWidget* parent, const char* name, int l, int t, int w, int h, const char* text) {
     auto* widget = place<QLabel>(parent, name, l, t, w, h);
+    // Fixed, so that a new text repaints the label alone and asks nothing of its parent's layout.
+    widget->setFixedSize(w, h);
     widget->setText(QString::fromUtf8(text));
     return widget;
 }
@@ -54,6 +59,24 @@ QComboBox* comboBox(QWidget* parent, const char* name, int l, int t, int w, int 
 
 }  // namespace
 
+QIcon programIcon() {
+    // The sizes a task bar and a window list ask for; larger ones only cost memory.
+    constexpr int kSizes[] = {16, 32, 48, 64};
+    QIcon builtIn;
+    for (int size : kSizes)
+        builtIn.addFile(QStringLiteral(":/velmora/icons/velmora-%1.png").arg(size),
+                        QSize(size, size));
+    // hicolor, the theme of last resort, holds no picture of it but the installed copies of these,
+    // and looking there costs several milliseconds.
+    const QString theme = QIcon::themeName();
+    if (theme.isEmpty() || theme == u"hicolor") return builtIn;
+    const QIcon themed = QIcon::fromTheme(QStringLiteral("velmora"));
+    if (themed.isNull()) return builtIn;
+    QIcon chosen;
+    for (int size : kSizes) chosen.addPixmap(themed.pixmap(size));
+    return chosen;
+}
+
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
     setWindowTitle(QStringLiteral("Velmorav1.0"));
@@ -62,13 +85,19 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
-    // Windows' default dialog font: 12-pixel CJK glyphs, for which the design's sizes were made.
+    // 12-pixel CJK glyphs, at any screen resolution: the controls' fixed pixel geometry below is
+    // sized for them.
     QFont font = this->font();
     font.setPixelSize(12);
     setFont(font);
 
     // Created from top to bottom, which is also the order Tab moves through them.
     标签5 = label(client, "标签5", 14, 11, 32, 24, "路径：");
+    // Three 12 px glyphs in 32 px: 1.5 px less between them, or the colon is cut off against
+    // the edit box.
+    QFont tighter = 标签5->font();
+    tighter.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
+    标签5->setFont(tighter);
     编辑框1 = place<QLineEdit>(client, "编辑框1", 47, 12, 137, 22);
     编辑框1->setText(QStringLiteral("尚未保存"));
     编辑框1->setAccessibleName(标签5->text());
@@ -88,6 +117,14 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
     标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
+    // The status bar covers its lower 7 px, where the CJK glyphs' line reaches: they sit at the
+    // top instead, their baseline then 1 px from that of the size beside them.
+    标签4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // 1 px less between its characters: 999999KB (976 MiB) fits its 54 px, where 99999KB filled
+    // them. (The CJK monospace face fits a digit more, but loading it cost 2.4 MiB.)
+    QFont tight = 标签_录制大小->font();
+    tight.setLetterSpacing(QFont::AbsoluteSpacing, -1);
+    标签_录制大小->setFont(tight);
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
 
@@ -124,6 +161,16 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
 
+    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
+    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
+    状态条->placeAtEnd(电平表_输入);
+    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
+            &LevelMeter::setInputName);
+    exposure_ = new WindowExposure(this);
+    connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
+    connect(session_.get(), &recording::RecordingSession::stateChanged, this,
+            &MainWindow::runMeter);
+
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::onPlayClicked);
@@ -146,8 +193,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
             Qt::QueuedConnection);
 }
 
-// The session goes before the save flow it uses, and both before the controls.
+// The session goes before the save flow it uses, and both before the controls. The window hides
+// as it goes: the exposure watch goes first, as the meter it drives asks the session.
 MainWindow::~MainWindow() {
+    delete exposure_;
     recovery_.reset();
     session_.reset();
     saveFlow_.reset();
@@ -175,6 +224,11 @@ void MainWindow::showCaptions(recording::RecordingSession::State state) {
 void MainWindow::offerLeftovers() {
     std::vector<storage::LeftoverRecording> leftovers = services_.store.leftovers();
     if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
+}
+
+// The meter, and the recorder's small fragments for it, only while a recording can be seen.
+void MainWindow::runMeter() {
+    电平表_输入->setRunning(meterRuns(session_->state(), exposure_->exposed()));
 }
 
 void MainWindow::onMonitorTick() {

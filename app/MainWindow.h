@@ -12,20 +12,31 @@
 #include "storage/RecordingStore.h"
 
 class QComboBox;
+class QIcon;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTimer;
 
 namespace velmora::app {
+class LevelMeter;
 class StatusBar;
-}
+class WindowExposure;
+}  // namespace velmora::app
 namespace velmora::recording {
 class Recovery;
 class SaveFlow;
 }  // namespace velmora::recording
 
 namespace velmora::app {
+
+// The name that ties the running program to its desktop entry (org.velmora.recorder.desktop).
+inline constexpr const char* kDesktopFileName = "org.velmora.recorder";
+
+// The program's icon: "velmora" from the desktop's icon theme, else the pictures built into the
+// program (the installed PNGs). PNG, because the SVG needs Qt's SVG icon engine, which a Qt
+// installation need not have and which costs start-up time and memory when it loads.
+QIcon programIcon();
 
 // What the window works with. The dialogs default to the window's own Qt ones; tests pass
 // stand-ins that answer them.
@@ -50,9 +61,9 @@ class MainWindow : public QMainWindow {
 
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
-    recording::RecordingSession& session() { return *session_; }
 
-    // The controls, named as the window's design names them (also their objectName).
+    // The controls, at fixed pixel geometry for a 12 px CJK font. Each name is also the control's
+    // objectName, which is what screen readers and the window tests find it by.
     QLabel* 标签5;
     QLineEdit* 编辑框1;
     QLabel* 标签1;
@@ -67,6 +78,7 @@ class MainWindow : public QMainWindow {
     QLabel* 标签4;
     QLabel* 标签_录制大小;
     StatusBar* 状态条;
+    LevelMeter* 电平表_输入;  // at the right end of 状态条
     QTimer* 时钟_监控;
 
   signals:
@@ -84,6 +96,7 @@ class MainWindow : public QMainWindow {
     void onFormatSelectionChanged();
     void showCaptions(recording::RecordingSession::State state);
     void offerLeftovers();
+    void runMeter();
 
   private:
     WindowServices services_;
@@ -97,6 +110,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::RecordingSession> session_;
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
+    WindowExposure* exposure_;
 };
 
 }  // namespace velmora::app

@@ -14,10 +14,14 @@ QString recordedSizeText(std::int64_t bytes) {
 }
 
 void monitorTick(const MonitorControls& controls, const audio::Recorder& recorder) {
+    // Each control is touched only when its value changes, so an idle tick draws nothing and a
+    // recording tick redraws the size label alone.
     controls.status->setPartText(
         1, recorder.isRecording() ? QStringLiteral("录制中……") : QStringLiteral("就绪"));
-    controls.size->setText(recordedSizeText(recorder.recordedLength()));
-    controls.play->setEnabled(controls.savedPath->text() != QStringLiteral("尚未保存"));
+    const QString size = recordedSizeText(recorder.recordedLength());
+    if (controls.size->text() != size) controls.size->setText(size);
+    const bool playable = controls.savedPath->text() != QStringLiteral("尚未保存");
+    if (controls.play->isEnabled() != playable) controls.play->setEnabled(playable);
 }
 
 void playSaved(const QLineEdit& savedPath, audio::SoundPlayer& player) {

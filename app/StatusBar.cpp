@@ -9,7 +9,8 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
     setSizeGripEnabled(false);
     for (int i = 0; i < int(parts_.size()); ++i) {
         // Children placed by hand rather than through addWidget(): QStatusBar's own layout adds
-        // margins and spacing, which would move the parts off their designed edges.
+        // margins and spacing, which would move part 1 off the 50 px edge that the window's
+        // fixed geometry gives it.
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("part%1").arg(i));
         label->setFrameShape(QFrame::Panel);
@@ -20,7 +21,8 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
 }
 
 void StatusBar::setPartText(int part, const QString& text) {
-    if (auto* label = this->part(part)) label->setText(text);
+    auto* label = this->part(part);
+    if (label && label->text() != text) label->setText(text);
 }
 
 QString StatusBar::partText(int part) const {
@@ -32,10 +34,30 @@ QLabel* StatusBar::part(int index) const {
     return index >= 0 && index < int(parts_.size()) ? parts_[index] : nullptr;
 }
 
+void StatusBar::placeAtEnd(QWidget* widget) {
+    end_ = widget;
+    if (end_->parentWidget() != this) end_->setParent(this);
+    end_->raise();
+    end_->show();
+    placeEnd();
+}
+
 void StatusBar::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
-    parts_[0]->setGeometry(0, 0, firstPartWidth_, height());
-    parts_[1]->setGeometry(firstPartWidth_, 0, qMax(0, width() - firstPartWidth_), height());
+    // Fixed sizes: a new text then repaints its part alone, where a size that followed the text
+    // would have the status bar laid out and repainted whole.
+    parts_[0]->setFixedSize(firstPartWidth_, height());
+    parts_[0]->move(0, 0);
+    parts_[1]->setFixedSize(qMax(0, width() - firstPartWidth_), height());
+    parts_[1]->move(firstPartWidth_, 0);
+    placeEnd();
+}
+
+void StatusBar::placeEnd() {
+    if (!end_) return;
+    const QSize size = end_->size();
+    const int right = width() - parts_[1]->frameWidth() - 2;
+    end_->move(right - size.width(), (height() - size.height()) / 2);
 }
 
 }  // namespace velmora::app

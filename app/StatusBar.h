@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include <QPointer>
 #include <QStatusBar>
 
 class QLabel;
@@ -17,13 +18,19 @@ class StatusBar : public QStatusBar {
     void setPartText(int part, const QString& text);
     QString partText(int part) const;
     QLabel* part(int index) const;
+    // Puts `widget` (of a fixed size) at the right end of part 1, inside its frame and centred
+    // in its height, over the end its short texts leave empty: the parts keep their geometry.
+    void placeAtEnd(QWidget* widget);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
+    void placeEnd();
+
     int firstPartWidth_;
     std::array<QLabel*, 2> parts_{};
+    QPointer<QWidget> end_;
 };
 
 }  // namespace velmora::app

@@ -2,6 +2,7 @@
 #include <optional>
 
 #include <QApplication>
+#include <QIcon>
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
@@ -11,13 +12,15 @@
 #include "platform/SignalWatcher.h"
 #include "platform/Translations.h"
 #include "storage/RecordingStore.h"
-#include "update/CurlHttpReader.h"
+#include "update/ProcessHttpReader.h"
 #include "update/UpdateCheck.h"
 
 int main(int argc, char** argv) {
     if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
     QApplication app(argc, argv);
+    // So that a task bar matches the window to its launcher.
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
     platform::installChineseTranslation(app);
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
@@ -30,12 +33,16 @@ int main(int argc, char** argv) {
     QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
     std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes
     QObject::connect(shown, &app::MainWindow::creationCompleted, shown, [&] {
-        updateCheck.emplace(std::make_unique<update::CurlHttpReader>(), shown,
-                            [shown, &browser](const update::Announcement& announcement) {
+        updateCheck.emplace(std::make_unique<update::ProcessHttpReader>(
+                                update::ProcessHttpReader::installedHelper()),
+                            shown, [shown, &browser](const update::Announcement& announcement) {
                                 update::present(announcement, shown->messages(), browser);
                             });
     });
     window->show();
+    // Once the window is on its way: looking the icon up and decoding it added a tenth to the
+    // time until the window was mapped.
+    QApplication::setWindowIcon(app::programIcon());  // the dialogs too
     const int rc = QApplication::exec();
 
     // The update check first, cancelling a request still under way; then the window, the player

@@ -103,5 +103,5 @@ for name, binary in (("program", program), ("bare", bare)):
 p_times, p_rss = results[program]
 b_times, b_rss = results[bare]
 print(f"ratio program/bare: start-up {statistics.median(p_times) / statistics.median(b_times):.2f}x "
-      f"(goal <= 1.2x), idle RSS {statistics.median(p_rss) / statistics.median(b_rss):.2f}x "
-      f"(goal <= 1.3x)")
+      f"(goal <= 1.1x), idle RSS {statistics.median(p_rss) / statistics.median(b_rss):.2f}x "
+      f"(goal <= 1.1x)")

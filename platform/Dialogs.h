@@ -7,31 +7,40 @@
 
 namespace velmora::platform {
 
-// A save-file dialog: the file name is written before it is shown and read after it closed.
+// Every box here opens and returns at once; what the user answers comes back through a callback
+// from the event loop. A box that closes because the program ends (its window closes, a signal
+// ends the run) answers nothing: only the user gives an answer, so nothing is taken for a cancel
+// that the user never chose.
+
+// The save-file dialog, modal to its owner.
 class FileDialog {
   public:
     virtual ~FileDialog() = default;
-    virtual void setFileName(const QString& name) = 0;
-    virtual QString fileName() const = 0;
-    // True when the user confirmed a file, false when cancelled.
-    virtual bool show() = 0;
+    // Opens the dialog proposing the file `proposed`. `answered` runs once the user confirmed a
+    // file, with its path, or cancelled (取消, Esc, the dialog's close button), with a null
+    // string.
+    virtual void open(const QString& proposed,
+                      std::function<void(const QString& chosen)> answered) = 0;
 };
 
 // Message boxes shown over the main window.
 class MessageBoxes {
   public:
     virtual ~MessageBoxes() = default;
-    // A modal warning with one OK button; returns when the user closed it.
-    virtual void warn(const QString& title, const QString& text) = 0;
+    // A warning with one OK button, modal to the window. `closed` runs once the user closed it
+    // (OK, Esc, its close button).
+    virtual void warn(const QString& title, const QString& text,
+                      std::function<void()> closed = {}) = 0;
     // A non-blocking information box with one OK button (确定). confirmed() runs when the user
     // presses that button, and only then: a box closed otherwise (Esc, its close button, the
     // program ending) runs nothing.
     virtual void inform(const QString& title, const QString& text,
                         std::function<void()> confirmed) = 0;
-    // A modal question with the given buttons, first the one that goes ahead and last the one
-    // that leaves everything as it is, which closing the box (Escape) also answers. Returns the
-    // index of the button chosen.
-    virtual int ask(const QString& title, const QString& text, const QStringList& buttons) = 0;
+    // A question with the given buttons, modal to the window: first the one that goes ahead and
+    // last the one that leaves everything as it is, which closing the box (Esc, its close button)
+    // also answers. `answered` runs with the index of the button chosen.
+    virtual void ask(const QString& title, const QString& text, const QStringList& buttons,
+                     std::function<void(int)> answered) = 0;
 };
 
 // A progress box over the main window for work that runs off the UI thread. It appears only
@@ -39,8 +48,9 @@ class MessageBoxes {
 class ProgressDialogs {
   public:
     virtual ~ProgressDialogs() = default;
-    // Starts showing progress from zero; cancelled() runs on the UI thread when the user
-    // presses the cancel button. One box at a time: opening again replaces the last one.
+    // Starts showing progress from zero; cancelled() runs on the UI thread when the user presses
+    // the cancel button (or Esc, or the box's close button). One box at a time: opening again
+    // replaces the last one.
     virtual void open(const QString& label, std::function<void()> cancelled) = 0;
     // Done so far, in thousandths.
     virtual void setValue(int permille) = 0;

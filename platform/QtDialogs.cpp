@@ -1,13 +1,37 @@
 #include "QtDialogs.h"
 
 #include <QAbstractButton>
+#include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QMimeDatabase>
 #include <QProgressDialog>
 #include <QPushButton>
 
 namespace velmora::platform {
+
+// Tells the user's answer from a box closing because the program ends. When the program quits,
+// Qt closes every window with a close event that the program sent, not the window manager, and a
+// dialog closed that way finishes as Rejected, just as after 取消.
+class ClosedByProgram : public QObject {
+  public:
+    explicit ClosedByProgram(QWidget* box) : QObject(box) { box->installEventFilter(this); }
+
+    bool happened() const { return happened_ || QCoreApplication::closingDown(); }
+    void reset() { happened_ = false; }
+
+  protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Close && !event->spontaneous()) happened_ = true;
+        return false;
+    }
+
+  private:
+    bool happened_ = false;
+};
 
 namespace {
 
@@ -28,6 +52,45 @@ class InformationBox : public QMessageBox {
     }
 };
 
+// Icons and type names from a file's name alone. Qt's own provider asks the MIME database in its
+// default mode, which reads the first bytes of every listed file whose name does not settle its
+// type, on the UI thread as well: a read of /proc/kmsg never returns, and a slow mount stalls the
+// window for every such file.
+class NameOnlyIconProvider : public QFileIconProvider {
+  public:
+    using QFileIconProvider::icon;
+
+    QIcon icon(const QFileInfo& info) const override {
+        if (info.isRoot()) return icon(Drive);
+        if (info.isDir()) return icon(Folder);
+        const QIcon themed = QIcon::fromTheme(mimeOf(info).iconName());
+        return themed.isNull() ? icon(File) : themed;
+    }
+    QString type(const QFileInfo& info) const override {
+        // Folders, links and special files are named without a look at the MIME database.
+        if (!info.isFile() || info.isRoot()) return QFileIconProvider::type(info);
+        const QMimeType mime = mimeOf(info);
+        return mime.comment().isEmpty() ? mime.name() : mime.comment();
+    }
+
+  private:
+    QMimeType mimeOf(const QFileInfo& info) const {
+        return mimes_.mimeTypeForFile(info, QMimeDatabase::MatchExtension);
+    }
+    QMimeDatabase mimes_;
+};
+
+// A box deleted once it has finished, whose `answer` runs only for the user's answer.
+template <typename Box, typename Answer>
+void openForTheUser(Box* box, Answer answer) {
+    auto* ending = new ClosedByProgram(box);
+    QObject::connect(box, &QDialog::finished, box, [box, ending, answer = std::move(answer)] {
+        box->deleteLater();
+        if (!ending->happened()) answer();
+    });
+    box->open();
+}
+
 }  // namespace
 
 QtSaveDialog::QtSaveDialog(QWidget* owner) : owner_(owner) {}
@@ -37,38 +100,44 @@ QFileDialog* QtSaveDialog::dialog() {
     dialog_ = new QFileDialog(owner_);
     dialog_->setObjectName(QStringLiteral("通用对话框"));
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
+    icons_ = std::make_unique<NameOnlyIconProvider>();
+    dialog_->setIconProvider(icons_.get());
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);
     dialog_->setNameFilter(QStringLiteral("录音文件(*.wav)"));
     dialog_->setDefaultSuffix(QStringLiteral("wav"));
     dialog_->setWindowModality(Qt::WindowModal);
+    ending_ = new ClosedByProgram(dialog_);
+    QObject::connect(dialog_, &QDialog::finished, dialog_, [this](int result) {
+        auto answered = std::exchange(answered_, nullptr);
+        if (!answered || ending_->happened()) return;
+        const QStringList chosen = dialog_->selectedFiles();
+        if (result != QDialog::Accepted || chosen.isEmpty()) return answered(QString());
+        answered(QDir::toNativeSeparators(chosen.first()));
+    });
     return dialog_;
 }
 
-// The dialog is a child of its owner, which deletes it.
-QtSaveDialog::~QtSaveDialog() = default;
+// The dialog goes first: its file system model's thread asks the icon provider.
+QtSaveDialog::~QtSaveDialog() { delete dialog_.data(); }
 
-void QtSaveDialog::setFileName(const QString& name) { fileName_ = name; }
-
-QString QtSaveDialog::fileName() const { return fileName_; }
-
-bool QtSaveDialog::show() {
+void QtSaveDialog::open(const QString& proposed, std::function<void(const QString&)> answered) {
     QFileDialog* dialog = this->dialog();
-    const QFileInfo proposed(fileName_);
-    dialog->setDirectory(proposed.absolutePath());
-    dialog->selectFile(proposed.fileName());
-    if (dialog->exec() != QDialog::Accepted) return false;
-    const QStringList chosen = dialog->selectedFiles();
-    if (chosen.isEmpty()) return false;
-    fileName_ = QDir::toNativeSeparators(chosen.first());
-    return true;
+    answered_ = std::move(answered);
+    ending_->reset();
+    const QFileInfo file(proposed);
+    dialog->setDirectory(file.absolutePath());
+    dialog->selectFile(file.fileName());
+    dialog->open();
 }
 
-void QtMessageBoxes::warn(const QString& title, const QString& text) {
-    QMessageBox box(QMessageBox::Warning, title, text, QMessageBox::Ok, owner_);
-    box.setObjectName(QStringLiteral("warning"));
-    box.setTextFormat(Qt::PlainText);
-    box.exec();
+void QtMessageBoxes::warn(const QString& title, const QString& text, std::function<void()> closed) {
+    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, owner_);
+    box->setObjectName(QStringLiteral("warning"));
+    box->setTextFormat(Qt::PlainText);
+    openForTheUser(box, [closed = std::move(closed)] {
+        if (closed) closed();
+    });
 }
 
 void QtMessageBoxes::inform(const QString& title, const QString& text,
@@ -87,28 +156,30 @@ void QtMessageBoxes::inform(const QString& title, const QString& text,
     box->show();
 }
 
-int QtMessageBoxes::ask(const QString& title, const QString& text, const QStringList& buttons) {
-    QMessageBox box(QMessageBox::Question, title, text, QMessageBox::NoButton, owner_);
-    box.setObjectName(QStringLiteral("question"));
-    box.setTextFormat(Qt::PlainText);
-    box.setWindowModality(Qt::WindowModal);
+void QtMessageBoxes::ask(const QString& title, const QString& text, const QStringList& buttons,
+                         std::function<void(int)> answered) {
+    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, owner_);
+    box->setObjectName(QStringLiteral("question"));
+    box->setTextFormat(Qt::PlainText);
     QList<QAbstractButton*> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         const auto role = i == 0                    ? QMessageBox::AcceptRole
                           : i == buttons.size() - 1 ? QMessageBox::RejectRole
                                                     : QMessageBox::DestructiveRole;
-        added << box.addButton(buttons[i], role);
+        added << box->addButton(buttons[i], role);
     }
     if (!added.isEmpty()) {
-        box.setDefaultButton(static_cast<QPushButton*>(added.first()));
-        box.setEscapeButton(added.last());
+        box->setDefaultButton(static_cast<QPushButton*>(added.first()));
+        box->setEscapeButton(added.last());
     }
-    box.exec();
-    const qsizetype chosen = added.indexOf(box.clickedButton());
-    return int(chosen >= 0 ? chosen : added.size() - 1);
+    openForTheUser(box, [box, added, answered = std::move(answered)] {
+        const qsizetype chosen = added.indexOf(box->clickedButton());
+        if (answered) answered(int(chosen >= 0 ? chosen : added.size() - 1));
+    });
 }
 
-QtProgressDialogs::QtProgressDialogs(QWidget* owner) : dialog_(new QProgressDialog(owner)) {
+QtProgressDialogs::QtProgressDialogs(QWidget* owner)
+    : dialog_(new QProgressDialog(owner)), ending_(new ClosedByProgram(dialog_)) {
     dialog_->setObjectName(QStringLiteral("progress"));
     dialog_->setCancelButtonText(QStringLiteral("取消"));
     dialog_->setRange(0, 1000);
@@ -119,8 +190,10 @@ QtProgressDialogs::QtProgressDialogs(QWidget* owner) : dialog_(new QProgressDial
     // A new QProgressDialog shows itself after the minimum duration even when nobody opened it.
     dialog_->reset();
     dialog_->hide();
+    // A box closed because the program ends cancels nothing here: whoever runs the work stops it
+    // as the program ends, and keeps what it had.
     QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] {
-        if (cancelled_) cancelled_();
+        if (cancelled_ && !ending_->happened()) cancelled_();
     });
 }
 
@@ -129,6 +202,7 @@ QtProgressDialogs::~QtProgressDialogs() = default;
 
 void QtProgressDialogs::open(const QString& label, std::function<void()> cancelled) {
     cancelled_ = std::move(cancelled);
+    ending_->reset();
     dialog_->reset();
     dialog_->setLabelText(label);
     // The first value starts the clock of the minimum duration.

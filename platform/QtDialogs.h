@@ -1,43 +1,52 @@
 #pragma once
 
+#include <memory>
+
+#include <QPointer>
+
 #include "Dialogs.h"
 
+class QAbstractFileIconProvider;
 class QFileDialog;
 class QProgressDialog;
 class QWidget;
 
 namespace velmora::platform {
 
+class ClosedByProgram;
+
 // The save dialog for recordings: one filter, "录音文件(*.wav)", default suffix wav, modal to
 // its owner. Qt's own dialog rather than the desktop's, so it speaks the loaded translation.
-// Made when first needed: building it reads the folder, the icon theme and the MIME database,
-// which the window's start-up need not wait for.
+// Made when first needed: building it reads the folder and the icon theme, which the window's
+// start-up need not wait for.
 class QtSaveDialog : public FileDialog {
   public:
     explicit QtSaveDialog(QWidget* owner);
     ~QtSaveDialog() override;
 
-    void setFileName(const QString& name) override;
-    QString fileName() const override;
-    bool show() override;
+    void open(const QString& proposed, std::function<void(const QString&)> answered) override;
 
     // The Qt dialog, made on the first call.
     QFileDialog* dialog();
 
   private:
     QWidget* owner_;
-    QFileDialog* dialog_ = nullptr;
-    QString fileName_;
+    QPointer<QFileDialog> dialog_;
+    ClosedByProgram* ending_ = nullptr;  // a child of the dialog
+    std::unique_ptr<QAbstractFileIconProvider> icons_;
+    std::function<void(const QString&)> answered_;
 };
 
 class QtMessageBoxes : public MessageBoxes {
   public:
     explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}
 
-    void warn(const QString& title, const QString& text) override;
+    void warn(const QString& title, const QString& text,
+              std::function<void()> closed = {}) override;
     void inform(const QString& title, const QString& text,
                 std::function<void()> confirmed) override;
-    int ask(const QString& title, const QString& text, const QStringList& buttons) override;
+    void ask(const QString& title, const QString& text, const QStringList& buttons,
+             std::function<void(int)> answered) override;
 
   private:
     QWidget* owner_;
@@ -59,6 +68,7 @@ class QtProgressDialogs : public ProgressDialogs {
 
   private:
     QProgressDialog* dialog_;
+    ClosedByProgram* ending_;  // a child of the dialog
     std::function<void()> cancelled_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include <QPointer>
+
 #include "recording/SaveFlow.h"
 
 namespace velmora::recording {
@@ -112,25 +114,38 @@ void RecordingSession::onStartFailed(const QString& reason) {
 
 void RecordingSession::onStopped() {
     if (state_ != State::Holding || !file_) return;
-    // The window is idle while the save dialog is open. The flow holds the file (and its lock)
-    // from here on, and lets it go once the recording is saved or given up.
+    // The window is idle while the save dialog is open.
     setState(State::Idle);
+    handToSaveFlow();
+}
+
+// The flow holds the file (and its lock) from here on, and lets it go once the recording is
+// saved or given up; a program that ends first leaves it in the folder for the next start.
+void RecordingSession::handToSaveFlow() {
     saving_ = file_->path;
     std::shared_ptr<storage::RecordingFile> held = std::move(file_);
     // A stopped recording that the user chose not to save is written nowhere.
     if (!saveFlow_.start(saving_, held, true)) saving_.clear();
 }
 
+// A fault after the stop click too (the file could not be finished) is told before the save:
+// what reached the disk is kept either way.
 void RecordingSession::onFaulted(const QString& reason) {
-    // Holding means the stop was clicked: a fault then only ends the tail early.
-    if (state_ == State::Holding) return onStopped();
-    if (state_ != State::Recording && state_ != State::Paused) return;
+    if (state_ != State::Recording && state_ != State::Paused && state_ != State::Holding) return;
+    if (!file_) return;
     setState(State::Faulted);
     messages_.warn(QStringLiteral("录音中断"),
                    QStringLiteral("录音意外中断：%1。\n已经录下的声音都保留着，请选择保存的位置。")
-                       .arg(reason));
-    setState(State::Holding);
-    onStopped();
+                       .arg(reason),
+                   [self = QPointer(this)] {
+                       if (self) self->faultTold();
+                   });
+}
+
+void RecordingSession::faultTold() {
+    if (state_ != State::Faulted || !file_) return;
+    setState(State::Idle);
+    handToSaveFlow();
 }
 
 void RecordingSession::onSaved(const QString& recording, const QString& path) {

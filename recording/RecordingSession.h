@@ -25,7 +25,7 @@ class RecordingSession : public QObject {
         Recording,
         Paused,
         Holding,  // stopped: waiting for the file to be complete, then saving it
-        Faulted,  // capture ended by itself; the user is being told
+        Faulted,  // capture ended by itself, or the file could not be finished; being told
     };
     Q_ENUM(State)
 
@@ -51,6 +51,8 @@ class RecordingSession : public QObject {
     void onStartFailed(const QString& reason);
     void onStopped();
     void onFaulted(const QString& reason);
+    void faultTold();
+    void handToSaveFlow();
     void onSaved(const QString& recording, const QString& path);
     void onDiscarded(const QString& recording);
 

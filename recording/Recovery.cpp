@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <QPointer>
+
 namespace velmora::recording {
 
 namespace {
@@ -22,14 +24,17 @@ QString lengthText(double seconds) {
     return QStringLiteral("%1 秒").arg(rest);
 }
 
-QString leftoverQuestion(double seconds, const QDateTime& created) {
+QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck) {
     const QString when =
         created.isValid()
             ? QStringLiteral("，录制于 %1")
                   .arg(created.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")))
             : QString();
-    return QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
-        .arg(lengthText(seconds), when);
+    const QString text = QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
+                             .arg(lengthText(seconds), when);
+    if (stuck.isEmpty()) return text;
+    return text +
+           QStringLiteral("\n（存放录音的文件夹“%1”不让删除文件，这段录音丢弃不了。）").arg(stuck);
 }
 
 Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent)
@@ -51,22 +56,29 @@ void Recovery::askLater() {
 }
 
 void Recovery::next() {
-    if (!saving_.isEmpty()) return;
+    if (!saving_.isEmpty() || asked_.file) return;
     if (waiting_.empty()) {
         emit done();
         return;
     }
-    storage::LeftoverRecording leftover = std::move(waiting_.front());
+    asked_ = std::move(waiting_.front());
     waiting_.pop_front();
-    if (!leftover.file) return askLater();
-    const QString path = leftover.file->path;
-    const int answer = messages_.ask(QStringLiteral("发现未保存的录音"),
-                                     leftoverQuestion(leftover.seconds, leftover.created),
-                                     {kSave, kDiscard, kLater});
+    if (!asked_.file) return askLater();
+    messages_.ask(QStringLiteral("发现未保存的录音"),
+                  leftoverQuestion(asked_.seconds, asked_.created, asked_.stuck),
+                  {kSave, kDiscard, kLater}, [self = QPointer(this)](int answer) {
+                      if (self) self->answered(answer);
+                  });
+}
+
+void Recovery::answered(int answer) {
+    storage::LeftoverRecording leftover = std::exchange(asked_, {});
+    if (!leftover.file) return;
     if (answer == 0 || answer == 1) {
         // The flow holds the locked file until the recording is saved or gone. Cancelling the
         // save dialog keeps a recovered recording for the next start, unlike a new one: it was
         // offered again because it matters, and keeping it loses nothing.
+        const QString path = leftover.file->path;
         saving_ = path;
         std::shared_ptr<storage::RecordingFile> held(std::move(leftover.file));
         if (answer == 0 ? flow_.start(path, held) : flow_.discard(path, held)) return;

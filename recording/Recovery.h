@@ -15,12 +15,13 @@ namespace velmora::recording {
 
 // "1 分 05 秒": the length of a recording in whole seconds, with hours when there are any.
 QString lengthText(double seconds);
-// The question about one left-over recording: its length and when it was made.
-QString leftoverQuestion(double seconds, const QDateTime& created);
+// The question about one left-over recording: its length and when it was made, and, when its
+// folder `stuck` lets no file be removed, that 丢弃 cannot remove it.
+QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck = {});
 
 // Offers back the recordings an earlier run left without saving them, one question box each,
 // one after the other: 保存… saves it through the save flow, 丢弃 removes it, and 以后再说 (or
-// closing the box) keeps it for the next start.
+// closing the box) keeps it for the next start, as does a program that ends before the answer.
 class Recovery : public QObject {
     Q_OBJECT
 
@@ -35,13 +36,15 @@ class Recovery : public QObject {
 
   private:
     void next();
+    void answered(int answer);
     void askLater();
     void flowEnded(const QString& recording);
 
     SaveFlow& flow_;
     platform::MessageBoxes& messages_;
     std::deque<storage::LeftoverRecording> waiting_;
-    QString saving_;  // the recording the flow saves for us
+    storage::LeftoverRecording asked_;  // the one whose question is open, if any
+    QString saving_;                    // the recording the flow saves for us
 };
 
 }  // namespace velmora::recording

@@ -1,7 +1,15 @@
 #include "SaveFlow.h"
 
-#include <QFile>
+#include <unistd.h>
 
+#include <cerrno>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QPointer>
+
+#include "storage/FileErrors.h"
 #include "storage/SaveLocation.h"
 #include "storage/SaveRecording.h"
 
@@ -13,7 +21,12 @@ SaveFlow::SaveFlow(platform::FileDialog& saveDialog, platform::MessageBoxes& mes
       saveDialog_(saveDialog),
       messages_(messages),
       progress_(progress),
-      baseDirectory_(std::move(baseDirectory)) {}
+      baseDirectory_(std::move(baseDirectory)) {
+    // A copy under way when the program ends stops there, before the window and the rest are
+    // taken down: the target stays as it was and the recording where it is.
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { cancel_ = true; });
+}
 
 SaveFlow::~SaveFlow() {
     cancel_ = true;
@@ -39,28 +52,46 @@ bool SaveFlow::discard(const QString& recording, std::shared_ptr<void> keep) {
 
 void SaveFlow::removeInBackground() {
     worker_ = std::thread([this, recording = recording_, keep = std::move(keep_)]() mutable {
-        QFile::remove(recording);
+        const int error =
+            ::unlink(QFile::encodeName(recording).constData()) == 0 || errno == ENOENT ? 0 : errno;
         keep.reset();
         QMetaObject::invokeMethod(
-            this,
-            [this] {
-                worker_.join();
-                emit discarded(std::exchange(recording_, QString()));
-            },
-            Qt::QueuedConnection);
+            this, [this, error] { removed(error); }, Qt::QueuedConnection);
     });
 }
 
-void SaveFlow::ask() {
-    saveDialog_.setFileName(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")));
-    if (!saveDialog_.show()) {
-        if (discardOnCancel_) return removeInBackground();
-        const QString recording = std::exchange(recording_, QString());
-        emit cancelled(recording);
-        keep_.reset();
+void SaveFlow::removed(int error) {
+    worker_.join();
+    if (error == 0) {
+        emit discarded(std::exchange(recording_, QString()));
         return;
     }
-    target_ = saveDialog_.fileName();
+    const QString folder = QFileInfo(recording_).absolutePath();
+    messages_.warn(QStringLiteral("无法丢弃录音"),
+                   QStringLiteral("录音没能从存放录音的文件夹“%1”删除：%2。\n"
+                                  "它还留在那里，下次启动时会再问一次。")
+                       .arg(folder, storage::fileErrorReason(error)),
+                   [self = QPointer(this)] {
+                       if (self) emit self->discarded(std::exchange(self->recording_, QString()));
+                   });
+}
+
+void SaveFlow::ask() {
+    saveDialog_.open(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")),
+                     [self = QPointer(this)](const QString& chosen) {
+                         if (self) self->answered(chosen);
+                     });
+}
+
+void SaveFlow::answered(const QString& chosen) {
+    if (!busy()) return;
+    if (chosen.isNull()) {
+        if (discardOnCancel_) return removeInBackground();
+        keep_.reset();
+        emit cancelled(std::exchange(recording_, QString()));
+        return;
+    }
+    target_ = chosen;
     copy();
 }
 
@@ -108,10 +139,18 @@ void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> k
         return;
     }
     keep_ = std::move(keep);
-    messages_.warn(
-        QStringLiteral("保存失败"),
-        QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。").arg(target_, result.reason));
-    ask();
+    // Where the recordings folder is at fault, another target would not help by itself: the
+    // user is told which folder it is.
+    const QString text = result.folder.isEmpty()
+                             ? QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。")
+                                   .arg(target_, result.reason)
+                             : QStringLiteral(
+                                   "录音没能保存：存放录音的文件夹“%1”出了问题（%2）。\n"
+                                   "录音还在那里。请另选一个位置再试。")
+                                   .arg(result.folder, result.reason);
+    messages_.warn(QStringLiteral("保存失败"), text, [self = QPointer(this)] {
+        if (self) self->ask();
+    });
 }
 
 }  // namespace velmora::recording

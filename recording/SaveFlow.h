@@ -16,7 +16,8 @@ namespace velmora::recording {
 // proposes 1.wav in the base directory; the recording is then renamed or copied there on a
 // thread of its own, behind a progress box, while the window goes on. A failed or cancelled
 // copy is told (保存失败) and the dialog asked again, so a recording is given up only when the
-// user cancels the dialog.
+// user cancels the dialog. A program that ends while a dialog of the flow is open, or while the
+// copy runs, keeps the recording where it is: a box closed by the program's end is no answer.
 class SaveFlow : public QObject {
     Q_OBJECT
 
@@ -27,11 +28,11 @@ class SaveFlow : public QObject {
     // thread.
     ~SaveFlow() override;
 
-    // Starts saving the recording at `recording`: shows the save dialog (modal) and returns
-    // once the copy runs or the dialog was cancelled. Returns false, doing nothing, while busy.
-    // `keep` is whatever holds the recording open (its locked file): the flow lets it go on
-    // the copy's thread once the recording is saved, where closing the last descriptor of a
-    // large removed file takes a while, or on the UI thread after `cancelled`.
+    // Starts saving the recording at `recording`: opens the save dialog and returns at once.
+    // Returns false, doing nothing, while busy. `keep` is whatever holds the recording open (its
+    // locked file): the flow lets it go on the copy's thread once the recording is saved, where
+    // closing the last descriptor of a large removed file takes a while, or on the UI thread
+    // after `cancelled`. With `discardOnCancel` the user's 取消 removes the recording.
     bool start(const QString& recording, std::shared_ptr<void> keep = {},
                bool discardOnCancel = false);
     // Removes the recording, off the UI thread: the space of a large file is freed when its last
@@ -47,15 +48,18 @@ class SaveFlow : public QObject {
     // The user cancelled the save dialog; the recording is still at `recording`, unless it was
     // started with discardOnCancel, when discarded() follows instead.
     void cancelled(const QString& recording);
-    // The recording that was at `recording` is gone.
+    // The recording that was at `recording` was given up: it is gone, or, where its folder does
+    // not let it go, the user was told so and it stays for the next start.
     void discarded(const QString& recording);
 
   private:
     void ask();
+    void answered(const QString& chosen);
     void copy();
     void showProgress();
     void copied(const storage::SaveResult& result, std::shared_ptr<void> keep);
     void removeInBackground();
+    void removed(int error);
 
     platform::FileDialog& saveDialog_;
     platform::MessageBoxes& messages_;

@@ -4,13 +4,13 @@
 #   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev
-       libcurl4-openssl-dev)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev)
 runtime=(qt6-translations-l10n fonts-noto-cjk xdg-utils)
 tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xdotool imagemagick
-       clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file
+       x11-utils clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file
        lintian appstream desktop-file-utils pipewire pipewire-pulse pipewire-bin wireplumber
-       alsa-utils libasound2-plugins)
+       alsa-utils libasound2-plugins
+       libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
 wanted=("${build[@]}" "${runtime[@]}")
 [[ "${1:-run}" == test ]] && wanted+=("${tests[@]}")

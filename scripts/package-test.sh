@@ -34,6 +34,9 @@ echo "installed: $program"
 id=org.velmora.recorder
 desktop="$prefix/share/applications/$id.desktop"
 grep -q '^Exec=velmora$' "$desktop"
+# The window's WM_CLASS, which tests/user_run.py checks on the running program.
+grep -q '^StartupWMClass=velmora$' "$desktop"
+ls "$prefix"/share/icons/hicolor/{16x16,48x48,256x256,scalable}/apps/velmora.* >/dev/null
 # It exits 0 on mere warnings, so any output at all fails.
 report=$(desktop-file-validate "$desktop" 2>&1) && [[ -z $report ]] || { echo "$report"; exit 1; }
 echo "desktop-file-validate: clean"

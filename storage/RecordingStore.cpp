@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 
 #include <QDir>
 #include <QFile>
@@ -35,19 +36,24 @@ QString newName() {
         .arg(QRandomGenerator::global()->generate() & 0xFFFFFF, 6, 16, QLatin1Char('0'));
 }
 
-QDateTime timeOfName(const QString& name, const struct stat& st) {
+// The names newName() gives, and nothing else: a file the user put in the folder, under any
+// other name, is not ours to repair, offer or remove.
+bool isOwnName(const QByteArray& name) {
     static const QRegularExpression pattern(
-        QStringLiteral("^recording-(\\d{8}-\\d{6}-\\d{3})-[0-9a-f]+\\.wav$"));
-    const auto match = pattern.match(name);
-    if (match.hasMatch()) {
-        auto time = QDateTime::fromString(match.captured(1), kTimeFormat);
-        if (time.isValid()) {
-            time.setTimeZone(QTimeZone::utc());
-            return time.toLocalTime();
-        }
-    }
-    return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+        QStringLiteral("^recording-\\d{8}-\\d{6}-\\d{3}-[0-9a-f]{6}\\.wav$"));
+    return pattern.match(QString::fromLatin1(name)).hasMatch();
 }
+
+// The time in an own name; the file's modification time where it is not a valid one.
+QDateTime timeOfName(const QByteArray& name, const struct stat& st) {
+    auto time = QDateTime::fromString(QString::fromLatin1(name.mid(10, 19)), kTimeFormat);
+    if (!time.isValid()) return QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec);
+    time.setTimeZone(QTimeZone::utc());
+    return time.toLocalTime();
+}
+
+// The most a file of ours holds when no audio has reached it: the longest header it starts with.
+constexpr off_t kHeaderBytes = 80;
 
 // True when the name in the folder still leads to the file open on fd: another program may
 // have removed or replaced it between our open and our lock.
@@ -59,10 +65,12 @@ bool stillThere(int dir, const QByteArray& name, int fd) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// Makes each missing folder of the absolute path `folder` 0700 and opens the last; the last,
-// when it was there already and is ours, is made 0700 too. -1 with errno set on failure.
-int openFolder(const QByteArray& folder, QString& reason) {
-    for (qsizetype slash = folder.indexOf('/', 1);; slash = folder.indexOf('/', slash + 1)) {
+// Opens the absolute path `folder` as the folder of recordings: not through a symlink, ours, and
+// made 0700 when it is not. With `makeMissing` each missing folder of the path is made 0700
+// first. -1 on failure, with the reason in words a user can read.
+int openFolder(const QByteArray& folder, bool makeMissing, QString& reason) {
+    for (qsizetype slash = folder.indexOf('/', 1); makeMissing;
+         slash = folder.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? folder : folder.left(slash);
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
             reason = QStringLiteral("无法创建存放录音的文件夹：%1").arg(fileErrorReason(errno));
@@ -121,7 +129,7 @@ RecordingStore::Created RecordingStore::create() {
     if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
         return {nullptr, QStringLiteral("找不到存放录音的文件夹")};
     QString reason;
-    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), reason));
+    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), true, reason));
     if (!dir) return {nullptr, reason};
 
     int error = EEXIST;
@@ -152,9 +160,12 @@ RecordingStore::Created RecordingStore::create() {
 std::vector<LeftoverRecording> RecordingStore::leftovers() {
     std::vector<LeftoverRecording> found;
     const QString folder = QDir::cleanPath(folder_);
-    if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_)) return found;
-    platform::UniqueFd dir(
-        ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
+        return found;
+    // Only the folder that recording would take: where create() refuses it, nothing in it is
+    // ours to look at.
+    QString refused;
+    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), false, refused));
     if (!dir) return found;
     const int listFd = ::dup(dir.get());
     DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -165,21 +176,42 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
     std::vector<QByteArray> names;
     while (const dirent* entry = ::readdir(list)) {
         const QByteArray name(entry->d_name);
-        if (name.endsWith(".wav")) names.push_back(name);
+        if (isOwnName(name)) names.push_back(name);
     }
     ::closedir(list);
+    // A folder that takes no removal keeps every recording in it, which the question says.
+    const QString stuck =
+        ::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? QString() : folder;
 
     for (const QByteArray& name : names) {
+        // Regular files only, looked at before they are opened: opening a FIFO or a device
+        // can block or act on the device.
+        struct stat named {};
+        if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISREG(named.st_mode))
+            continue;
         platform::UniqueFd fd(
             ::openat(dir.get(), name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        // A second link would be a name of a file that is not only ours.
+        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+            continue;
         // Held by a running program: its recording, not a left-over.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
         if (!stillThere(dir.get(), name, fd.get())) continue;
         const auto repaired = repairWav(fd.get());
         if (!repaired) {
-            ::unlinkat(dir.get(), name.constData(), 0);
+            // A start that never got its first audio leaves a header at most. Anything more may
+            // be audio behind a damaged header, which is not deleted on a guess.
+            if (st.st_size <= kHeaderBytes) {
+                ::unlinkat(dir.get(), name.constData(), 0);
+            } else {
+                const QByteArray path = QFile::encodeName(folder) + '/' + name;
+                std::fprintf(stderr,
+                             "velmora: left %s as it is: %lld bytes, but no header that can be "
+                             "read\n",
+                             path.constData(), static_cast<long long>(st.st_size));
+            }
             continue;
         }
         LeftoverRecording leftover;
@@ -190,7 +222,8 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
         leftover.dataBytes = repaired->dataBytes;
         leftover.seconds = double(repaired->dataBytes) /
                            (double(repaired->format.sampleRate) * repaired->format.frameBytes());
-        leftover.created = timeOfName(QFile::decodeName(name), st);
+        leftover.created = timeOfName(name, st);
+        leftover.stuck = stuck;
         found.push_back(std::move(leftover));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {

@@ -30,6 +30,9 @@ struct LeftoverRecording {
     std::int64_t dataBytes = 0;
     double seconds = 0;
     QDateTime created;
+    // The folder, when it lets no file be removed (a read-only or immutable folder): then the
+    // recording cannot be discarded. Empty otherwise.
+    QString stuck;
 };
 
 // The folder that holds recordings while they are made and until they are saved or discarded:
@@ -52,10 +55,11 @@ class RecordingStore {
     Created create();
 
     // The recordings that no running program holds: each is locked, its header repaired, and
-    // listed oldest first. A file that cannot be repaired (empty, not a WAV) is removed.
+    // listed oldest first. Only this program's own files are looked at: regular files whose names
+    // are of the form create() gives them, in the folder that create() would take (no symlink,
+    // ours); anything else there is left exactly as it is. An own file that holds no audio is
+    // removed; one whose header cannot be read is left as it is, with a line on stderr.
     std::vector<LeftoverRecording> leftovers();
-
-    const QString& folder() const { return folder_; }
 
   private:
     QString folder_;

@@ -29,7 +29,19 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-SaveResult failure(int error) { return {false, fileErrorReason(error)}; }
+SaveResult failure(int error) { return {false, fileErrorReason(error), {}}; }
+
+// A failure of the recording's own side: its folder is named.
+SaveResult failureOfSource(int error, const QString& from) {
+    return {false, fileErrorReason(error), QFileInfo(from).absolutePath()};
+}
+
+// Whether a failed rename lies with the recording's folder rather than the target's: the
+// recording can only be moved out of a folder that takes changes.
+bool sourceFolderRefuses(const QString& from) {
+    const QByteArray folder = QFile::encodeName(QFileInfo(from).absolutePath());
+    return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0;
+}
 
 // Linux shows the umask in /proc; asking umask() for it would change it for a moment under the
 // other threads.
@@ -68,12 +80,14 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Copies `in` into a QSaveFile at `to`, which replaces any file there only when complete.
-SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& progress) {
+// Copies `in`, the recording at `from`, into a QSaveFile at `to`, which replaces any file there
+// only when complete.
+SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
+                    const SaveProgress& progress) {
     struct stat source {};
-    if (::fstat(in, &source) != 0) return failure(errno);
+    if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
     const std::int64_t total = source.st_size;
-    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消")};
+    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消"), {}};
 
     QSaveFile out(to);
     errno = 0;
@@ -81,7 +95,7 @@ SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& 
         const int error = errno;
         // /proc and similar places answer "no such file" for any name they cannot create.
         if (error == ENOENT && QFileInfo(QFileInfo(to).absolutePath()).isDir())
-            return {false, QStringLiteral("这个位置不能新建文件")};
+            return {false, QStringLiteral("这个位置不能新建文件"), {}};
         return failure(error);
     }
     // The chunks go straight to the descriptor, so that a failed write tells its errno.
@@ -98,7 +112,12 @@ SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& 
     for (;;) {
         const ssize_t got = ::read(in, buffer.get(), kChunk);
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0 || !writeAll(fd, buffer.get(), std::size_t(got))) {
+        if (got < 0) {
+            const int error = errno;
+            out.cancelWriting();
+            return failureOfSource(error, from);
+        }
+        if (!writeAll(fd, buffer.get(), std::size_t(got))) {
             const int error = errno;
             out.cancelWriting();
             return failure(error);
@@ -107,7 +126,7 @@ SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& 
         done += got;
         if (progress && !progress(done, total)) {
             out.cancelWriting();
-            return {false, QStringLiteral("保存已取消")};
+            return {false, QStringLiteral("保存已取消"), {}};
         }
     }
     if (::fchmod(fd, mode) != 0) {
@@ -118,7 +137,7 @@ SaveResult copyInto(int in, const QString& to, mode_t mode, const SaveProgress& 
     // commit() flushes the file to disk before it renames it over the target.
     errno = 0;
     if (!out.commit()) return failure(errno);
-    return {true, {}};
+    return {true, {}, {}};
 }
 
 }  // namespace
@@ -131,19 +150,22 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     const mode_t mode = 0666 & ~currentUmask();
 
     platform::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
-    if (!in) return failure(errno);
+    if (!in) return failureOfSource(errno, from);
 
     // What was recorded must be on disk before it replaces anything.
-    if (::fsync(in.get()) != 0) return failure(errno);
+    if (::fsync(in.get()) != 0) return failureOfSource(errno, from);
     if (::rename(source.constData(), QFile::encodeName(to).constData()) == 0) {
         // The descriptor still names the moved file, which was private until now.
         ::fchmod(in.get(), mode);
         syncDirectory(target.absolutePath());
-        return {true, {}};
+        return {true, {}, {}};
     }
-    if (errno != EXDEV) return failure(errno);
+    if (errno != EXDEV) {
+        const int error = errno;
+        return sourceFolderRefuses(from) ? failureOfSource(error, from) : failure(error);
+    }
 
-    SaveResult copied = copyInto(in.get(), to, mode, progress);
+    SaveResult copied = copyInto(in.get(), from, to, mode, progress);
     if (!copied.ok) return copied;
     syncDirectory(target.absolutePath());
     ::unlink(source.constData());

@@ -10,6 +10,9 @@ namespace velmora::storage {
 struct SaveResult {
     bool ok = false;
     QString reason;  // why it failed, in words a user can read; empty on success
+    // The folder that holds the recording, when the failure lies there rather than with the
+    // target (the recording cannot be read, synced or moved out of it); empty otherwise.
+    QString folder;
 };
 
 // Called now and then during a copy with the bytes copied and the total; answering false
@@ -19,8 +22,8 @@ using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 // Moves the finished recording `from` to `to`. Within one file system it is a rename, instant
 // for any size. Across file systems it is a copy that replaces `to` only when complete (through
 // QSaveFile), after which `from` is removed. On failure or cancel `from` and any existing `to`
-// are as they were, and the reason is in Chinese. May block for as long as the copy takes: call
-// it off the UI thread.
+// are as they were, and the reason is in Chinese, with the recording's folder named where the
+// fault is there. May block for as long as the copy takes: call it off the UI thread.
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress);
 
 }  // namespace velmora::storage

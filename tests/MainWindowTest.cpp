@@ -1,10 +1,14 @@
-// The main window's controls in their designed state, and its lifetime.
+// The main window: its controls at their fixed geometry with their initial texts and states, and
+// its lifetime.
 
 #include <QComboBox>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QStyle>
 #include <QTest>
 #include <QTimer>
 
@@ -37,7 +41,7 @@ class MainWindowTest : public QObject {
     }
     void cleanup() { window_.reset(); }
 
-    void controlsInDesignedState_data() {
+    void controlsInTheirInitialState_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("kind");
         QTest::addColumn<QRect>("geometry");
@@ -90,7 +94,7 @@ class MainWindowTest : public QObject {
                                 << true;
     }
 
-    void controlsInDesignedState() {
+    void controlsInTheirInitialState() {
         QFETCH(QString, name);
         QFETCH(QString, kind);
         QFETCH(QRect, geometry);
@@ -114,6 +118,64 @@ class MainWindowTest : public QObject {
             QVERIFY(!combo->isEditable());
         }
         QCOMPARE(shown, text);
+    }
+
+    // At its fixed geometry and the window's font, a label's text lies inside its contents, indent
+    // included, and no other control covers it: nothing cut off on any side.
+    void labelsShowTheirWholeText_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("text");  // empty: the text the window starts with
+        for (const char* name : {"标签5", "标签1", "标签2", "标签3", "标签4", "标签_录制大小"})
+            QTest::newRow(name) << QString::fromUtf8(name) << QString();
+        QTest::newRow("标签_录制大小, 976 MiB recorded") << "标签_录制大小"
+                                                         << "999999KB";
+        QTest::newRow("状态条 part 0") << "part0" << QString();
+        QTest::newRow("状态条 part 1, recording") << "part1"
+                                                  << "录制中……";
+    }
+
+    void labelsShowTheirWholeText() {
+        QFETCH(QString, name);
+        QFETCH(QString, text);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        auto* label = window_->findChild<QLabel*>(name);
+        QVERIFY(label);
+        if (!text.isEmpty()) label->setText(text);
+
+        // Where QLabel draws it: the contents less the indent, aligned as the label says.
+        QRect contents = label->contentsRect();
+        int indent = label->indent();
+        if (indent < 0 && label->frameWidth() > 0)
+            indent = label->fontMetrics().horizontalAdvance(u'x') / 2;
+        if (indent > 0 && (label->alignment() & Qt::AlignLeft))
+            contents.setLeft(contents.left() + indent);
+        const QRect drawn = label->style()->itemTextRect(
+            label->fontMetrics(), contents, int(label->alignment()), true, label->text());
+        QVERIFY2(contents.contains(drawn), qPrintable(QStringLiteral("%1 needs %2 x %3 in %4 x %5")
+                                                          .arg(label->text())
+                                                          .arg(drawn.width())
+                                                          .arg(drawn.height())
+                                                          .arg(contents.width())
+                                                          .arg(contents.height())));
+        // Its ink, where the line that QLabel lays out puts it, is drawn over by nothing: not by
+        // the siblings made after it, nor, over the client area, by the status bar.
+        const QFontMetrics metrics = label->fontMetrics();
+        const QRect line = metrics.boundingRect(label->text());  // top: minus the line's ascent
+        const QRect ink = metrics.tightBoundingRect(label->text())
+                              .translated(drawn.left(), drawn.top() - line.top());
+        QVERIFY2(contents.top() <= ink.top() && ink.bottom() <= contents.bottom(),
+                 qPrintable(label->text() + " cut off at the top or bottom"));
+        const QRect inWindow = ink.translated(label->mapTo(window_.get(), QPoint(0, 0)));
+        const auto siblings =
+            label->parentWidget()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly);
+        QList<QWidget*> above = siblings.mid(siblings.indexOf(label) + 1);
+        if (!window_->状态条->isAncestorOf(label)) above << window_->状态条;
+        for (QWidget* other : above) {
+            const QRect area(other->mapTo(window_.get(), QPoint(0, 0)), other->size());
+            QVERIFY2(!other->isVisible() || !area.intersects(inWindow),
+                     qPrintable(label->text() + " covered by " + other->objectName()));
+        }
     }
 
     void comboBoxesStartOnMono44100Hz16Bit() {
@@ -140,6 +202,17 @@ class MainWindowTest : public QObject {
         QCOMPARE(bar->part(0)->geometry(), QRect(0, 0, 50, 20));
         QCOMPARE(bar->part(1)->geometry(), QRect(50, 0, MainWindow::kClientWidth - 50, 20));
         QCOMPARE(bar->y() + bar->height(), window_->height());
+    }
+
+    // A task bar asks for these sizes; the picture is drawn whether or not the icon theme has it.
+    void programIconRendersAtTaskBarSizes() {
+        const QIcon icon = velmora::app::programIcon();
+        for (int size : {16, 32, 48, 64}) {
+            const QImage image = icon.pixmap(size).toImage();
+            QCOMPARE(image.size(), QSize(size, size));
+            QVERIFY2(qAlpha(image.pixel(size / 2, size / 2)) == 255,
+                     qPrintable(QString::number(size)));
+        }
     }
 
     void monitorTimerRunsEvery500ms() {

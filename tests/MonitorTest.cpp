@@ -3,6 +3,9 @@
 #include <limits>
 #include <memory>
 
+#include <QPaintEvent>
+#include <QTimer>
+
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +17,47 @@
 #include "support/StandIns.h"
 
 using velmora::app::recordedSizeText;
+
+namespace {
+
+// Notes every paint of the window's widgets, in window coordinates, and every layout request.
+class PaintLog : public QObject {
+  public:
+    explicit PaintLog(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+    QRegion painted;
+    int layoutRequests = 0;
+
+  protected:
+    bool eventFilter(QObject* object, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(object);
+        if (!widget || (widget != window_ && !window_->isAncestorOf(widget))) return false;
+        if (event->type() == QEvent::Paint) {
+            const QPoint offset = widget->mapTo(window_, QPoint(0, 0));
+            painted += static_cast<QPaintEvent*>(event)->region().translated(offset);
+        }
+        if (event->type() == QEvent::LayoutRequest) ++layoutRequests;
+        return false;
+    }
+
+  private:
+    QWidget* window_;
+};
+
+// The window on stand-ins, shown.
+struct Shown {
+    velmora::test::ScriptedRecorder recorder;
+    velmora::test::RecordingPlayer player;
+    velmora::test::ScriptedFileDialog dialog;
+    velmora::test::RecordingMessageBoxes messages;
+    velmora::test::ScratchStore store;
+    velmora::app::MainWindow window{{recorder, player, store.store, &dialog, &messages}};
+};
+
+QRect inWindow(QWidget* widget, QWidget* window) {
+    return QRect(widget->mapTo(window, QPoint(0, 0)), widget->size());
+}
+
+}  // namespace
 
 class MonitorTest : public QObject {
     Q_OBJECT
@@ -85,14 +129,62 @@ class MonitorTest : public QObject {
         QVERIFY(recorder.calls.isEmpty());  // only queried
     }
 
+    // An unchanged value draws nothing; a changed one repaints its own control's area alone, with
+    // no layout asked of the window or the status bar.
+    void aTickRepaintsOnlyWhatChanged_data() {
+        QTest::addColumn<bool>("recording");
+        QTest::addColumn<qint64>("length");
+        QTest::addColumn<QStringList>("repainted");  // objectNames; empty: nothing at all
+
+        QTest::newRow("nothing changed") << false << qint64(2048) << QStringList{};
+        QTest::newRow("size") << false << qint64(4096) << QStringList{"标签_录制大小"};
+        QTest::newRow("state") << true << qint64(2048) << QStringList{"part1"};
+        QTest::newRow("state and size")
+            << true << qint64(40960) << QStringList{"part1", "标签_录制大小"};
+    }
+    void aTickRepaintsOnlyWhatChanged() {
+        QFETCH(bool, recording);
+        QFETCH(qint64, length);
+        QFETCH(QStringList, repainted);
+        Shown shown;
+        auto& recorder = shown.recorder;
+        auto& window = shown.window;
+        window.时钟_监控->stop();  // ticks come from the test alone
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        const velmora::app::MonitorControls controls{window.状态条, window.标签_录制大小,
+                                                     window.编辑框1, window.按钮1};
+        recorder.length = 2048;
+        velmora::app::monitorTick(controls, recorder);
+        QTest::qWait(200);  // the first tick's texts drawn
+
+        PaintLog log(&window);
+        recorder.recording = recording;
+        recorder.length = length;
+        velmora::app::monitorTick(controls, recorder);
+        QTest::qWait(200);
+
+        QRegion allowed;
+        for (const QString& name : repainted)
+            allowed += inWindow(window.findChild<QWidget*>(name), &window);
+        QVERIFY2((log.painted - allowed).isEmpty(),
+                 qPrintable(QStringLiteral("painted outside %1: %2")
+                                .arg(repainted.join(u','))
+                                .arg(QDebug::toString(log.painted - allowed))));
+        if (repainted.isEmpty()) QVERIFY(log.painted.isEmpty());
+        for (const QString& name : repainted) {
+            const QRect area = inWindow(window.findChild<QWidget*>(name), &window);
+            QVERIFY2(log.painted.intersects(area), qPrintable(name + " not repainted"));
+        }
+        QCOMPARE(log.layoutRequests, 0);
+    }
+
     // The window's timer runs the tick, and the play button hands the box's text to the player.
     void windowFollowsTheRecorderTickByTick() {
-        velmora::test::ScriptedRecorder recorder;
-        velmora::test::RecordingPlayer player;
-        velmora::test::ScriptedFileDialog dialog;
-        velmora::test::RecordingMessageBoxes messages;
-        velmora::test::ScratchStore store;
-        velmora::app::MainWindow window({recorder, player, store.store, &dialog, &messages});
+        Shown shown;
+        auto& recorder = shown.recorder;
+        auto& player = shown.player;
+        auto& window = shown.window;
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         auto* size = window.标签_录制大小;

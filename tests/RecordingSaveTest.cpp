@@ -11,8 +11,10 @@
 #include <QTest>
 
 #include "storage/SaveRecording.h"
+#include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
+#include "support/Skipped.h"
 
 using velmora::storage::saveRecording;
 using namespace velmora::test;
@@ -41,7 +43,7 @@ struct Progress {
 class RecordingSaveTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // in the system temporary directory, not a tmpfs here
+    QTemporaryDir work_;  // in the system temporary directory
     std::unique_ptr<QTemporaryDir> otherFileSystem_;
     QString recordings_;
     QString recording_;
@@ -62,12 +64,11 @@ class RecordingSaveTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        // /dev/shm is a tmpfs on Linux, so normally not where the temporary directory is.
-        otherFileSystem_ =
-            std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
+        otherFileSystem_ = std::make_unique<QTemporaryDir>(
+            QString::fromStdString(otherFileSystemFolder()) + QStringLiteral("/velmora-XXXXXX"));
         QVERIFY(otherFileSystem_->isValid());
-        if (statusOf(work_.path()).st_dev == statusOf(otherFileSystem_->path()).st_dev)
-            QSKIP("the temporary directory is on the same file system as /dev/shm");
+        QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
         recordings_ = folder(QStringLiteral("same"), QStringLiteral("recordings"));
         recorded_ = recordingBytes(kRecordingBytes);
     }
@@ -157,6 +158,26 @@ class RecordingSaveTest : public QObject {
         QCOMPARE(filesIn(other), QStringList());
     }
 
+    // The recording cannot leave a folder that takes no changes (immutable here, as a read-only
+    // one): the failure names that folder, not the target, and the recording stays as it was.
+    void stuckRecordingsFolderIsNamed() {
+        const QString target =
+            folder(QStringLiteral("same"), QStringLiteral("stuck")) + QStringLiteral("/1.wav");
+        ScopedImmutable immutable(recordings_);
+        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        const auto saved = saveRecording(recording_, target, {});
+        QVERIFY(!saved.ok);
+        QCOMPARE(saved.folder, recordings_);
+        QCOMPARE(saved.reason, QStringLiteral("没有写入这个位置的权限"));
+        QCOMPARE(contentsOf(recording_), recorded_);
+        QVERIFY(!QFile::exists(target));
+
+        // A failure at the target leaves the folder unnamed.
+        const auto elsewhere = saveRecording(recording_, QStringLiteral("/sys/velmora.wav"), {});
+        QVERIFY(!elsewhere.ok);
+        QCOMPARE(elsewhere.folder, QString());
+    }
+
     // A copy that stops part-way, cancelled or out of room, leaves the older file and no part of
     // the new one, and the recording can still be saved there.
     void copyStoppedPartWay_data() {
@@ -192,5 +213,5 @@ class RecordingSaveTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RecordingSaveTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, RecordingSaveTest, prepareOtherFileSystem())
 #include "RecordingSaveTest.moc"

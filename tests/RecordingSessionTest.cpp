@@ -55,7 +55,8 @@ class RecordingSessionTest : public QObject {
     void steps_data() {
         // Steps: clicks ("record", "pause"), the recorder's later reports ("started",
         // "startFailed", "stopped", "faulted") and "saved", which waits for the save to end;
-        // "nofolder" puts the recordings folder where none can be made.
+        // "nofolder" puts the recordings folder where none can be made; "unanswered" leaves the
+        // message boxes open. A save dialog with no answer left stays open.
         QTest::addColumn<QStringList>("steps");
         QTest::addColumn<QString>("refuses");      // recorder operations that answer false
         QTest::addColumn<QStringList>("answers");  // to the save dialog; "" cancels
@@ -116,9 +117,21 @@ class RecordingSessionTest : public QObject {
         QTest::newRow("fault while paused")
             << QStringList{"record", "started", "pause", "faulted"} << "" << QStringList{"a.wav"}
             << State::Idle << QStringList{"start", "pause"} << 1 << 1 << "a.wav" << 0;
-        QTest::newRow("fault after the stop click only shortens the tail")
+        // The file could not be finished: told as any fault, then saved.
+        QTest::newRow("fault after the stop click: told, then the save dialog")
             << QStringList{"record", "started", "record", "faulted"} << "" << QStringList{"a.wav"}
-            << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
+            << State::Idle << startStop << 1 << 1 << "a.wav" << 0;
+        // Boxes that nobody answers, as when the program ends while they are open: the recording
+        // stays in the folder for the next start.
+        QTest::newRow("program ends with the save dialog open")
+            << QStringList{"record", "started", "record", "stopped"} << "" << none << State::Idle
+            << startStop << 1 << 0 << "" << 1;
+        QTest::newRow("program ends with the fault box open")
+            << QStringList{"unanswered", "record", "started", "faulted"} << "" << none
+            << State::Faulted << start << 0 << 1 << "" << 1;
+        QTest::newRow("program ends with the fault box open after the stop click")
+            << QStringList{"unanswered", "record", "started", "record", "faulted"} << "" << none
+            << State::Faulted << startStop << 0 << 1 << "" << 1;
         QTest::newRow("a click while the last recording is saved does nothing")
             << QStringList{"record", "started", "record", "stopped", "record"} << ""
             << QStringList{"a.wav"} << State::Idle << startStop << 1 << 0 << "a.wav" << 0;
@@ -172,9 +185,11 @@ class RecordingSessionTest : public QObject {
             if (step == QLatin1String("faulted"))
                 emit recorder.faulted(QStringLiteral("录音输入断开了"));
             if (step == QLatin1String("saved")) QTRY_VERIFY(!flow.busy());
+            if (step == QLatin1String("unanswered")) messages.unanswered = true;
         }
         if (!saved.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return savedSpy.size() == 1; }, 5000));
-        QTRY_VERIFY(!flow.busy());
+        QTest::qWait(20);  // the boxes' answers come from the event loop
+        if (!dialog.isOpen()) QTRY_VERIFY(!flow.busy());
 
         QCOMPARE(session.state(), state);
         QCOMPARE(recorder.calls, calls);

@@ -12,18 +12,26 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTemporaryFile>
 #include <QTest>
 #include <QTimeZone>
 
+#include <sndfile.h>
+
 #include "storage/RecordingStore.h"
 #include "storage/WavWriter.h"
+#include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
+#include "support/Skipped.h"
 
 using velmora::platform::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::storage::RecordingStore;
 using velmora::storage::WavWriter;
+using velmora::test::contentsOf;
 using velmora::test::ScopedEnv;
+using velmora::test::ScopedImmutable;
+using velmora::test::writeFile;
 
 namespace {
 
@@ -38,14 +46,23 @@ bool lockedElsewhere(const QString& path) {
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
-class ScopedUmask {
-  public:
-    explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
-    ~ScopedUmask() { ::umask(old_); }
+using velmora::test::ScopedUmask;
 
-  private:
-    mode_t old_;
-};
+// What `run` writes to stderr.
+template <typename F>
+QByteArray stderrOf(F run) {
+    std::fflush(stderr);
+    QTemporaryFile capture;
+    if (!capture.open()) return {};
+    const int saved = ::dup(2);
+    ::dup2(capture.handle(), 2);
+    run();
+    std::fflush(stderr);
+    ::dup2(saved, 2);
+    ::close(saved);
+    capture.seek(0);
+    return capture.readAll();
+}
 
 // A recording of `frames` frames whose header was last brought up to date at `checkpointed`
 // frames, as a killed run leaves it.
@@ -170,7 +187,7 @@ class RecordingStoreTest : public QObject {
 
     // Someone else's folder under the name is not used, nor made ours.
     void foreignFolderIsRefused() {
-        if (::geteuid() != 0) QSKIP("needs root, to give a folder to another user");
+        if (::geteuid() != 0) VELMORA_SKIP("needs root, to give a folder to another user");
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
@@ -212,9 +229,9 @@ class RecordingStoreTest : public QObject {
         QCOMPARE(QDir::root().entryList(QDir::AllEntries | QDir::Hidden), rootBefore);
     }
 
-    // Left-overs: the unlocked WAV files, repaired, oldest first, locked by us while listed.
-    // Files held by a running program, ours or another's, are left alone; empty and non-WAV
-    // files are removed.
+    // Left-overs: the unlocked recordings, repaired, oldest first, locked by us while listed.
+    // Files held by a running program, ours or another's, are left alone; own files that hold
+    // no more than a header are removed.
     void leftoversAreRepairedAndListedOldestFirst() {
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
@@ -227,18 +244,16 @@ class RecordingStoreTest : public QObject {
         writeRecording(at("recording-20240102-030405-678-00aa11.wav"), stereo, 44100, 66150);
         writeRecording(at("recording-20231201-235959-001-00bb22.wav"), mono8, 1000, 2000);
         writeRecording(at("recording-20250101-000000-000-00cc33.wav"), stereo, 100, 200);
-        // No time in its name: its modification time stands in.
-        writeRecording(at("copied.wav"), mono8, 8000, 8000);
+        // Not a valid time in its name: its modification time stands in.
+        writeRecording(at("recording-20241399-000000-000-00dd44.wav"), mono8, 8000, 8000);
         const timespec times[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01 UTC
-        QCOMPARE(::utimensat(AT_FDCWD, QFile::encodeName(at("copied.wav")).constData(), times, 0),
+        QCOMPARE(::utimensat(AT_FDCWD, at("recording-20241399-000000-000-00dd44.wav").toUtf8(),
+                             times, 0),
                  0);
-        QFile(at("empty.wav")).open(QIODevice::WriteOnly);
-        {
-            QFile text(at("notes.wav"));
-            QVERIFY(text.open(QIODevice::WriteOnly));
-            text.write("not a recording\n");
-        }
-        QFile(at("keep.txt")).open(QIODevice::WriteOnly);
+        // A start that never got audio: an empty file, and a header alone.
+        QFile(at("recording-20240101-000000-000-0000ee.wav")).open(QIODevice::WriteOnly);
+        QVERIFY(writeFile(at("recording-20240101-000000-000-0000ff.wav"),
+                          contentsOf(at("recording-20231201-235959-001-00bb22.wav")).left(44)));
         LockHolder other(at("recording-20250101-000000-000-00cc33.wav"));
         QVERIFY(other.locked());
         const qint64 lockedSize = QFileInfo(at("recording-20250101-000000-000-00cc33.wav")).size();
@@ -247,7 +262,7 @@ class RecordingStoreTest : public QObject {
         {
             auto found = store.leftovers();
             QCOMPARE(found.size(), std::size_t(3));
-            QCOMPARE(QFileInfo(found[0].file->path).fileName(), QStringLiteral("copied.wav"));
+            QCOMPARE(found[0].file->path, at("recording-20241399-000000-000-00dd44.wav"));
             QCOMPARE(found[0].created, QDateTime::fromSecsSinceEpoch(1577836800));
             QCOMPARE(found[1].file->path, at("recording-20231201-235959-001-00bb22.wav"));
             QCOMPARE(found[1].format, mono8);
@@ -261,21 +276,191 @@ class RecordingStoreTest : public QObject {
             QCOMPARE(found[2].seconds, 1.5);
             // Repaired on disk: every whole frame declared, the torn one gone.
             QCOMPARE(QFileInfo(found[2].file->path).size(), tornSize - 1);
-            for (const auto& leftover : found) QVERIFY(lockedElsewhere(leftover.file->path));
+            for (const auto& leftover : found) {
+                QVERIFY(lockedElsewhere(leftover.file->path));
+                QCOMPARE(leftover.stuck, QString());
+            }
 
             found[1].file->remove();
         }
         QVERIFY(!QFile::exists(at("recording-20231201-235959-001-00bb22.wav")));
-        QVERIFY(!QFile::exists(at("empty.wav")));
-        QVERIFY(!QFile::exists(at("notes.wav")));
-        QVERIFY(QFile::exists(at("keep.txt")));
+        QVERIFY(!QFile::exists(at("recording-20240101-000000-000-0000ee.wav")));
+        QVERIFY(!QFile::exists(at("recording-20240101-000000-000-0000ff.wav")));
         QVERIFY(QFile::exists(recording.file->path));
         QCOMPARE(QFileInfo(at("recording-20250101-000000-000-00cc33.wav")).size(), lockedSize);
 
         // Released by the listing, the others are found again.
         QCOMPARE(store.leftovers().size(), std::size_t(2));
     }
+
+    // Nothing but the program's own recordings is touched, in the program's own folder only: a
+    // folder that recording would refuse (a symlink to a folder, someone else's) is not looked
+    // into, and every file there stays byte for byte as it was, and is not offered.
+    void foreignFilesAreLeftAlone_data() {
+        QTest::addColumn<QString>("folderKind");
+        QTest::newRow("the recordings folder") << "own";
+        QTest::newRow("a symlink to a folder") << "symlink";
+        QTest::newRow("another user's folder") << "foreign";
+    }
+
+    void foreignFilesAreLeftAlone() {
+        QFETCH(QString, folderKind);
+        if (folderKind == QLatin1String("foreign") && ::geteuid() != 0)
+            VELMORA_SKIP("needs root, to give a folder to another user");
+        QTemporaryDir dir;
+        const QString music = dir.filePath(QStringLiteral("Music"));
+        const QString folder = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QDir().mkpath(music));
+        const QString files = folderKind == QLatin1String("own") ? folder : music;
+        if (folderKind == QLatin1String("own")) QVERIFY(QDir().mkpath(folder));
+        if (folderKind == QLatin1String("symlink")) QVERIFY(QFile::link(music, folder));
+        const auto at = [&](const QString& name) { return files + QLatin1Char('/') + name; };
+
+        const AudioFormat mono{1, 44100, 16};
+        QStringList names;
+        // A 32-bit float WAV, by libsndfile.
+        {
+            SF_INFO info{};
+            info.samplerate = 44100;
+            info.channels = 1;
+            info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+            SNDFILE* file = sf_open(at(QStringLiteral("float.wav")).toUtf8(), SFM_WRITE, &info);
+            QVERIFY(file);
+            const std::vector<float> samples(44100, 0.25f);
+            sf_write_float(file, samples.data(), sf_count_t(samples.size()));
+            sf_close(file);
+            names << QStringLiteral("float.wav");
+        }
+        // A 16-bit PCM WAV with a 28-byte LIST chunk after its 88200 bytes of data.
+        {
+            const QString plain = at(QStringLiteral("plain.tmp"));
+            writeRecording(plain, mono, 44100, 44100);
+            QByteArray bytes = contentsOf(plain).left(int(QFileInfo(plain).size()) - 1);
+            QFile::remove(plain);
+            bytes += QByteArray("LIST\x14\0\0\0INFOICMT\x08\0\0\0comment!", 28);
+            bytes.replace(4, 4, QByteArray("\x10\x58\x01\0", 4));  // 88200 + 44 - 8 + 28
+            QVERIFY(writeFile(at(QStringLiteral("song.wav")), bytes));
+            names << QStringLiteral("song.wav");
+        }
+        // A recording the user saved there, a text file, and a name that is not UTF-8, all with
+        // a header that a repair would rewrite.
+        writeRecording(at(QStringLiteral("mine.wav")), mono, 1000, 4000);
+        QVERIFY(writeFile(at(QStringLiteral("notes.wav")), "not a recording\n"));
+        const QByteArray latin1Name = QFile::encodeName(files) + "/caf\xe9.wav";
+        {
+            writeRecording(at(QStringLiteral("latin1.tmp")), mono, 1000, 4000);
+            QCOMPARE(::rename(QFile::encodeName(at(QStringLiteral("latin1.tmp"))), latin1Name), 0);
+        }
+        names << QStringLiteral("mine.wav") << QStringLiteral("notes.wav");
+        // Names of the program's own form that are no regular files: a symlink to a recording
+        // outside, and a FIFO.
+        const QString outside = dir.filePath(QStringLiteral("outside.wav"));
+        writeRecording(outside, mono, 1000, 4000);
+        QVERIFY(
+            QFile::link(outside, at(QStringLiteral("recording-20240101-000000-000-aaaaaa.wav"))));
+        QCOMPARE(::mkfifo(QFile::encodeName(
+                              at(QStringLiteral("recording-20240101-000000-000-bbbbbb.wav"))),
+                          0600),
+                 0);
+        // Where recording would refuse the folder, even recordings of the program's own form stay.
+        if (folderKind != QLatin1String("own")) {
+            writeRecording(at(QStringLiteral("recording-20240101-000000-000-cccccc.wav")), mono,
+                           1000, 4000);
+            names << QStringLiteral("recording-20240101-000000-000-cccccc.wav");
+        }
+        if (folderKind == QLatin1String("foreign")) {
+            for (const QString& name : QDir(music).entryList(QDir::Files | QDir::System))
+                QCOMPARE(::lchown(QFile::encodeName(at(name)), 4321, 4321), 0);
+            QCOMPARE(::chown(QFile::encodeName(music), 4321, 4321), 0);
+            QVERIFY(QFile::rename(music, folder));
+        }
+        const QString seen = folderKind == QLatin1String("foreign") ? folder : files;
+        QMap<QString, QByteArray> before;
+        for (const QString& name : names) before[name] = contentsOf(seen + QLatin1Char('/') + name);
+        const QByteArray latin1Seen = QFile::encodeName(seen) + "/caf\xe9.wav";
+        const auto rawContents = [](const QByteArray& path) {
+            QFile file;
+            UniqueFd fd(::open(path.constData(), O_RDONLY));
+            return fd && file.open(fd.get(), QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        const QByteArray latin1Before = rawContents(latin1Seen);
+        QVERIFY(!latin1Before.isEmpty());
+        const QByteArray outsideBefore = contentsOf(outside);
+        const int folderMode = modeOf(seen);
+
+        RecordingStore store(folder);
+        QCOMPARE(store.leftovers().size(), std::size_t(0));
+
+        for (const QString& name : names)
+            QVERIFY2(contentsOf(seen + QLatin1Char('/') + name) == before[name], qPrintable(name));
+        QCOMPARE(rawContents(latin1Seen), latin1Before);
+        QCOMPARE(contentsOf(outside), outsideBefore);
+        QVERIFY(QFileInfo(seen + QStringLiteral("/recording-20240101-000000-000-aaaaaa.wav"))
+                    .isSymLink());
+        struct stat fifo {};
+        QCOMPARE(::lstat(QFile::encodeName(
+                             seen + QStringLiteral("/recording-20240101-000000-000-bbbbbb.wav")),
+                         &fifo),
+                 0);
+        QVERIFY(S_ISFIFO(fifo.st_mode));
+        if (folderKind != QLatin1String("own")) QCOMPARE(modeOf(seen), folderMode);
+        if (folderKind == QLatin1String("symlink")) QVERIFY(QFileInfo(folder).isSymLink());
+        // QDir cannot name it, so QTemporaryDir would leave it behind.
+        QCOMPARE(::unlink(latin1Seen.constData()), 0);
+    }
+
+    // An own file with audio behind a header that cannot be read is not deleted on a guess: it
+    // stays as it is, not offered, with a line on stderr.
+    void damagedOwnFilesAreKept_data() {
+        QTest::addColumn<int>("at");  // where the header is broken
+        QTest::addColumn<QByteArray>("bytes");
+        QTest::newRow("zeroed header") << 0 << QByteArray(44, '\0');
+        QTest::newRow("broken fmt size") << 16 << QByteArray("\x02\0\0\0", 4);
+        QTest::newRow("sample rate 0") << 24 << QByteArray(4, '\0');
+        QTest::newRow("RF64 without ds64") << 0 << QByteArray("RF64");
+    }
+
+    void damagedOwnFilesAreKept() {
+        QFETCH(int, at);
+        QFETCH(QByteArray, bytes);
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");
+        writeRecording(path, AudioFormat{1, 44100, 16}, 44100, 88200);  // 2 s
+        {
+            UniqueFd fd(::open(QFile::encodeName(path), O_RDWR));
+            QCOMPARE(::pwrite(fd.get(), bytes.constData(), std::size_t(bytes.size()), at),
+                     ssize_t(bytes.size()));
+        }
+        const QByteArray before = contentsOf(path);
+
+        RecordingStore store(folder);
+        const QByteArray said =
+            stderrOf([&] { QCOMPARE(store.leftovers().size(), std::size_t(0)); });
+        QCOMPARE(contentsOf(path), before);
+        QVERIFY2(said.contains(QFile::encodeName(path)), said.constData());
+    }
+
+    // A folder that lets no file go (read-only, immutable) still offers its recordings, saying
+    // that they cannot be discarded.
+    void stuckFolderIsSaid() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::setPermissions(
+            folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+        writeRecording(folder + QStringLiteral("/recording-20240101-000000-000-123456.wav"),
+                       AudioFormat{1, 8000, 8}, 100, 800);
+        ScopedImmutable immutable(folder);
+        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        RecordingStore store(folder);
+        const auto found = store.leftovers();
+        QCOMPARE(found.size(), std::size_t(1));
+        QCOMPARE(found[0].stuck, folder);
+        QCOMPARE(found[0].dataBytes, 800);
+    }
 };
 
-QTEST_GUILESS_MAIN(RecordingStoreTest)
+VELMORA_GUILESS_TEST_MAIN(RecordingStoreTest)
 #include "RecordingStoreTest.moc"

@@ -11,7 +11,9 @@
 #include <QTest>
 
 #include "recording/Recovery.h"
+#include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
+#include "support/Skipped.h"
 #include "support/StandIns.h"
 
 using velmora::recording::Recovery;
@@ -58,7 +60,9 @@ class RecoveryTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        shm_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
+        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
         QVERIFY(shm_->isValid());
         folder_ = work_.filePath(QStringLiteral("recordings"));
         QVERIFY(QDir().mkpath(folder_));
@@ -74,32 +78,43 @@ class RecoveryTest : public QObject {
         QTest::addColumn<double>("seconds");
         QTest::addColumn<QDateTime>("created");
         QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("stuck");
         const QDateTime morning(QDate(2026, 12, 21), QTime(9, 30, 59));
         const auto text = [](const char* length, const char* when) {
             return QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
                 .arg(QString::fromUtf8(length), QString::fromUtf8(when));
         };
         const char* at = "，录制于 2026-12-21 09:30";
-        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at);
-        QTest::newRow("seconds, rounded") << 5.4 << morning << text("5 秒", at);
-        QTest::newRow("rounded up to a minute") << 59.6 << morning << text("1 分 00 秒", at);
-        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at);
-        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at);
-        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at);
-        QTest::newRow("overnight") << 40000.0 << morning << text("11 小时 06 分 40 秒", at);
-        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at);
-        QTest::newRow("not a number") << qQNaN() << morning << text("0 秒", at);
-        QTest::newRow("unknown time") << 65.0 << QDateTime() << text("1 分 05 秒", "");
+        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at) << QString();
+        QTest::newRow("seconds, rounded") << 5.4 << morning << text("5 秒", at) << QString();
+        QTest::newRow("rounded up to a minute")
+            << 59.6 << morning << text("1 分 00 秒", at) << QString();
+        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at) << QString();
+        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at)
+                                 << QString();
+        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at) << QString();
+        QTest::newRow("overnight")
+            << 40000.0 << morning << text("11 小时 06 分 40 秒", at) << QString();
+        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at) << QString();
+        QTest::newRow("not a number") << qQNaN() << morning << text("0 秒", at) << QString();
+        QTest::newRow("unknown time") << 65.0 << QDateTime() << text("1 分 05 秒", "") << QString();
         QTest::newRow("shown in local time")
             << 65.0 << QDateTime(QDate(2026, 1, 2), QTime(3, 4)).toUTC()
-            << text("1 分 05 秒", "，录制于 2026-01-02 03:04");
+            << text("1 分 05 秒", "，录制于 2026-01-02 03:04") << QString();
+        QTest::newRow("in a folder that lets nothing go")
+            << 5.0 << morning
+            << text("5 秒", at) +
+                   QStringLiteral(
+                       "\n（存放录音的文件夹“/data/velmora”不让删除文件，这段录音丢弃不了。）")
+            << QStringLiteral("/data/velmora");
     }
 
     void questionText() {
         QFETCH(double, seconds);
         QFETCH(QDateTime, created);
         QFETCH(QString, text);
-        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created), text);
+        QFETCH(QString, stuck);
+        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created, stuck), text);
     }
 
     void answers_data() {
@@ -201,5 +216,5 @@ class RecoveryTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RecoveryTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, RecoveryTest, prepareOtherFileSystem())
 #include "RecoveryTest.moc"

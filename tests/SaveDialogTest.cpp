@@ -1,12 +1,17 @@
-// The real save dialog: Chinese texts, its filter and suffix, and its answers; the progress box
-// of a save and the question box with buttons of its own.
+// The real save dialog: Chinese texts, its filter and suffix, and its answers; file types named
+// without reading the files; the progress box of a save and the question box with buttons of its
+// own; and every box answering nothing when the program's end closes it.
 
 #include <QApplication>
 #include <QDialogButtonBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileIconProvider>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeDatabase>
+#include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -25,6 +30,19 @@ class SaveDialogTest : public QObject {
 
     QWidget owner_;
     QTemporaryDir dir_;
+
+    // Runs `answer` on the owner's message box of that object name once it is open.
+    void whenBoxOpen(const QString& name, std::function<void(QMessageBox*)> answer) {
+        auto* poll = new QTimer(this);
+        connect(poll, &QTimer::timeout, this, [=, this] {
+            auto* box = owner_.findChild<QMessageBox*>(name);
+            if (!box || !box->isVisible()) return;
+            poll->stop();
+            poll->deleteLater();
+            answer(box);
+        });
+        poll->start(20);
+    }
 
     // Runs `answer` on the dialog once it is open.
     static void whenOpen(QFileDialog* dialog, std::function<void(QFileDialog*)> answer) {
@@ -49,20 +67,27 @@ class SaveDialogTest : public QObject {
         QtSaveDialog dialog(&owner_);
         QStringList buttons;
         QStringList filters;
+        QAbstractButton* cancel = nullptr;
         whenOpen(dialog.dialog(), [&](QFileDialog* d) {
-            for (auto* b : d->findChildren<QDialogButtonBox*>().value(0)->buttons())
+            for (auto* b : d->findChildren<QDialogButtonBox*>().value(0)->buttons()) {
                 buttons << b->text();
+                if (b->text() == QStringLiteral("取消")) cancel = b;
+            }
             filters = d->nameFilters();
-            d->reject();
+            cancel->click();
         });
-        dialog.setFileName(dir_.filePath(QStringLiteral("1.wav")));
-        QVERIFY(!dialog.show());
+        QList<QString> answers;
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+                    [&](const QString& chosen) { answers << chosen; });
+        QTRY_COMPARE(answers.size(), 1);
+        QVERIFY(answers.first().isNull());
         buttons.sort();
         QCOMPARE(buttons, (QStringList{QStringLiteral("保存"), QStringLiteral("取消")}));
         QCOMPARE(filters, QStringList{QStringLiteral("录音文件(*.wav)")});
         QCOMPARE(dialog.dialog()->defaultSuffix(), QStringLiteral("wav"));
         QVERIFY(dialog.dialog()->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(dialog.dialog()->windowTitle(), QStringLiteral("另存为"));
+        QCOMPARE(dialog.dialog()->windowModality(), Qt::WindowModal);
     }
 
     void proposesTheNameAndReturnsTheChosenOneWithSuffix() {
@@ -76,11 +101,48 @@ class SaveDialogTest : public QObject {
             edit->setText(QStringLiteral("录音二"));
             static_cast<QDialog*>(d)->accept();  // as the Save button does
         });
-        dialog.setFileName(dir_.filePath(QStringLiteral("1.wav")));
-        QVERIFY(dialog.show());
+        QList<QString> answers;
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+                    [&](const QString& chosen) { answers << chosen; });
+        QTRY_COMPARE(answers.size(), 1);
         QCOMPARE(proposedName, QStringLiteral("1.wav"));
         QCOMPARE(proposedDir, QDir(dir_.path()).absolutePath());
-        QCOMPARE(dialog.fileName(), dir_.filePath(QStringLiteral("录音二.wav")));
+        QCOMPARE(answers.first(), dir_.filePath(QStringLiteral("录音二.wav")));
+    }
+
+    // Qt's own icon provider reads the first bytes of a file whose name does not settle its type,
+    // on the UI thread: here a WAV without a suffix would be named as audio. Ours goes by the
+    // name, so a file whose read blocks (/proc/kmsg, a slow mount) cannot stall the window.
+    void namesFileTypesWithoutReadingThem() {
+        QtSaveDialog dialog(&owner_);
+        QAbstractFileIconProvider* icons = dialog.dialog()->iconProvider();
+        QVERIFY(icons);
+        const QString path = dir_.filePath(QStringLiteral("no-suffix"));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("RIFF\x24\0\0\0WAVEfmt \x10\0\0\0", 20) + QByteArray(64, '\0'));
+        file.close();
+        const QMimeDatabase mimes;
+        const QString byContent =
+            mimes.mimeTypeForFile(path, QMimeDatabase::MatchContent).comment();
+        const QString byName = mimes.mimeTypeForFile(path, QMimeDatabase::MatchExtension).comment();
+        QVERIFY(byContent != byName);
+        QCOMPARE(icons->type(QFileInfo(path)), byName);
+        QVERIFY(!icons->icon(QFileInfo(path)).isNull());
+        QCOMPARE(icons->type(QFileInfo(dir_.path())),
+                 QFileIconProvider().type(QFileInfo(dir_.path())));
+
+        // Listing /proc, where root may read /proc/kmsg, leaves the event loop running.
+        dialog.open(QStringLiteral("/proc/x.wav"), [](const QString&) {});
+        QElapsedTimer clock;
+        clock.start();
+        int ticks = 0;
+        QTimer timer;
+        connect(&timer, &QTimer::timeout, this, [&] { ++ticks; });
+        timer.start(10);
+        QTest::qWait(1000);
+        QVERIFY2(ticks >= 5, qPrintable(QString::number(ticks)));
+        dialog.dialog()->reject();
     }
 
     // Work done within half a second shows no box at all; longer work shows it (sooner when its
@@ -136,12 +198,7 @@ class SaveDialogTest : public QObject {
         QString text;
         QMessageBox::Icon icon = QMessageBox::NoIcon;
         Qt::WindowModality modality = Qt::NonModal;
-        auto* poll = new QTimer(this);
-        connect(poll, &QTimer::timeout, this, [&, poll] {
-            auto* box = owner_.findChild<QMessageBox*>(QStringLiteral("question"));
-            if (!box || !box->isVisible()) return;
-            poll->deleteLater();
-            poll->stop();
+        whenBoxOpen(QStringLiteral("question"), [&](QMessageBox* box) {
             for (auto* b : box->buttons()) shown << b->text();
             text = box->text();
             icon = box->icon();
@@ -153,10 +210,10 @@ class SaveDialogTest : public QObject {
                     if (b->text() == buttons[press]) b->click();
             }
         });
-        poll->start(20);
-        QCOMPARE(messages.ask(QStringLiteral("发现未保存的录音"), QStringLiteral("要保存它吗？"),
-                              buttons),
-                 answer);
+        QList<int> answers;
+        messages.ask(QStringLiteral("发现未保存的录音"), QStringLiteral("要保存它吗？"), buttons,
+                     [&](int chosen) { answers << chosen; });
+        QTRY_COMPARE(answers, QList<int>{answer});
         shown.sort();
         QStringList expected = buttons;
         expected.sort();
@@ -164,6 +221,81 @@ class SaveDialogTest : public QObject {
         QCOMPARE(text, QStringLiteral("要保存它吗？"));
         QCOMPARE(icon, QMessageBox::Question);
         QCOMPARE(modality, Qt::WindowModal);
+    }
+
+    void warningRunsItsCallbackOnceClosed_data() {
+        QTest::addColumn<bool>("escape");
+        QTest::newRow("OK") << false;
+        QTest::newRow("escape") << true;
+    }
+
+    void warningRunsItsCallbackOnceClosed() {
+        QFETCH(bool, escape);
+        QtMessageBoxes messages(&owner_);
+        QString text;
+        whenBoxOpen(QStringLiteral("warning"), [&](QMessageBox* box) {
+            text = box->text();
+            if (escape)
+                QTest::keyClick(box, Qt::Key_Escape);
+            else
+                box->button(QMessageBox::Ok)->click();
+        });
+        int closed = 0;
+        messages.warn(QStringLiteral("录音中断"), QStringLiteral("<b>磁盘</b>"), [&] { ++closed; });
+        QCOMPARE(closed, 0);  // returns at once
+        QTRY_COMPARE(closed, 1);
+        QCOMPARE(text, QStringLiteral("<b>磁盘</b>"));
+    }
+
+    // When the program ends, Qt closes every window (a close the program sends, not the window
+    // manager): no box takes that for the user's answer, least of all the save dialog, whose
+    // 取消 gives a recording up.
+    void boxesClosedByTheProgramsEndAnswerNothing_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("save dialog") << "save";
+        QTest::newRow("warning") << "warning";
+        QTest::newRow("question") << "question";
+        QTest::newRow("progress") << "progress";
+    }
+
+    void boxesClosedByTheProgramsEndAnswerNothing() {
+        QFETCH(QString, box);
+        QtSaveDialog dialog(&owner_);
+        QtMessageBoxes messages(&owner_);
+        QtProgressDialogs progress(&owner_);
+        int answers = 0;
+        QPointer<QWidget> shown;  // a box deletes itself once finished
+        if (box == QLatin1String("save")) {
+            dialog.open(dir_.filePath(QStringLiteral("1.wav")), [&](const QString&) { ++answers; });
+            shown = dialog.dialog();
+        } else if (box == QLatin1String("warning")) {
+            messages.warn(QStringLiteral("保存失败"), QStringLiteral("x"), [&] { ++answers; });
+        } else if (box == QLatin1String("question")) {
+            messages.ask(QStringLiteral("发现未保存的录音"), QStringLiteral("x"),
+                         {QStringLiteral("保存…"), QStringLiteral("以后再说")},
+                         [&](int) { ++answers; });
+        } else {
+            progress.open(QStringLiteral("正在保存…"), [&] { ++answers; });
+            shown = progress.dialog();
+        }
+        if (!shown) shown = owner_.findChild<QMessageBox*>(box);
+        QVERIFY(shown);
+        QTRY_VERIFY_WITH_TIMEOUT(shown->isVisible(), 2000);
+        QApplication::closeAllWindows();
+        QTest::qWait(100);
+        QCOMPARE(answers, 0);
+        QVERIFY(!shown || !shown->isVisible() || box == QLatin1String("progress"));
+        owner_.show();
+
+        // Opened again, the save dialog answers the user as before.
+        if (box == QLatin1String("save")) {
+            QList<QString> chosen;
+            whenOpen(dialog.dialog(), [](QFileDialog* d) { d->reject(); });
+            dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+                        [&](const QString& name) { chosen << name; });
+            QTRY_COMPARE(chosen.size(), 1);
+            QVERIFY(chosen.first().isNull());
+        }
     }
 };
 

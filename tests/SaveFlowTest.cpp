@@ -11,7 +11,9 @@
 
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
+#include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
+#include "support/Skipped.h"
 #include "support/StandIns.h"
 
 using velmora::recording::SaveFlow;
@@ -33,8 +35,8 @@ struct Holder {
 class SaveFlowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // not a tmpfs here
-    std::unique_ptr<QTemporaryDir> shm_;
+    QTemporaryDir work_;
+    std::unique_ptr<QTemporaryDir> shm_;  // on another file system
     QString base_;
     QString recording_;
 
@@ -58,10 +60,11 @@ class SaveFlowTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        shm_ = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/velmora-XXXXXX"));
+        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
+        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
         QVERIFY(shm_->isValid());
-        if (statusOf(work_.path()).st_dev == statusOf(shm_->path()).st_dev)
-            QSKIP("the temporary directory is on the same file system as /dev/shm");
+        QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
         base_ = work_.filePath(QStringLiteral("base"));
         QVERIFY(QDir().mkpath(base_));
         recording_ = work_.filePath(QStringLiteral("velmora-1.wav"));
@@ -88,6 +91,8 @@ class SaveFlowTest : public QObject {
         dialog_.answers = {QString()};
         std::thread::id releasedOn;
         QVERIFY(flow_->start(recording_, std::make_shared<Holder>(&releasedOn)));
+        QCOMPARE(cancelled_->size(), 0);  // the dialog answers from the event loop
+        QVERIFY(waitForEnd());
         QCOMPARE(cancelled_->size(), 1);
         QCOMPARE(cancelled_->first().first().toString(), recording_);
         QCOMPARE(saved_->size(), 0);
@@ -209,6 +214,68 @@ class SaveFlowTest : public QObject {
         QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
     }
 
+    // A recordings folder that lets nothing go (immutable, as a read-only one): the save names
+    // that folder rather than the target, and a discard says the recording stays.
+    void stuckRecordingsFolderIsNamed_data() {
+        QTest::addColumn<bool>("discard");
+        QTest::newRow("save") << false;
+        QTest::newRow("discard") << true;
+    }
+
+    void stuckRecordingsFolderIsNamed() {
+        QFETCH(bool, discard);
+        const QString folder = work_.filePath(QStringLiteral("stuck"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString recording = folder + QStringLiteral("/velmora-2.wav");
+        QVERIFY(writeRecording(recording, kSmall));
+        ScopedImmutable immutable(folder);
+        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
+        dialog_.answers = {same(QStringLiteral("1.wav")), QString()};
+        QVERIFY(discard ? flow_->discard(recording) : flow_->start(recording));
+        QVERIFY(QTest::qWaitFor([&] { return !flow_->busy(); }, 5000));
+
+        QCOMPARE(messages_.warnings.size(), 1);
+        const auto& [title, text] = messages_.warnings.first();
+        QCOMPARE(title, discard ? QStringLiteral("无法丢弃录音") : QStringLiteral("保存失败"));
+        QVERIFY2(text.contains(QStringLiteral("“%1”").arg(folder)), qPrintable(text));
+        QVERIFY2(!text.contains(same(QStringLiteral("1.wav"))), qPrintable(text));
+        QCOMPARE(discarded.size(), discard ? 1 : 0);
+        QCOMPARE(cancelled_->size(), discard ? 0 : 1);
+        QCOMPARE(contentsOf(recording), recordingBytes(kSmall));
+        QVERIFY(!QFile::exists(same(QStringLiteral("1.wav"))));
+    }
+
+    // Boxes of the flow that nobody answers, as when the program ends while they are open: the
+    // recording stays whole where it is once the flow is gone, and is let go for the next start.
+    void programEndsWithABoxOpen_data() {
+        QTest::addColumn<QString>("box");
+        QTest::newRow("save dialog") << "dialog";
+        QTest::newRow("保存失败") << "failure";
+        QTest::newRow("save dialog after 保存失败") << "again";
+    }
+
+    void programEndsWithABoxOpen() {
+        QFETCH(QString, box);
+        if (box == QLatin1String("failure")) messages_.unanswered = true;
+        if (box != QLatin1String("dialog")) dialog_.answers = {QStringLiteral("/proc/velmora.wav")};
+        std::thread::id releasedOn;
+        QVERIFY(flow_->start(recording_, std::make_shared<Holder>(&releasedOn), true));
+        const qsizetype asked = box == QLatin1String("dialog") ? 1 : 2;
+        QVERIFY(QTest::qWaitFor(
+            [&] {
+                return box == QLatin1String("failure") ? messages_.warnings.size() == 1
+                                                       : dialog_.proposed.size() == asked;
+            },
+            5000));
+        QTest::qWait(50);
+        QVERIFY(flow_->busy());
+        flow_.reset();
+        QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
+        QVERIFY(releasedOn != std::thread::id());
+        QCOMPARE(cancelled_->size(), 0);
+    }
+
     // Progress comes to the UI thread while the copy runs, and timers keep ticking.
     void eventLoopRunsDuringTheCopy() {
         QVERIFY(writeRecording(recording_, kLarge));
@@ -253,5 +320,5 @@ class SaveFlowTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SaveFlowTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, SaveFlowTest, prepareOtherFileSystem())
 #include "SaveFlowTest.moc"

@@ -9,6 +9,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
+import pyatspi  # noqa: E402
 import xwin  # noqa: E402
 
 xwin.private_display()
@@ -56,6 +57,14 @@ try:
     check(len(size) == 1, "the size label is described as 已录制：")
     a11y.wait_until(lambda: size[0].name == "0KB", what="size 0KB")
 
+    # The input level meter at the status bar's end: read in dB, empty at idle, never focused.
+    meters = [n for n in status[0] if n.getRoleName() == "progress bar"]
+    assert [m.name for m in meters] == ["输入电平"], f"level meters {[m.name for m in meters]}"
+    meter = meters[0]
+    check(a11y.value_of(meter) == (-60.0, -60.0, 0.0), f"idle meter value {a11y.value_of(meter)}")
+    check(meter.description == "输入电平：录音时显示", f"idle meter description {meter.description!r}")
+    check(not meter.getState().contains(pyatspi.STATE_FOCUSABLE), "the meter takes focus")
+
     # Tab walks the enabled controls from top to bottom, and wraps around. The play button is
     # disabled until a file was saved, and the pause button while nothing records.
     subprocess.run(["xdotool", "windowfocus", "--sync", str(win.id)], check=True)
@@ -75,6 +84,7 @@ try:
     subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
     a11y.wait_until(lambda: record.name == "停止录制", what="Space to start recording")
     a11y.wait_until(lambda: [p.name for p in status[0]][1] == "录制中……", what="status 录制中……")
+    a11y.wait_until(lambda: meter.description.startswith("输入："), what="the meter to name the input")
     subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
     dialog = xwin.wait_for_window("另存为")
     subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
@@ -94,4 +104,4 @@ finally:
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print("accessible names, status, size, tab order and Space as designed")
+print("accessible names, status, size, level meter, tab order and Space as designed")

@@ -1,8 +1,9 @@
 # Tests of the update check.
 velmora_test(update_version_file_test SOURCES VersionFileTest.cpp LIBS velmora_update)
 velmora_test(update_web_address_test SOURCES WebAddressTest.cpp LIBS velmora_platform)
-velmora_test(update_http_reader_test SOURCES CurlHttpReaderTest.cpp LIBS velmora_update)
+velmora_test(update_http_reader_test SOURCES HttpReaderTest.cpp LIBS velmora_http velmora_update)
 target_compile_definitions(update_http_reader_test PRIVATE
+    VELMORA_FETCH_HELPER="$<TARGET_FILE:velmora-fetch>"
     VELMORA_PYTHON="${SYSTEM_PYTHON}"
     VELMORA_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/support/http_fixture.py")
 velmora_test(update_check_test SOURCES UpdateCheckTest.cpp support/StandIns.h LIBS velmora_app)

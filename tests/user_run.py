@@ -1,12 +1,14 @@
-"""A person's run of the installed program, from outside the process: record 3 s with the mouse,
-save through the real dialog with the keyboard, read the window through the accessibility bus,
-play the file and hear it on the sound server.
+"""A person's run of the installed program, from outside the process: the window names itself to
+the desktop (WM_CLASS, an icon), record 3 s with the mouse, save through the real dialog with the
+keyboard, read the window through the accessibility bus, play the file and hear it on the sound
+server.
 
     dbus-run-session -- python3 user_run.py PROGRAM [SCREENSHOT.png]
 """
 
 import atexit
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -37,6 +39,11 @@ def xdotool(*args):
     subprocess.run(["xdotool", *args], check=True)
 
 
+def xprop(win, *args):
+    return subprocess.run(["xprop", "-id", str(win.id), *args], check=True, capture_output=True,
+                          text=True).stdout.strip()
+
+
 a11y.start_bus()
 home = tempfile.mkdtemp(prefix="velmora-user-")
 atexit.register(shutil.rmtree, home, ignore_errors=True)
@@ -45,6 +52,12 @@ proc = subprocess.Popen([program], cwd=home, env=dict(os.environ, TMPDIR=home, Q
 recorder = None
 try:
     win = xwin.wait_for_window("Velmorav1.0")
+    # What a task bar matches with the desktop entry's StartupWMClass, and the icon it shows.
+    wm_class = xprop(win, "WM_CLASS")
+    assert wm_class == 'WM_CLASS(STRING) = "velmora", "velmora"', wm_class
+    icon = xprop(win, "-f", "_NET_WM_ICON", "32c", " = $0, $1", "_NET_WM_ICON")
+    size = re.fullmatch(r"_NET_WM_ICON\(CARDINAL\) = (\d+), (\d+)", icon)
+    assert size and int(size[1]) >= 16 and int(size[2]) >= 16, f"no icon: {icon!r}"
     app = a11y.find_application("velmora")
     nodes = list(a11y.walk(app))
     edit = next(n for n in nodes if n.getRoleName() == "text")
@@ -117,7 +130,8 @@ try:
     time.sleep(0.5)
     elapsed = xwin.close_and_wait(proc, win)
     assert elapsed < 1.0, f"took {elapsed:.2f} s to exit while playing"
-    print(f"recorded {duration:.3f} s of 440 Hz, saved, shown, played and heard")
+    print(f"WM_CLASS velmora with an icon; recorded {duration:.3f} s of 440 Hz, saved, shown, "
+          "played and heard")
 finally:
     if recorder and recorder.poll() is None:
         recorder.kill()

@@ -26,8 +26,8 @@ UpdateCheck::UpdateCheck(std::unique_ptr<update::HttpReader> reader, QObject* wi
     // Taken here, on the UI thread. The receiver outlives the thread; the window may not, so the
     // queued call looks at the guard before it touches anything.
     QPointer<QObject> guard(window);
-    // The reader, and libcurl's state with it, goes with this function, on that thread, after
-    // the announcement was queued.
+    // The reader, and whatever it holds of the network, goes with this function, on that thread,
+    // after the announcement was queued.
     thread_ = std::jthread([reader = std::move(reader), url = versionFileUrl(), this,
                             guard = std::move(guard),
                             show = std::move(show)](std::stop_token stop) mutable {

@@ -86,9 +86,9 @@ int save(const char* from, const char* to) {
 class Confirm : public velmora::platform::FileDialog {
   public:
     explicit Confirm(QString path) : path_(std::move(path)) {}
-    void setFileName(const QString&) override {}
-    QString fileName() const override { return path_; }
-    bool show() override { return true; }
+    void open(const QString&, std::function<void(const QString&)> answered) override {
+        answered(path_);
+    }
 
   private:
     QString path_;
@@ -96,12 +96,13 @@ class Confirm : public velmora::platform::FileDialog {
 
 class Report : public velmora::platform::MessageBoxes {
   public:
-    void warn(const QString&, const QString& text) override {
+    void warn(const QString&, const QString& text, std::function<void()>) override {
         std::fprintf(stderr, "%s\n", qPrintable(text));
         QCoreApplication::exit(1);
     }
     void inform(const QString&, const QString&, std::function<void()>) override {}
-    int ask(const QString&, const QString&, const QStringList&) override { return -1; }
+    void ask(const QString&, const QString&, const QStringList&,
+             std::function<void(int)>) override {}
 };
 
 int respond(int argc, char** argv) {

@@ -1,8 +1,13 @@
 #pragma once
 
-// Files for the save tests: a recording-sized file of known bytes, and reading files back.
+// Files for the save tests: a recording-sized file of known bytes, reading files back, and a
+// folder that takes no changes.
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QFile>
@@ -50,6 +55,37 @@ class ScopedUmask {
 
   private:
     mode_t old_;
+};
+
+// Makes a folder immutable for the life of a scope (root only, on file systems that have the
+// flag: ext4, XFS, tmpfs): no file in it can be added, removed or renamed, whoever asks. That
+// is a real folder refusing to let a recording go, as a read-only one does.
+class ScopedImmutable {
+  public:
+    explicit ScopedImmutable(const QString& folder)
+        : fd_(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        int flags = 0;
+        if (fd_ >= 0 && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags |= FS_IMMUTABLE_FL;
+            set_ = ::ioctl(fd_, FS_IOC_SETFLAGS, &flags) == 0;
+        }
+    }
+    ~ScopedImmutable() {
+        int flags = 0;
+        if (set_ && ::ioctl(fd_, FS_IOC_GETFLAGS, &flags) == 0) {
+            flags &= ~FS_IMMUTABLE_FL;
+            ::ioctl(fd_, FS_IOC_SETFLAGS, &flags);
+        }
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ScopedImmutable(const ScopedImmutable&) = delete;
+    ScopedImmutable& operator=(const ScopedImmutable&) = delete;
+
+    bool set() const { return set_; }
+
+  private:
+    int fd_;
+    bool set_ = false;
 };
 
 }  // namespace velmora::test

@@ -1,28 +1,14 @@
 #pragma once
 
-// Scoped changes to this process's environment and limits, and waiting for a condition.
+// Scoped changes to this process's environment and limits.
 
 #include <signal.h>
 #include <sys/resource.h>
-
-#include <chrono>
-#include <thread>
 
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace velmora::test {
-
-// Waits up to `limit` for `condition`.
-template <typename F>
-bool waitUntil(F condition, std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // Sets an environment variable for the life of a scope.
 class ScopedEnv {

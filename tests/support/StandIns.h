@@ -7,6 +7,7 @@
 #include <functional>
 #include <utility>
 
+#include <QCoreApplication>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -53,29 +54,42 @@ class ScriptedRecorder : public audio::Recorder {
     }
 };
 
-// A save dialog answered by the test: each show() takes the next answer (a path to confirm, or
-// a null string to cancel) and records the name it was opened with.
+// Runs `answer` from the event loop, as a box answers once the user has chosen.
+inline void answerLater(std::function<void()> answer) {
+    if (answer)
+        QMetaObject::invokeMethod(QCoreApplication::instance(), answer, Qt::QueuedConnection);
+}
+
+// A save dialog answered by the test: each open() takes the next answer (a path to confirm, or a
+// null string to cancel) and records the name it was opened with. With no answer left it stays
+// open, unanswered, as when the program ends first; answer() answers it then.
 class ScriptedFileDialog : public platform::FileDialog {
   public:
     std::deque<QString> answers;
     QStringList proposed;
 
-    void setFileName(const QString& name) override { name_ = name; }
-    QString fileName() const override { return name_; }
-    bool show() override {
-        proposed << name_;
-        if (answers.empty()) return false;
+    void open(const QString& name, std::function<void(const QString&)> answered) override {
+        proposed << name;
+        if (answers.empty()) {
+            pending_ = std::move(answered);
+            return;
+        }
         QString answer = answers.front();
         answers.pop_front();
-        if (answer.isNull()) return false;
-        name_ = answer;
-        return true;
+        answerLater([answered = std::move(answered), answer] { answered(answer); });
+    }
+    bool isOpen() const { return bool(pending_); }
+    void answer(const QString& chosen) {
+        if (auto answered = std::exchange(pending_, nullptr)) answered(chosen);
     }
 
   private:
-    QString name_;
+    std::function<void(const QString&)> pending_;
 };
 
+// Message boxes that log what they show and are answered from the event loop: a warning closed,
+// a question answered from `answers`. While `unanswered` is set, boxes stay open with nobody
+// answering them, as when the program ends first.
 class RecordingMessageBoxes : public platform::MessageBoxes {
   public:
     QList<std::pair<QString, QString>> warnings;
@@ -88,22 +102,29 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
     QList<Question> questions;
     std::deque<int> answers;      // to the questions, in order; the last button when empty
     std::function<void()> onAsk;  // runs as each question is asked, before it is answered
+    bool unanswered = false;
 
-    void warn(const QString& title, const QString& text) override {
+    void warn(const QString& title, const QString& text,
+              std::function<void()> closed = {}) override {
         warnings.append({title, text});
+        if (!unanswered) answerLater(std::move(closed));
     }
     void inform(const QString& title, const QString& text,
                 std::function<void()> confirmed) override {
         informations.append({title, text});
         lastConfirmed = std::move(confirmed);
     }
-    int ask(const QString& title, const QString& text, const QStringList& buttons) override {
+    void ask(const QString& title, const QString& text, const QStringList& buttons,
+             std::function<void(int)> answered) override {
         questions.append({title, text, buttons});
         if (onAsk) onAsk();
-        if (answers.empty()) return int(buttons.size()) - 1;
-        const int answer = answers.front();
-        answers.pop_front();
-        return answer;
+        if (unanswered) return;
+        int answer = int(buttons.size()) - 1;
+        if (!answers.empty()) {
+            answer = answers.front();
+            answers.pop_front();
+        }
+        answerLater([answered = std::move(answered), answer] { answered(answer); });
     }
 };
 

@@ -86,6 +86,12 @@ def text_of(node):
         return None
 
 
+def value_of(node):
+    """(current, minimum, maximum) of a node with a value, such as a progress bar."""
+    value = node.queryValue()
+    return value.currentValue, value.minimumValue, value.maximumValue
+
+
 def labelled_by(node):
     """Names of the objects that label `node`."""
     names = []
@@ -100,3 +106,24 @@ def focused(app):
         if node.getState().contains(pyatspi.STATE_FOCUSED):
             return node
     return None
+
+
+def showing_window(app, name):
+    """The showing top-level window of `app` titled `name`, or None."""
+    for window in app:
+        try:
+            if window is not None and window.name == name and \
+                    window.getState().contains(pyatspi.STATE_SHOWING):
+                return window
+        except Exception:  # gone while we looked
+            continue
+    return None
+
+
+def wait_for_window(app, name, timeout=10.0):
+    return wait_until(lambda: showing_window(app, name), timeout, f"the accessible window {name!r}")
+
+
+def labels(window):
+    """The text of the labels in `window`, one a line."""
+    return "\n".join(n.name for n in walk(window) if n.getRoleName() == "label")

@@ -69,6 +69,15 @@ class Handler(BaseHTTPRequestHandler):
             self.reply(404)
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A client that gives up on a body past its limit hangs up while it is being sent.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def hold_connections(listener):
     held = []
     while True:
@@ -77,8 +86,7 @@ def hold_connections(listener):
 
 
 def main():
-    server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=server.serve_forever, daemon=True).start()
 
     hang = socket.socket()

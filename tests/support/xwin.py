@@ -127,6 +127,15 @@ def position(win):
     return -translated.x, -translated.y
 
 
+def pixels(x, y, width, height):
+    """What the screen shows in a rectangle of root coordinates, as rows of (red, green, blue)."""
+    image = _dpy().screen().root.get_image(x, y, width, height, X.ZPixmap, 0xFFFFFFFF)
+    data, step = image.data, len(image.data) // (width * height)  # 4 bytes, BGRX, at depth 24
+    return [[(data[i + 2], data[i + 1], data[i]) for i in range(row * width * step,
+                                                                 (row + 1) * width * step, step)]
+            for row in range(height)]
+
+
 def close(win):
     """Asks the window to close, as a window manager's close button does (WM_DELETE_WINDOW)."""
     dpy = _dpy()

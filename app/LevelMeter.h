@@ -1,0 +1,122 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include <QElapsedTimer>
+#include <QString>
+#include <QTimer>
+#include <QWidget>
+
+#include "audio/Recorder.h"
+#include "recording/RecordingSession.h"
+
+namespace velmora::app {
+
+// The meter's scale: peak level in dBFS, from kMeterFloorDb (anything quieter reads as that) to 0.
+inline constexpr double kMeterFloorDb = -60.0;
+
+// A linear peak (fraction of full scale) on the meter's scale.
+double peakToDb(float peak);
+
+// What the meter shows of one channel.
+struct ChannelReading {
+    double levelDb = kMeterFloorDb;  // the latest peak
+    double holdDb = kMeterFloorDb;   // the peak-hold mark
+    bool clip = false;               // the clip mark is lit
+
+    friend bool operator==(const ChannelReading&, const ChannelReading&) = default;
+};
+
+struct MeterReading {
+    int channels = 0;  // 0: empty, nothing recording
+    std::array<ChannelReading, 2> channel{};
+    bool silent = false;  // the input has given digital silence long enough to say so
+
+    friend bool operator==(const MeterReading&, const MeterReading&) = default;
+};
+
+// Follows the recorder's levels over time: the latest peak, a hold mark that stays for kHoldMs
+// and then falls back to the level of the moment, a clip mark lit until kClipMs after the last
+// clip, and silence once it has lasted kSilentSeconds.
+class MeterBallistics {
+  public:
+    static constexpr std::int64_t kHoldMs = 1500;
+    static constexpr std::int64_t kClipMs = 2000;
+    static constexpr double kSilentSeconds = 3.0;
+
+    // Takes what the recorder reports at nowMs (a steady clock in milliseconds) and returns what
+    // the meter shows then. A delivery counts once, however often it is read (its serial).
+    MeterReading follow(const audio::InputLevels& levels, std::int64_t nowMs);
+
+  private:
+    MeterReading reading_;
+    std::optional<std::uint64_t> serial_;
+    std::array<std::int64_t, 2> heldAt_{};
+    std::array<std::optional<std::int64_t>, 2> clippedAt_{};
+};
+
+// The reading in whole pixels of a bar `width` pixels long: what a repaint would change.
+struct MeterPicture {
+    int channels = 0;
+    std::array<int, 2> level{};
+    std::array<int, 2> hold{};  // 0: no mark
+    std::array<bool, 2> clip{};
+    bool silent = false;
+
+    friend bool operator==(const MeterPicture&, const MeterPicture&) = default;
+};
+MeterPicture pictureOf(const MeterReading& reading, int width);
+
+// The meter's tooltip, also its accessible description: which input is recorded, and whether it
+// has gone silent.
+QString meterToolTip(bool running, const QString& inputName, bool silent);
+
+// Whether the meter runs: while a recording is under way (paused too, as capture still listens)
+// and the window can be seen.
+bool meterRuns(recording::RecordingSession::State state, bool exposed);
+
+// The live input level meter of the status bar: one thin bar per recorded channel. While it runs
+// it reads the recorder's levels 20 times a second and repaints only when what it shows changed;
+// while it does not, it is empty and the recorder is told that nobody wants the levels.
+class LevelMeter : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kWidth = 64;
+    static constexpr int kHeight = 12;
+    static constexpr int kClipWidth = 4;
+    static constexpr int kBarWidth = kWidth - kClipWidth - 1;
+    static constexpr int kPollMs = 50;
+
+    explicit LevelMeter(audio::Recorder& recorder, QWidget* parent = nullptr);
+    ~LevelMeter() override;
+
+    void setRunning(bool running);
+    bool isRunning() const { return timer_.isActive(); }
+    void setInputName(const QString& name);
+
+    const MeterReading& reading() const { return reading_; }
+    // The loudest channel's level, as the accessible value.
+    double valueDb() const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    void poll();
+    void show(const MeterReading& reading);
+    void describe();
+
+    audio::Recorder& recorder_;
+    QTimer timer_;
+    QElapsedTimer clock_;
+    MeterBallistics ballistics_;
+    MeterReading reading_;
+    MeterPicture picture_;
+    QString inputName_;
+    double announcedDb_ = kMeterFloorDb;
+    std::int64_t announcedAt_ = 0;
+};
+
+}  // namespace velmora::app

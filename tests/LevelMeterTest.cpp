@@ -1,0 +1,555 @@
+// The input level meter: its scale, hold and clip marks and silence over time, what it paints
+// and when, its tooltip and accessible face, and how the window runs it.
+
+#include <cmath>
+#include <functional>
+#include <limits>
+
+#include <QAccessible>
+#include <QAccessibleValueInterface>
+#include <QImage>
+#include <QLabel>
+#include <QMetaEnum>
+#include <QPaintEvent>
+#include <QProcess>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "app/LevelMeter.h"
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "support/StandIns.h"
+
+using velmora::app::LevelMeter;
+using velmora::app::MainWindow;
+using velmora::app::MeterBallistics;
+using velmora::app::MeterReading;
+using velmora::audio::InputLevels;
+using State = velmora::recording::RecordingSession::State;
+
+namespace {
+
+struct Step {
+    qint64 atMs;
+    InputLevels levels;
+};
+using Steps = QList<Step>;
+
+// A delivery of one or two channels (the channel count is the number of peaks).
+InputLevels delivery(std::uint64_t serial, std::initializer_list<float> peaks,
+                     std::initializer_list<bool> clips = {}, double silentSeconds = 0) {
+    InputLevels levels;
+    levels.channels = int(peaks.size());
+    std::copy(peaks.begin(), peaks.end(), levels.peak.begin());
+    std::copy(clips.begin(), clips.end(), levels.clipped.begin());
+    levels.silentSeconds = silentSeconds;
+    levels.serial = serial;
+    return levels;
+}
+
+// "level/hold" in dB for each channel, "+clip" when lit, then "silent": readable table cells.
+QString shown(const MeterReading& reading) {
+    if (reading.channels == 0) return QStringLiteral("empty");
+    QStringList channels;
+    for (int c = 0; c < reading.channels; ++c) {
+        const auto& channel = reading.channel[c];
+        channels << QStringLiteral("%1/%2%3")
+                        .arg(channel.levelDb, 0, 'f', 1)
+                        .arg(channel.holdDb, 0, 'f', 1)
+                        .arg(channel.clip ? QStringLiteral("+clip") : QString());
+    }
+    return channels.join(QStringLiteral(" | ")) +
+           (reading.silent ? QStringLiteral(" silent") : QString());
+}
+
+// Counts a widget's paint events and keeps the rectangle of the last.
+struct PaintCounter : QObject {
+    int paints = 0;
+    QRect lastRect;
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            lastRect = static_cast<QPaintEvent*>(event)->rect();
+        }
+        return false;
+    }
+};
+
+// A recorder whose input changes between any two looks, as a loud, lively one does.
+class LivelyRecorder : public velmora::test::ScriptedRecorder {
+  public:
+    InputLevels levels() const override {
+        ++serial_;
+        return delivery(serial_, {serial_ % 2 ? 0.5f : 0.05f});
+    }
+
+  private:
+    mutable std::uint64_t serial_ = 0;
+};
+
+bool isGroove(QRgb pixel, const QWidget& widget) {
+    return pixel == widget.palette().color(QPalette::Dark).rgb();
+}
+bool isBackground(QRgb pixel, const QWidget& widget) {
+    return pixel == widget.palette().color(QPalette::Window).rgb();
+}
+bool isRed(QRgb pixel) { return qRed(pixel) > 180 && qGreen(pixel) < 80 && qBlue(pixel) < 80; }
+
+}  // namespace
+
+Q_DECLARE_METATYPE(Steps)
+Q_DECLARE_METATYPE(InputLevels)
+
+class LevelMeterTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<velmora::test::ScriptedRecorder> scripted_;
+    velmora::test::RecordingPlayer player_;
+    velmora::test::ScriptedFileDialog dialog_;
+    velmora::test::RecordingMessageBoxes messages_;
+    velmora::test::ScratchStore store_;
+
+    velmora::test::ScriptedRecorder& recorder() { return *scripted_; }
+
+    // A shown window whose session records, as after a click on 开始录制 and the first audio.
+    std::unique_ptr<MainWindow> recordingWindow(velmora::audio::Recorder& recorder) {
+        auto window = std::make_unique<MainWindow>(
+            velmora::app::WindowServices{recorder, player_, store_.store, &dialog_, &messages_});
+        window->show();
+        if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
+        QTest::mouseClick(window->按钮_录制, Qt::LeftButton);
+        emit recorder.started();
+        return window->按钮_录制->text() == QStringLiteral("停止录制") ? std::move(window)
+                                                                       : nullptr;
+    }
+
+  private slots:
+    void init() { scripted_ = std::make_unique<velmora::test::ScriptedRecorder>(); }
+    void cleanup() { scripted_.reset(); }
+
+    void peakToDb_data() {
+        QTest::addColumn<float>("peak");
+        QTest::addColumn<double>("db");
+        QTest::newRow("full scale") << 1.0f << 0.0;
+        QTest::newRow("half") << 0.5f << -6.0206;
+        QTest::newRow("a tenth") << 0.1f << -20.0;
+        QTest::newRow("the floor") << 0.001f << -60.0;
+        QTest::newRow("below the floor") << 0.0002f << -60.0;
+        QTest::newRow("one step of 16 bits") << float(1.0 / 32768) << -60.0;
+        QTest::newRow("zero") << 0.0f << -60.0;
+        QTest::newRow("negative") << -0.5f << -60.0;
+        QTest::newRow("NaN") << std::numeric_limits<float>::quiet_NaN() << -60.0;
+        QTest::newRow("over full scale") << 1.5f << 0.0;
+    }
+    void peakToDb() {
+        QFETCH(float, peak);
+        QFETCH(double, db);
+        QVERIFY2(std::abs(velmora::app::peakToDb(peak) - db) < 0.001,
+                 qPrintable(QString::number(velmora::app::peakToDb(peak))));
+    }
+
+    void ballistics_data() {
+        QTest::addColumn<Steps>("steps");
+        QTest::addColumn<QString>("last");  // what the meter shows after the last step
+
+        // clang-format off
+        QTest::newRow("mono") << Steps{{0, delivery(1, {0.5f})}} << "-6.0/-6.0";
+        QTest::newRow("stereo, sound on the left only")
+            << Steps{{0, delivery(1, {0.5f, 0.0f})}} << "-6.0/-6.0 | -60.0/-60.0";
+        QTest::newRow("hold stays for 1.5 s")
+            << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
+                     {1499, delivery(3, {0.1f})}}
+            << "-20.0/-6.0";
+        QTest::newRow("hold falls back after 1.5 s")
+            << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
+                     {1500, delivery(3, {0.1f})}}
+            << "-20.0/-20.0";
+        QTest::newRow("hold falls back while no delivery comes")
+            << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
+                     {1600, delivery(2, {0.1f})}}
+            << "-20.0/-20.0";
+        QTest::newRow("a higher peak holds anew")
+            << Steps{{0, delivery(1, {0.5f})}, {1000, delivery(2, {1.0f})},
+                     {1100, delivery(3, {0.1f})}, {2499, delivery(4, {0.1f})}}
+            << "-20.0/0.0";
+        QTest::newRow("holds per channel")
+            << Steps{{0, delivery(1, {0.5f, 0.1f})}, {100, delivery(2, {0.1f, 0.5f})},
+                     {1550, delivery(3, {0.1f, 0.1f})}}
+            << "-20.0/-20.0 | -20.0/-6.0";
+        QTest::newRow("clip lit until 2 s after the last")
+            << Steps{{0, delivery(1, {1.0f}, {true})}, {1000, delivery(2, {1.0f}, {true})},
+                     {1500, delivery(3, {0.5f})}, {2999, delivery(4, {0.5f})}}
+            << "-6.0/-6.0+clip";
+        QTest::newRow("clip out 2 s after the last")
+            << Steps{{0, delivery(1, {1.0f}, {true})}, {1000, delivery(2, {1.0f}, {true})},
+                     {3000, delivery(3, {0.5f})}}
+            << "-6.0/-6.0";
+        QTest::newRow("clip on the right only")
+            << Steps{{0, delivery(1, {0.5f, 1.0f}, {false, true})}} << "-6.0/-6.0 | 0.0/0.0+clip";
+        // The recorder's clip flag stays up until its next delivery; read again, it is one clip.
+        QTest::newRow("a delivery read again counts once")
+            << Steps{{0, delivery(7, {1.0f}, {true})}, {1000, delivery(7, {1.0f}, {true})},
+                     {2000, delivery(7, {1.0f}, {true})}}
+            << "0.0/0.0";
+        QTest::newRow("not silent before 3 s")
+            << Steps{{0, delivery(1, {0.0f}, {}, 2.5)}, {50, delivery(2, {0.0f}, {}, 2.99)}}
+            << "-60.0/-60.0";
+        QTest::newRow("silent from 3 s")
+            << Steps{{0, delivery(1, {0.0f}, {}, 2.99)}, {50, delivery(2, {0.0f}, {}, 3.0)}}
+            << "-60.0/-60.0 silent";
+        QTest::newRow("sound ends the silence")
+            << Steps{{0, delivery(1, {0.0f, 0.0f}, {}, 5.0)}, {50, delivery(2, {0.1f, 0.0f})}}
+            << "-20.0/-20.0 | -60.0/-60.0";
+        QTest::newRow("the end of a recording empties it")
+            << Steps{{0, delivery(1, {1.0f}, {true})}, {100, InputLevels{}}} << "empty";
+        QTest::newRow("the next recording starts afresh")
+            << Steps{{0, delivery(5, {1.0f}, {true})}, {100, InputLevels{}},
+                     {200, delivery(1, {0.1f})}}
+            << "-20.0/-20.0";
+        QTest::newRow("stereo after mono")
+            << Steps{{0, delivery(1, {0.5f})}, {100, InputLevels{}},
+                     {200, delivery(1, {0.1f, 0.5f})}}
+            << "-20.0/-20.0 | -6.0/-6.0";
+        // clang-format on
+    }
+    void ballistics() {
+        QFETCH(Steps, steps);
+        QFETCH(QString, last);
+        MeterBallistics ballistics;
+        MeterReading reading;
+        for (const Step& step : steps) reading = ballistics.follow(step.levels, step.atMs);
+        QCOMPARE(shown(reading), last);
+    }
+
+    void picture_data() {
+        QTest::addColumn<double>("levelDb");
+        QTest::addColumn<double>("holdDb");
+        QTest::addColumn<int>("levelPixels");
+        QTest::addColumn<int>("holdPixels");
+        QTest::newRow("floor, no hold mark") << -60.0 << -60.0 << 0 << 0;
+        QTest::newRow("full scale") << 0.0 << 0.0 << 60 << 60;
+        QTest::newRow("half way") << -30.0 << -20.0 << 30 << 40;
+        QTest::newRow("a hold just above the floor shows") << -60.0 << -59.9 << 0 << 1;
+    }
+    void picture() {
+        QFETCH(double, levelDb);
+        QFETCH(double, holdDb);
+        QFETCH(int, levelPixels);
+        QFETCH(int, holdPixels);
+        MeterReading reading;
+        reading.channels = 1;
+        reading.channel[0] = {levelDb, holdDb, false};
+        const auto picture = velmora::app::pictureOf(reading, 60);
+        QCOMPARE(picture.level[0], levelPixels);
+        QCOMPARE(picture.hold[0], holdPixels);
+        // Less than a pixel of change paints nothing new.
+        reading.channel[0].levelDb += 0.2;
+        QCOMPARE(velmora::app::pictureOf(reading, 60).level[0], levelPixels);
+    }
+
+    void toolTip_data() {
+        QTest::addColumn<bool>("running");
+        QTest::addColumn<QString>("input");
+        QTest::addColumn<bool>("silent");
+        QTest::addColumn<QString>("text");
+        const QString silence =
+            QStringLiteral("\n无信号：输入已连续 3 秒静音，请检查麦克风是否静音或已拔出");
+        QTest::newRow("idle") << false << "" << false << "输入电平：录音时显示";
+        QTest::newRow("idle, a name left over")
+            << false << "内置音频 模拟立体声" << false << "输入电平：录音时显示";
+        QTest::newRow("recording")
+            << true << "内置音频 模拟立体声" << false << "输入：内置音频 模拟立体声";
+        QTest::newRow("input not known yet") << true << "" << false << "输入：未知";
+        QTest::newRow("silent") << true << "USB 耳机" << true << "输入：USB 耳机" + silence;
+    }
+    void toolTip() {
+        QFETCH(bool, running);
+        QFETCH(QString, input);
+        QFETCH(bool, silent);
+        QFETCH(QString, text);
+        QCOMPARE(velmora::app::meterToolTip(running, input, silent), text);
+    }
+
+    void runs_data() {
+        QTest::addColumn<State>("state");
+        QTest::addColumn<bool>("exposed");
+        QTest::addColumn<bool>("runs");
+        for (bool exposed : {true, false}) {
+            const char* seen = exposed ? "exposed" : "not exposed";
+            for (auto [state, runs] : {std::pair{State::Idle, false},
+                                       {State::Starting, true},
+                                       {State::Recording, true},
+                                       {State::Paused, true},
+                                       {State::Holding, false},
+                                       {State::Faulted, false}}) {
+                QTest::addRow("%s, %s", QMetaEnum::fromType<State>().valueToKey(int(state)), seen)
+                    << state << exposed << (runs && exposed);
+            }
+        }
+    }
+    void runs() {
+        QFETCH(State, state);
+        QFETCH(bool, exposed);
+        QFETCH(bool, runs);
+        QCOMPARE(velmora::app::meterRuns(state, exposed), runs);
+    }
+
+    // What it paints, read off its pixels: one groove per channel, the bar from the left, the
+    // clip box at the right end, and hatched grooves for silence.
+    void paints_data() {
+        QTest::addColumn<InputLevels>("levels");
+        QTest::addColumn<QList<bool>>("barLit");   // per row
+        QTest::addColumn<QList<bool>>("clipLit");  // per row
+        QTest::addColumn<bool>("hatched");
+        QTest::newRow("mono") << delivery(1, {0.5f}) << QList<bool>{true} << QList<bool>{false}
+                              << false;
+        QTest::newRow("left only") << delivery(1, {0.5f, 0.0f}) << QList<bool>{true, false}
+                                   << QList<bool>{false, false} << false;
+        QTest::newRow("right clips")
+            << delivery(1, {0.5f, 1.0f}, {false, true}) << QList<bool>{true, true}
+            << QList<bool>{false, true} << false;
+        QTest::newRow("silent") << delivery(1, {0.0f, 0.0f}, {}, 3.5) << QList<bool>{false, false}
+                                << QList<bool>{false, false} << true;
+    }
+    void paints() {
+        QFETCH(InputLevels, levels);
+        QFETCH(QList<bool>, barLit);
+        QFETCH(QList<bool>, clipLit);
+        QFETCH(bool, hatched);
+        recorder().inputLevels = levels;
+        LevelMeter meter(recorder());
+        meter.setRunning(true);
+        const QImage image = meter.grab().toImage();
+        QCOMPARE(image.size(), QSize(LevelMeter::kWidth, LevelMeter::kHeight));
+
+        // The rows of bars are the runs of painted pixels down the left edge; each is looked at
+        // along its middle line.
+        QList<int> middles;
+        for (int y = 0, from = -1; y <= image.height(); ++y) {
+            const bool painted = y < image.height() && !isBackground(image.pixel(0, y), meter);
+            if (painted && from < 0) from = y;
+            if (!painted && from >= 0) {
+                middles << (from + y - 1) / 2;
+                from = -1;
+            }
+        }
+        QCOMPARE(middles.size(), barLit.size());
+        for (int r = 0; r < middles.size(); ++r) {
+            const int y = middles[r];
+            const QRgb start = image.pixel(1, y);
+            QCOMPARE(!isGroove(start, meter) && !isBackground(start, meter), barLit[r]);
+            QCOMPARE(isRed(image.pixel(LevelMeter::kWidth - 2, y)), clipLit[r]);
+            int background = 0;
+            for (int x = 1; x < LevelMeter::kBarWidth - 1; ++x) {
+                background += isBackground(image.pixel(x, y), meter);
+            }
+            // A hatched groove shows the background between its lines; a solid one never does.
+            QCOMPARE(background > LevelMeter::kBarWidth / 3, hatched);
+        }
+    }
+
+    void idleIsOneEmptyGroove() {
+        LevelMeter meter(recorder());
+        recorder().inputLevels = delivery(1, {0.5f, 0.5f});  // not read while it does not run
+        const QImage image = meter.grab().toImage();
+        int groove = 0, other = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                groove += isGroove(pixel, meter);
+                other += !isGroove(pixel, meter) && !isBackground(pixel, meter);
+            }
+        }
+        QCOMPARE(other, 0);
+        QCOMPARE(groove, (LevelMeter::kBarWidth + LevelMeter::kClipWidth) * 6);
+        QCOMPARE(meter.reading(), MeterReading{});
+        QVERIFY(!recorder().levelsWanted);
+    }
+
+    // Running asks the recorder for its levels and their name; stopping empties the meter and
+    // lets the recorder go back to its cheapest flow.
+    void runningAsksTheRecorder() {
+        recorder().input = QStringLiteral("内置音频 模拟立体声");
+        recorder().inputLevels = delivery(1, {0.5f});
+        {
+            LevelMeter meter(recorder());
+            meter.setRunning(true);
+            QVERIFY(recorder().levelsWanted);
+            QCOMPARE(meter.reading().channels, 1);
+            QCOMPARE(meter.toolTip(), QStringLiteral("输入：内置音频 模拟立体声"));
+            QCOMPARE(meter.accessibleDescription(), meter.toolTip());
+
+            recorder().inputLevels = delivery(2, {0.0f}, {}, 3.0);
+            QTRY_VERIFY(meter.reading().silent);
+            QVERIFY(meter.toolTip().endsWith(QStringLiteral("请检查麦克风是否静音或已拔出")));
+            QCOMPARE(meter.accessibleDescription(), meter.toolTip());
+            meter.setInputName(QStringLiteral("USB 耳机"));
+            QVERIFY(meter.toolTip().startsWith(QStringLiteral("输入：USB 耳机\n无信号")));
+
+            meter.setRunning(false);
+            QVERIFY(!recorder().levelsWanted);
+            QCOMPARE(meter.reading(), MeterReading{});
+            QCOMPARE(meter.toolTip(), QStringLiteral("输入电平：录音时显示"));
+            meter.setRunning(true);
+        }
+        QVERIFY2(!recorder().levelsWanted, "a meter gone wants no levels");
+    }
+
+    void accessibleAsAMeterInDb() {
+        recorder().inputLevels = delivery(1, {0.1f, 0.5f});
+        LevelMeter meter(recorder());
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&meter);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::ProgressBar);
+        QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("输入电平"));
+        QVERIFY(!accessible->state().focusable);
+        QAccessibleValueInterface* value = accessible->valueInterface();
+        QVERIFY(value);
+        QCOMPARE(value->minimumValue().toDouble(), -60.0);
+        QCOMPARE(value->maximumValue().toDouble(), 0.0);
+        QCOMPARE(value->currentValue().toDouble(), -60.0);
+        QCOMPARE(accessible->text(QAccessible::Value), QString());
+
+        meter.setRunning(true);  // the louder channel gives the value
+        QVERIFY(std::abs(value->currentValue().toDouble() + 6.02) < 0.01);
+        QCOMPARE(accessible->text(QAccessible::Value), QStringLiteral("-6 dB"));
+        QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("输入：未知"));
+    }
+
+    // In the window: inside the right end of part 1, clear of its texts, the parts and the
+    // window as designed, and out of the Tab order.
+    void placedInThePartsEnd() {
+        MainWindow window({recorder(), player_, store_.store, &dialog_, &messages_});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        LevelMeter* meter = window.findChild<LevelMeter*>(QStringLiteral("电平表_输入"));
+        QCOMPARE(meter, window.电平表_输入);
+        QLabel* part = window.状态条->part(1);
+        QCOMPARE(part->geometry(), QRect(50, 0, MainWindow::kClientWidth - 50, 20));
+        QCOMPARE(window.size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
+        const QRect inPart = meter->geometry().translated(-part->pos());  // both in 状态条
+        QCOMPARE(meter->parentWidget(), window.状态条);
+        QVERIFY2(part->contentsRect().contains(inPart),
+                 qPrintable(QString("meter at %1,%2").arg(inPart.x()).arg(inPart.y())));
+        QCOMPARE(part->width() - inPart.right() - 1, part->frameWidth() + 2);
+        QCOMPARE(inPart.top(), (part->height() - LevelMeter::kHeight) / 2);
+        for (const QString& text : {QStringLiteral("录制中……"), QStringLiteral("就绪")}) {
+            const int textEnd = part->contentsRect().left() + part->indent() +
+                                part->fontMetrics().horizontalAdvance(text);
+            QVERIFY2(textEnd + 4 <= inPart.left(), qPrintable(text));
+        }
+        QVERIFY(meter->isVisible());
+        QCOMPARE(meter->focusPolicy(), Qt::NoFocus);
+    }
+
+    // The window runs the meter, and asks the recorder for levels, only while a recording is
+    // under way and the window can be seen.
+    void windowRunsItWhileARecordingIsSeen() {
+        MainWindow window({recorder(), player_, store_.store, &dialog_, &messages_});
+        const auto unmapped = [&](bool unmap) {
+            QProcess xdotool;
+            xdotool.start(QStringLiteral("xdotool"),
+                          {unmap ? QStringLiteral("windowunmap") : QStringLiteral("windowmap"),
+                           QString::number(window.winId())});
+            QVERIFY(xdotool.waitForFinished(5000));
+            QCOMPARE(xdotool.exitCode(), 0);
+        };
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            bool runs;
+        } steps[] = {
+            {"shown, idle", [&] { window.show(); }, false},
+            {"record clicked", [&] { QTest::mouseClick(window.按钮_录制, Qt::LeftButton); }, true},
+            {"first audio", [&] { emit recorder().started(); }, true},
+            {"minimized", [&] { window.showMinimized(); }, false},
+            {"restored", [&] { window.showNormal(); }, true},
+            {"paused", [&] { QTest::mouseClick(window.按钮_暂停录制, Qt::LeftButton); }, true},
+            {"hidden", [&] { window.hide(); }, false},
+            {"shown again", [&] { window.show(); }, true},
+            {"unmapped by another program", [&] { unmapped(true); }, false},
+            {"mapped again", [&] { unmapped(false); }, true},
+            {"stop clicked", [&] { QTest::mouseClick(window.按钮_录制, Qt::LeftButton); }, false},
+            {"saved or given up",
+             [&] {
+                 emit recorder().stopped();
+                 dialog_.answer(QString());  // 取消: the recording is given up
+             },
+             false},
+            {"the next recording",
+             [&] {
+                 // Once the last one is given up in the background.
+                 QTRY_VERIFY((QTest::mouseClick(window.按钮_录制, Qt::LeftButton),
+                              recorder().calls.count(QStringLiteral("start")) == 2));
+                 emit recorder().started();
+             },
+             true},
+            {"input lost", [&] { emit recorder().faulted(QStringLiteral("录音设备已断开")); },
+             false},
+        };
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        for (const auto& step : steps) {
+            step.act();
+            QTRY_VERIFY2(window.电平表_输入->isRunning() == step.runs, step.what);
+            QVERIFY2(recorder().levelsWanted == step.runs, step.what);
+        }
+    }
+
+    // While it runs it repaints its own rectangle, and only when what it shows changed.
+    void repaintsOnlyWhatChanged() {
+        recorder().recording = true;
+        recorder().inputLevels = delivery(1, {0.5f});
+        const auto window = recordingWindow(recorder());
+        QVERIFY(window);
+        LevelMeter* meter = window->电平表_输入;
+        QTRY_COMPARE(meter->reading().channels, 1);
+        // Past the first tick, which writes 录制中…… into the part beneath.
+        QTRY_COMPARE_WITH_TIMEOUT(window->状态条->partText(1), QStringLiteral("录制中……"), 2000);
+        QTest::qWait(100);
+        PaintCounter meterPaints(meter), partPaints(window->状态条->part(1)),
+            barPaints(window->状态条);
+
+        QTest::qWait(400);  // eight looks at the same delivery
+        QCOMPARE(meterPaints.paints, 0);
+        recorder().inputLevels = delivery(2, {0.505f});  // less than a pixel louder
+        QTest::qWait(200);
+        QCOMPARE(meterPaints.paints, 0);
+        recorder().inputLevels = delivery(3, {0.1f});
+        QTRY_COMPARE(meterPaints.paints, 1);
+        QCOMPARE(meterPaints.lastRect, meter->rect());
+        QTest::qWait(200);
+        QCOMPARE(meterPaints.paints, 1);
+        // 1.5 s after the -6 dB peak its hold mark falls back to -20 dB: one more paint.
+        QTRY_COMPARE_WITH_TIMEOUT(meterPaints.paints, 2, 2500);
+        QVERIFY(std::abs(meter->reading().channel[0].holdDb + 20.0) < 0.01);
+        QCOMPARE(partPaints.paints, 0);
+        QCOMPARE(barPaints.paints, 0);
+    }
+
+    void repaintsAtMost20TimesASecond() {
+        LivelyRecorder recorder;
+        recorder.recording = true;
+        const auto window = recordingWindow(recorder);
+        QVERIFY(window);
+        PaintCounter paints(window->电平表_输入);
+        QTest::qWait(1000);
+        QVERIFY2(paints.paints <= 21, qPrintable(QString::number(paints.paints)));
+        QVERIFY2(paints.paints >= 5, qPrintable(QString::number(paints.paints)));
+    }
+
+    void tooltipFollowsTheInput() {
+        recorder().input = QStringLiteral("内置音频 模拟立体声");
+        const auto window = recordingWindow(recorder());
+        QVERIFY(window);
+        LevelMeter* meter = window->电平表_输入;
+        QCOMPARE(meter->toolTip(), QStringLiteral("输入：内置音频 模拟立体声"));
+        emit recorder().inputChanged(QStringLiteral("USB 耳机 单声道"));  // moved by the server
+        QCOMPARE(meter->toolTip(), QStringLiteral("输入：USB 耳机 单声道"));
+        QCOMPARE(meter->accessibleDescription(), QStringLiteral("输入：USB 耳机 单声道"));
+    }
+};
+
+QTEST_MAIN(LevelMeterTest)
+#include "LevelMeterTest.moc"
