@@ -691,9 +691,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(recorder.inputName(), QStringLiteral("velmora_first"));
         const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
         QCOMPARE(outputs.size(), std::size_t(1));
-        QVERIFY(pactl({QStringLiteral("move-source-output"), QString::number(outputs.front().index),
-                       second.name()})
-                    .ok());
+        QVERIFY(moveSourceOutput(outputs.front().index, second.name()));
         QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 2; }, 3000));
         QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_second"));
         QCOMPARE(recorder.inputName(), QStringLiteral("velmora_second"));
