@@ -101,8 +101,10 @@ struct PulseRecorder::Shared {
     std::vector<Cut> cuts;
     bool quit = false;
     bool levelsChanged = false;  // levelsWanted changed since the thread last looked
-    // What the thread shows of the recording that runs.
+    // What the thread shows of the recording that runs: the levels gather peaks and clips until
+    // levels() takes them, so a meter that looks less often than audio comes misses none.
     InputLevels levels;
+    bool levelsTaken = true;
     QString inputName;
 
     std::atomic<bool> levelsWanted{false};
@@ -441,7 +443,14 @@ class PulseRecorder::Capture {
         levels.silentSeconds = double(silentFrames_) / spec_.rate;
         levels.serial = ++serial_;
         std::lock_guard lock(owner_.shared_->mutex);
-        owner_.shared_->levels = levels;
+        InputLevels& shown = owner_.shared_->levels;
+        if (!std::exchange(owner_.shared_->levelsTaken, false)) {
+            for (std::size_t c = 0; c < levels.peak.size(); ++c) {
+                levels.peak[c] = std::max(levels.peak[c], shown.peak[c]);
+                levels.clipped[c] = levels.clipped[c] || shown.clipped[c];
+            }
+        }
+        shown = levels;
     }
 
     // Into the file: audio, or silence where data is null.
@@ -726,6 +735,7 @@ std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
 InputLevels PulseRecorder::levels() const {
     std::lock_guard lock(shared_->mutex);
+    shared_->levelsTaken = true;
     return shared_->levels;
 }
 

@@ -651,6 +651,36 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(recorder.levels().channels, 0);
     }
 
+    // A meter that looks less often than audio comes still sees every peak and clip: the levels
+    // are the loudest since the last look, not those of the last delivery alone.
+    void levelsKeepThePeakUntilRead() {
+        const PipeSource source(path(QStringLiteral("clicks.fifo")),
+                                QStringLiteral("velmora_clicks"), 48000, 1);
+        QVERIFY2(source.isLoaded(), qPrintable(source.error()));
+        const ScopedDefaultSource input(source.name());
+        QVERIFY(input.isSet());
+        const ToneFeeder feeder(source, 0ms, ToneFeeder::Open::Now,
+                                {velmora::test::Signal::Shape::Clicks, 1.0, false});
+        QVERIFY(feeder.isOpen());
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(startAndWait(recorder, {1, 48000, 16}, path(QStringLiteral("clicks.wav")), clock,
+                             take));
+        for (int look = 0; look < 3; ++look) {
+            recorder.levels();
+            // Over half a second holds a click, and a dozen quiet deliveries after it or before.
+            QTest::qWait(700);
+            const auto heard = recorder.levels();
+            QVERIFY2(heard.clipped[0],
+                     qPrintable(
+                         QStringLiteral("look %1: peak %2").arg(look).arg(double(heard.peak[0]))));
+            QCOMPARE(heard.peak[0], 32767.0f / 32768);
+        }
+        QVERIFY(stopAndWait(recorder));
+    }
+
     // Nothing listens to the input at idle, levels wanted or not: the desktop would show the
     // microphone in use.
     void noCaptureStreamAtIdle() {

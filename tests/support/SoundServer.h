@@ -241,6 +241,7 @@ struct Signal {
         Sine,    // 440 Hz
         Square,  // 440 Hz, from -amplitude to +amplitude
         Steps,   // -1, 0, +1 steps in turn, whatever the amplitude: silence to a level meter
+        Clicks,  // silence with one full-scale sample every half second
     };
     Shape shape = Shape::Sine;
     double amplitude = 0.5;  // of full scale, 32768
@@ -342,6 +343,8 @@ class ToneFeeder {
         switch (signal_.shape) {
             case Signal::Shape::Steps:
                 return std::int16_t(frame % 3 - 1);
+            case Signal::Shape::Clicks:
+                return std::int16_t(frame % (rate_ / 2) == rate_ / 4 ? 32767 : 0);
             case Signal::Shape::Square:
                 return std::int16_t(std::clamp<long>(
                     std::lround((std::sin(phase) >= 0 ? 32768 : -32768) * signal_.amplitude),
