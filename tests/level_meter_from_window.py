@@ -240,8 +240,10 @@ def idle_part():
 
 def reads(db):
     def check(window, started):
-        # The meter takes its first levels at its next tick after the first audio.
+        # The meter takes its first levels at its next tick after the first audio; the first
+        # deliveries may still carry the resampler's start (1 dB over the tone on PipeWire).
         xwin.wait_until(lambda: window.value() > -60, timeout=1, what="the meter to move")
+        time.sleep(0.3)
         seen = [value for value, _ in readings(window, 1.0)]
         assert all(abs(value - db) <= 1 for value in seen), f"read {seen}, not {db} ± 1 dB"
         return f"reads {statistics.median(seen):.1f} dB"
