@@ -4,7 +4,8 @@
 //
 // A handle that belongs to a pa_threaded_mainloop is dropped either on the mainloop thread (in a
 // callback, but never in one of that handle's own callbacks) or on another thread that holds the
-// mainloop's lock or after the mainloop was stopped. A context's streams go before the context.
+// mainloop's lock or after the mainloop was stopped. One that belongs to a plain pa_mainloop is
+// dropped on the thread that runs the loop. A context's streams go before the context.
 
 #include <memory>
 
@@ -22,6 +23,12 @@ struct ThreadedMainloopDeleter {
     }
 };
 using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopDeleter>;
+
+// Frees a plain mainloop and every event still on it; nothing may run it any more.
+struct MainloopDeleter {
+    void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
+};
+using MainloopPtr = std::unique_ptr<pa_mainloop, MainloopDeleter>;
 
 // Disconnects and releases a context. Its callbacks are cleared first: disconnecting calls the
 // state callback at once, and the owner that set them is going away.

@@ -80,6 +80,7 @@ class PulsePlayer::Engine {
     OperationPtr drain_;
     bool endOfFile_ = false;
     bool drained_ = false;
+    bool reconnected_ = false;  // the file waited for a connection that failed, and got another
 };
 
 PulsePlayer::Engine::Engine()
@@ -158,6 +159,18 @@ void PulsePlayer::Engine::scheduleUpdate() {
 }
 
 void PulsePlayer::Engine::update() {
+    // No server, or it went away: the connection goes first, so that a play that came in the
+    // same turn connects anew instead of counting on it. A file that was only waiting for the
+    // connection gets one new one: the failure may have been on its way when it came.
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
+        const bool waiting = file_ && !stream_ && !reconnected_;
+        if (!waiting) dropPlayback();
+        context_.reset();
+        if (waiting) {
+            reconnected_ = true;
+            if (!connect()) dropPlayback();
+        }
+    }
     std::optional<QString> next;
     {
         std::lock_guard lock(mutex_);
@@ -167,11 +180,6 @@ void PulsePlayer::Engine::update() {
         // A new play stops the old one, whether or not the new file can be played.
         dropPlayback();
         if (openFile(*next) && !connect()) dropPlayback();
-    }
-    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
-        // No server, or it went away: the next play connects anew.
-        dropPlayback();
-        context_.reset();
     }
     if (stream_ && (drained_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))) {
         dropPlayback();
@@ -293,6 +301,7 @@ void PulsePlayer::Engine::dropPlayback() {
     fd_.reset(-1);
     endOfFile_ = false;
     drained_ = false;
+    reconnected_ = false;
 }
 
 PulsePlayer::PulsePlayer() : engine_(std::make_unique<Engine>()) {}

@@ -1,30 +1,33 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
-#include <optional>
 #include <thread>
-#include <vector>
 
 #include "Recorder.h"
 
 namespace velmora::audio {
 
 // Records the default input through libpulse's asynchronous API, which PulseAudio and PipeWire
-// both serve. One worker thread, started at the first recording and joined by the destructor,
-// connects, writes what comes in through a WavWriter and finishes the file; the stream's own
-// libpulse thread only hands the audio over. Frames are numbered by the stream's clock, so
-// pause, resume and stop cut the recording where they were clicked, however late the audio
-// arrives, and nothing before the first audio is in the file.
+// both serve. One thread of its own, started at the first recording and joined by the
+// destructor, runs a plain libpulse mainloop that connects, takes each delivery of audio and
+// writes it to the file at once, so a delivery costs one wake-up. The calls on the UI thread
+// only hand a request over, stamped with the time of the click, and never wait for that thread:
+// it asks the server for the stream's clock and cuts the recording where the click was, however
+// late the audio arrives. Nothing before the first audio is in the file.
 class PulseRecorder : public Recorder {
     Q_OBJECT
   public:
-    // How long a start waits for the first audio, and how long a recording may go without any.
+    // How long a start waits for the first audio, and the least time a recording may go without
+    // any: a source that delivers in larger blocks gets twice the interval it has shown.
     static constexpr int kStartTimeoutMs = 5000;
     static constexpr int kSilentTimeoutMs = 2000;
+    // The capture fragment while nothing shows the levels and no click waits for its audio: the
+    // server hands audio over this seldom, and a server or a program that dies takes up to this
+    // much with it. Both servers send at most 64 KiB a delivery, which 44.1 or 48 kHz stereo
+    // fills in about 0.35 s, so a longer fragment saves no wake-up there.
+    static constexpr int kFragmentMs = 340;
 
     explicit PulseRecorder(QObject* parent = nullptr);
     // A recording still running is finished into its file, which stays where it is.
@@ -40,23 +43,21 @@ class PulseRecorder : public Recorder {
     void setLevelsWanted(bool wanted) override;
     QString inputName() const override;
 
-    struct Capture;
+    enum class Phase { Idle, Starting, Recording, Paused, Stopping };
+    enum class CutKind { Pause, Resume, Stop };
     struct Shared;
+    class Capture;
 
   private:
-    enum class Phase { Idle, Starting, Recording, Paused, Stopping };
-
+    // Moves the phase from `from` to `to` and hands the cut over; false when not in `from`.
+    bool cut(Phase from, Phase to, CutKind kind);
+    bool launch();
     void run();
-    void record(const storage::AudioFormat& format, platform::UniqueFd file);
-    // The number of the frame being captured now, by the stream's clock.
-    std::int64_t frameNow();
 
     std::unique_ptr<Shared> shared_;
     std::atomic<Phase> phase_{Phase::Idle};
     std::atomic<std::int64_t> written_{0};
-    std::mutex captureMutex_;  // guards capture_ against the worker ending it
-    Capture* capture_ = nullptr;
-    std::thread worker_;
+    std::thread thread_;
 };
 
 }  // namespace velmora::audio

@@ -11,7 +11,8 @@
 
 namespace velmora::audio {
 
-// How the input sounded in the audio delivered last, for a level meter.
+// How the input sounded since the last look, for a level meter: the peaks and clips of all the
+// audio delivered since levels() was last called, and the silence up to now.
 struct InputLevels {
     int channels = 0;  // 0 while no recording runs
     // Peak of each channel, as a fraction of full scale (0 to 1).
@@ -52,6 +53,7 @@ class Recorder : public QObject {
     virtual std::int64_t recordedLength() const = 0;
 
     // The input's levels while a recording runs, paused or not; empty (no channels) otherwise.
+    // Each call takes the peaks gathered so far, so one reader (the meter) calls it.
     virtual InputLevels levels() const = 0;
     // Whether something shows the levels live. While it does, the levels follow the input within
     // 100 ms; while nothing does (the default), capture takes its cheapest data flow. Holds until
@@ -67,8 +69,9 @@ class Recorder : public QObject {
     void startFailed(const QString& reason);
     // The recording asked to stop is complete in its file.
     void stopped();
-    // Capture ended by itself (the input went away or went silent, the disk is full); what was
-    // recorded is complete in the file.
+    // Capture ended by itself (the input went away or went silent, the disk is full or cannot be
+    // written), or, after a stop, the file could not be completed: everything that reached the
+    // disk is kept, and the reason says what happened.
     void faulted(const QString& reason);
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.

@@ -1,12 +1,20 @@
-"""CPU and resident memory of the whole program while it records 60 s of 44100 Hz stereo 16-bit
-from the private sound server's input, beside parecord recording the same input in the same run.
-Run by bench/recording_cpu.sh under scripts/with-services.sh.
+"""CPU and wake-ups of recording 44100 Hz stereo 16-bit, client beside client on one server and
+one input: the whole program with its window shown, the same with its window unmapped (so that
+nothing on it is drawn, as when minimized), the recorder alone (bench/recorder's driver),
+parecord, and arecord through ALSA's pulse plugin. Every client records alone, in turn, for
+SECONDS after it has settled; the figures are the median of ROUNDS such rounds. Run by
+bench/recording_cpu.sh under scripts/with-services.sh.
 
-    python3 bench/recording_cpu.py PROGRAM [SECONDS]
+    python3 bench/recording_cpu.py PROGRAM DRIVER SETUP [SECONDS] [ROUNDS]
+
+SETUP is "monitor" (the default input: a null sink's monitor, fed in real time) or "null-source"
+(module-null-source, a source that follows the latency its clients ask for, as an ALSA input
+does).
 """
 
 import os
 import shutil
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -14,105 +22,175 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 import xwin  # noqa: E402
+import wavhead  # noqa: E402
+from procstat import cpu_and_wakeups, main_thread_cpu, rss_kib  # noqa: E402
 
-program = sys.argv[1]
-seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def xdotool(*args):
-    subprocess.run(["xdotool", *map(str, args)], check=True)
-
-
-def click(win, left, top, width, height):
-    x, y = xwin.position(win)
-    xdotool("mousemove", x + left + width // 2, y + top + height // 2)
-    time.sleep(0.05)
-    xdotool("click", "1")
+program, driver, setup = sys.argv[1:4]
+seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
+rounds = int(sys.argv[5]) if len(sys.argv) > 5 else 3
+SETTLE = 3.0  # seconds between the start of a recording and the measurement
+TITLE = "Velmorav1.0"
 
 
-def cpu_seconds(pid):
-    """User and system time of the process, all its threads included."""
-    with open(f"/proc/{pid}/stat") as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
 
 
-def rss_kib(pid):
-    with open(f"/proc/{pid}/status") as f:
-        for line in f:
-            if line.startswith("VmRSS:"):
-                return int(line.split()[1])
-    raise RuntimeError("no VmRSS")
-
-
-HEADER = 80  # the longest header the recorder writes; more is audio
+def has_audio(path):
+    return wavhead.audio_bytes(path) > 0
 
 
 def recordings(folder):
-    """The recordings in the data folder that hold audio past their header."""
     if not os.path.isdir(folder):
         return []
-    return [name for name in os.listdir(folder)
-            if name.endswith(".wav") and os.path.getsize(os.path.join(folder, name)) > HEADER]
+    return [os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".wav")]
 
 
-# A private HOME: the program keeps its recording in $HOME/.local/share/velmora.
-work = tempfile.mkdtemp(prefix="velmora-bench-")
-home = os.path.join(work, "home")
-os.mkdir(home)
-data = os.path.join(home, ".local", "share", "velmora")
-env = dict(os.environ, HOME=home, TMPDIR=home, QT_QPA_PLATFORM="xcb")
-for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
-    env.pop(name, None)
-app = subprocess.Popen([program], cwd=work, env=env)
-parecord = None
-try:
-    win = xwin.wait_for_window("Velmorav1.0")
-    time.sleep(1.0)
-    click(win, 10, 66, 80, 20)  # 组合框_线路数: open the list, choose 立体声
-    time.sleep(0.3)
-    xdotool("key", "Down")
-    xdotool("key", "Return")
-    time.sleep(0.3)
+def measure(pid, started, extra=None):
+    """Waits until the recording has settled, then measures for `seconds`."""
+    time.sleep(max(0.0, started + SETTLE - time.monotonic()))
+    cpu0, wake0 = cpu_and_wakeups(pid)
+    main0 = main_thread_cpu(pid)
+    t0 = time.monotonic()
+    time.sleep(seconds)
+    elapsed = time.monotonic() - t0
+    cpu1, wake1 = cpu_and_wakeups(pid)
+    result = {"cpu": (cpu1 - cpu0) * 60 / elapsed, "wakeups": (wake1 - wake0) / elapsed,
+              "main": (main_thread_cpu(pid) - main0) * 60 / elapsed, "rss": rss_kib(pid)}
+    if extra:
+        extra(result)
+    return result
 
-    parecord = subprocess.Popen(["parecord", "--rate=44100", "--channels=2", "--format=s16le",
-                                 "--file-format=wav", os.path.join(work, "parecord.wav")])
-    time.sleep(1.0)
-    idle_start = cpu_seconds(app.pid)
-    time.sleep(5.0)
-    idle = cpu_seconds(app.pid) - idle_start
-    rss_idle = rss_kib(app.pid)
 
-    click(win, 103, 112, 77, 27)  # 开始录制
-    deadline = time.monotonic() + 5
-    while not recordings(data):
-        assert time.monotonic() < deadline, "the recording did not start"
-        time.sleep(0.02)
-    started = time.monotonic()
-    app_start, rec_start = cpu_seconds(app.pid), cpu_seconds(parecord.pid)
-    time.sleep(10 - (time.monotonic() - started))
-    rss_10 = rss_kib(app.pid)
-    time.sleep(seconds - (time.monotonic() - started))
-    elapsed = time.monotonic() - started
-    app_cpu = cpu_seconds(app.pid) - app_start
-    rec_cpu = cpu_seconds(parecord.pid) - rec_start
-    rss_end = rss_kib(app.pid)
-    size = os.path.getsize(os.path.join(data, recordings(data)[0]))
+def stop(proc):
+    if proc.poll() is None:
+        proc.terminate()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            proc.wait()
 
-    print(f"program idle before recording: {100 * idle / 5.0:.3f}% of one core, RSS {rss_idle} KiB")
-    print(f"recording {elapsed:.1f} s of 44100 Hz stereo 16-bit ({size // 1024} KiB on disk)")
-    print(f"program:   {app_cpu:.2f} s CPU = {100 * app_cpu / elapsed:.3f}% of one core")
-    print(f"parecord:  {rec_cpu:.2f} s CPU = {100 * rec_cpu / elapsed:.3f}% of one core")
-    print(f"ratio program/parecord: {app_cpu / rec_cpu:.2f}" if rec_cpu > 0 else "ratio: parecord used no measurable CPU")
-    print(f"RSS after 10 s: {rss_10} KiB, after {seconds} s: {rss_end} KiB, growth {rss_end - rss_10} KiB")
-finally:
-    if parecord is not None:
-        parecord.terminate()
-        parecord.wait()
-    xwin.close(xwin.wait_for_window("Velmorav1.0"))
+
+def run_window(work, unmapped):
+    home = tempfile.mkdtemp(prefix="home-", dir=work)
+    env = dict(os.environ, HOME=home, TMPDIR=home, QT_QPA_PLATFORM="xcb")
+    for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
+        env.pop(name, None)
+    data = os.path.join(home, ".local", "share", "velmora")
+    proc = subprocess.Popen([program], cwd=home, env=env)
     try:
-        app.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        app.kill()
-    shutil.rmtree(work, ignore_errors=True)
+        win = xwin.window_of(proc.pid, TITLE)
+        time.sleep(1.0)
+        left, top = xwin.position(win)
+
+        def click(x, y, width, height):
+            xwin.xdotool("mousemove", left + x + width // 2, top + y + height // 2)
+            time.sleep(0.05)
+            xwin.xdotool("click", "1")
+
+        click(10, 66, 80, 20)  # 组合框_线路数: open the list and choose 立体声
+        time.sleep(0.3)
+        xwin.xdotool("key", "Down")
+        xwin.xdotool("key", "Return")
+        time.sleep(0.3)
+        click(103, 112, 77, 27)  # 开始录制
+        xwin.wait_until(lambda: any(has_audio(p) for p in recordings(data)), timeout=6,
+                        what="the recording to start")
+        started = time.monotonic()
+        if unmapped:
+            xwin.xdotool("windowunmap", "--sync", win.id)
+        result = measure(proc.pid, started)
+        if unmapped:
+            xwin.xdotool("windowmap", "--sync", win.id)
+        xwin.close(win)
+        proc.wait(timeout=10)
+        return result
+    finally:
+        stop(proc)
+
+
+def run_command(work, command, output):
+    proc = subprocess.Popen(command, cwd=work, stdout=subprocess.DEVNULL)
+    try:
+        xwin.wait_until(lambda: has_audio(output), timeout=6, what=f"{command[0]} to record")
+        return measure(proc.pid, time.monotonic())
+    finally:
+        stop(proc)
+
+
+def run_recorder(work):
+    """The driver names its file after its pid: whichever new file it made."""
+    before = set(os.listdir(work))
+    proc = subprocess.Popen([driver, "record", str(int(seconds + SETTLE + 30)), work],
+                            stdout=subprocess.DEVNULL)
+    try:
+        def made():
+            new = [n for n in set(os.listdir(work)) - before if n.endswith(".wav")]
+            return new and has_audio(os.path.join(work, new[0]))
+        xwin.wait_until(made, timeout=6, what="the recorder to record")
+        return measure(proc.pid, time.monotonic())
+    finally:
+        stop(proc)
+
+
+def clients(work):
+    out = lambda name: os.path.join(work, name)  # noqa: E731
+    return [
+        ("window", lambda: run_window(work, False)),
+        ("window, unmapped", lambda: run_window(work, True)),
+        ("recorder alone", lambda: run_recorder(work)),
+        ("parecord", lambda: run_command(
+            work, ["parecord", "--rate=44100", "--channels=2", "--format=s16le",
+                   "--file-format=wav", out("parecord.wav")], out("parecord.wav"))),
+        ("arecord -D pulse", lambda: run_command(
+            work, ["arecord", "-q", "-D", "pulse", "-f", "S16_LE", "-r", "44100", "-c", "2",
+                   "-t", "wav", out("arecord.wav")], out("arecord.wav"))),
+    ]
+
+
+def main():
+    if setup == "null-source":
+        module = pactl("load-module", "module-null-source", "source_name=velmora_null")
+        pactl("set-default-source", "velmora_null")
+        described = "module-null-source"
+    else:
+        module = None
+        described = f"a null sink's monitor ({pactl('get-default-source')})"
+    info = dict(line.split(": ", 1) for line in pactl("info").splitlines() if ": " in line)
+    server = f"{info.get('Server Name', '?')} {info.get('Server Version', '?')}"
+    print(f"set-up: {server}, input {described}; {seconds:.0f} s a client, median of {rounds}",
+          flush=True)
+    work = tempfile.mkdtemp(prefix="velmora-cpu-")
+    results = {}
+    try:
+        for r in range(rounds):
+            for name, run in clients(work):
+                proc_result = run()
+                results.setdefault(name, []).append(proc_result)
+                print(f"  round {r + 1}: {name}: {proc_result['cpu']:.4f} s/min, "
+                      f"{proc_result['wakeups']:.1f} wake-ups/s", flush=True)
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+        if module:
+            pactl("unload-module", module)
+    med = {name: {k: statistics.median(r[k] for r in rs) for k in rs[0]}
+           for name, rs in results.items()}
+    print(f"{'client':<20} {'CPU s/min':>10} {'wake-ups/s':>11}  main thread s/min, RSS")
+    for name, m in med.items():
+        line = f"{name:<20} {m['cpu']:>10.4f} {m['wakeups']:>11.1f}"
+        if name.startswith("window"):
+            line += f"  {m['main']:.4f}, {m['rss']:.0f} KiB"
+        print(line)
+
+    def ratio(a, b):
+        return f"{med[a]['cpu'] / med[b]['cpu']:.2f}" if med[b]["cpu"] > 0 else "n/a"
+
+    print("ratios: " + ", ".join(
+        f"{a} / {b} {ratio(a, b)}"
+        for a, b in [("window", "parecord"), ("window", "arecord -D pulse"),
+                     ("window, unmapped", "parecord"), ("window, unmapped", "arecord -D pulse"),
+                     ("recorder alone", "parecord")]), flush=True)
+
+
+main()

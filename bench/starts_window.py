@@ -1,6 +1,6 @@
 """Starts of the whole program, each in a fresh process with a fresh private HOME: the window
 comes up, 开始录制 is clicked, and the first audio is seen as the recording's file
-in $HOME/.local/share/velmora growing past its header. Prints one line per run and the figures.
+in $HOME/.local/share/velmora growing past its complete header. Prints one line per run and the figures.
 Run by bench/starts.sh under scripts/with-services.sh.
 
     python3 bench/starts_window.py PROGRAM [RUNS]
@@ -16,24 +16,24 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 import xwin  # noqa: E402
+import wavhead  # noqa: E402
 from Xlib import X  # noqa: E402
 from Xlib.ext import xtest  # noqa: E402
 
 program = sys.argv[1]
 runs = int(sys.argv[2]) if len(sys.argv) > 2 else 20
 RECORD = (103, 112, 77, 27)  # 按钮_录制: left, top, width, height in the client area
-HEADER = 80  # the longest header the recorder writes; more is audio
 TITLE = "Velmorav1.0"
 
 
 def audio_bytes(folder):
-    """The most any recording in the folder holds past the header, 0 before the first audio."""
+    """The most audio any recording in the folder holds past a complete header, 0 before the
+    first audio."""
     try:
-        sizes = [os.path.getsize(os.path.join(folder, name)) for name in os.listdir(folder)
-                 if name.endswith(".wav")]
+        names = [name for name in os.listdir(folder) if name.endswith(".wav")]
     except FileNotFoundError:  # the folder is made at the click
         return 0
-    return max((size - HEADER for size in sizes if size > HEADER), default=0)
+    return max((wavhead.audio_bytes(os.path.join(folder, name)) for name in names), default=0)
 
 
 def one_run(index):

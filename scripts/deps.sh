@@ -9,6 +9,7 @@ runtime=(qt6-translations-l10n fonts-noto-cjk xdg-utils)
 tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xdotool imagemagick
        x11-utils clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file
        lintian appstream desktop-file-utils pipewire pipewire-pulse pipewire-bin wireplumber
+       alsa-utils libasound2-plugins
        libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
 wanted=("${build[@]}" "${runtime[@]}")

@@ -1,5 +1,6 @@
 // The real player against the private sound server: what it plays must come out of velmora_out.
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -51,6 +52,21 @@ std::optional<QString> pactl(const QStringList& arguments) {
         return std::nullopt;
     }
     return QString::fromUtf8(pactl.readAllStandardOutput()).trimmed();
+}
+
+// A socket listening at `address` that accepts connections and says nothing: a server that
+// never answers, or one whose connections the test ends when it chooses.
+UniqueFd listenAt(const QString& address) {
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un name{};
+    name.sun_family = AF_UNIX;
+    const QByteArray bytes = QFile::encodeName(address);
+    if (!listener || std::size_t(bytes.size()) >= sizeof name.sun_path) return UniqueFd();
+    std::memcpy(name.sun_path, bytes.constData(), std::size_t(bytes.size()));
+    if (::bind(listener.get(), reinterpret_cast<sockaddr*>(&name), sizeof name) != 0 ||
+        ::listen(listener.get(), 4) != 0)
+        return UniqueFd();
+    return listener;
 }
 
 // Points libpulse's clients at `server` while alive; the variable is as before afterwards.
@@ -228,14 +244,8 @@ class PulsePlayerTest : public QObject {
         const QString address = path(QStringLiteral("server-%1.socket").arg(stalled));
         UniqueFd listener;
         if (stalled) {
-            listener.reset(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-            sockaddr_un name{};
-            name.sun_family = AF_UNIX;
-            const QByteArray bytes = QFile::encodeName(address);
-            QVERIFY(listener && std::size_t(bytes.size()) < sizeof name.sun_path);
-            std::memcpy(name.sun_path, bytes.constData(), std::size_t(bytes.size()));
-            QVERIFY(::bind(listener.get(), reinterpret_cast<sockaddr*>(&name), sizeof name) == 0);
-            QVERIFY(::listen(listener.get(), 4) == 0);
+            listener = listenAt(address);
+            QVERIFY(listener);
         }
         OutputCapture capture;
         QVERIFY(capture.start());
@@ -252,6 +262,34 @@ class PulsePlayerTest : public QObject {
         // A server that is there by the next play is used.
         player->play(shortTone_);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
+    }
+
+    // The connection fails in the same turn of the player's loop as a play() arrives: that play
+    // connects anew and is heard, rather than dropping the file it was given. A listener of the
+    // test's own stands in for a server, so that the failure comes the moment the test chooses.
+    void aPlayAsTheConnectionFailsIsHeard() {
+        const QString address = path(QStringLiteral("failing.socket"));
+        const UniqueFd listener = listenAt(address);
+        QVERIFY(listener);
+        OutputCapture capture;
+        QVERIFY(capture.start());
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            PulsePlayer player;
+            UniqueFd peer;
+            {
+                const ServerOverride stand_in(QStringLiteral("unix:") + address);
+                player.play(shortTone_);
+                pollfd waiting{listener.get(), POLLIN, 0};
+                QVERIFY(::poll(&waiting, 1, 5000) == 1);
+                peer.reset(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+                QVERIFY(peer);
+            }
+            const int from = capture.blocks();
+            peer.reset(-1);
+            player.play(shortTone_);
+            QVERIFY2(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 5000),
+                     qPrintable(QStringLiteral("attempt %1 played nothing").arg(attempt)));
+        }
     }
 
     // The server goes away mid-play: a second way in to the test server, taken away again.

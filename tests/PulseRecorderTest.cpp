@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <optional>
 #include <thread>
@@ -17,12 +18,15 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include "audio/PulseRecorder.h"
+#include "storage/WavWriter.h"
+#include "support/FailingDisk.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
@@ -38,6 +42,7 @@ using namespace velmora::test;
 using namespace std::chrono_literals;
 
 Q_DECLARE_METATYPE(AudioFormat)
+Q_DECLARE_METATYPE(velmora::test::Signal)
 
 namespace {
 
@@ -218,8 +223,12 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.pause());
         QTest::qWait(300);
         const auto paused = recorder.recordedLength();
+        const auto heard = recorder.levels().serial;
         QTest::qWait(700);
         QCOMPARE(recorder.recordedLength(), paused);
+        // Paused capture still listens: the levels go on.
+        QCOMPARE(recorder.levels().channels, 1);
+        QVERIFY(recorder.levels().serial > heard);
         clock.restart();
         QVERIFY(recorder.resume());
         QVERIFY(recorder.isRecording());
@@ -356,6 +365,7 @@ class PulseRecorderTest : public QObject {
 
     // The server kills the record stream, or goes away altogether, or the input stops
     // delivering: capture ends at once with a reason, and what was recorded stays in the file.
+    // What the server held for its next delivery, up to one capture fragment, goes with it.
     void faultsEndCaptureAndKeepTheRecording_data() {
         QTest::addColumn<QString>("fault");
         QTest::newRow("stream killed") << "kill-stream";
@@ -382,7 +392,7 @@ class PulseRecorderTest : public QObject {
         Take take;
         const QString file = path(QStringLiteral("fault.wav"));
         QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
-        QTest::qWait(700);
+        QTest::qWait(2500);
         const double before = clock.nsecsElapsed() / 1e9 - take.startedAt;
         if (fault == QLatin1String("kill-stream")) {
             const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
@@ -401,7 +411,9 @@ class PulseRecorderTest : public QObject {
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         QCOMPARE(wav->info.frames * 2, recorder.recordedLength());
-        QVERIFY2(wav->seconds() >= before - 0.1, qPrintable(QString::number(wav->seconds())));
+        const double held = PulseRecorder::kFragmentMs / 1000.0;
+        QVERIFY2(wav->seconds() >= before - held - 0.1,
+                 qPrintable(QStringLiteral("%1 s of %2").arg(wav->seconds()).arg(before)));
     }
 
     void fullDiskEndsCaptureAndKeepsWhatFitted() {
@@ -425,6 +437,298 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
         QVERIFY(wav->seconds() > 1.0);
         QVERIFY2(toneOf(*wav, 0).clean(), qPrintable(toneOf(*wav, 0).report()));
+    }
+
+    // The disk fails under the recording: a write or a sync that fails ends it as a full disk
+    // does, with a reason that says so, and everything written is on disk. At a stop that is a
+    // fault too, never stopped(): the file is not known to be complete.
+    void aFailingDiskIsAFault_data() {
+        using velmora::test::failing_disk::Call;
+        QTest::addColumn<int>("call");
+        QTest::addColumn<bool>("atStop");
+        QTest::newRow("sync fails while recording") << int(Call::Sync) << false;
+        QTest::newRow("write fails while recording") << int(Call::Write) << false;
+        QTest::newRow("sync fails at the stop") << int(Call::Sync) << true;
+        QTest::newRow("write fails at the stop") << int(Call::Write) << true;
+    }
+    void aFailingDiskIsAFault() {
+        namespace disk = velmora::test::failing_disk;
+        QFETCH(int, call);
+        QFETCH(bool, atStop);
+        const AudioFormat format{2, 44100, 16};
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("failing.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1500);
+        struct Healed {
+            ~Healed() { disk::heal(); }
+        } healed;
+        disk::fail(QFile::encodeName(QFileInfo(file).canonicalFilePath()), disk::Call(call));
+        if (atStop) QVERIFY(recorder.stop());
+        QVERIFY2(waitFor(faulted, 5000), "a failing disk went unnoticed");
+        QTest::qWait(100);  // a stopped() would have come with it
+        QCOMPARE(stopped.size(), 0);
+        QVERIFY(disk::failures() > 0);
+        const QString reason = faulted.first().first().toString();
+        QVERIFY2(reason.startsWith(QStringLiteral("无法写入磁盘")), qPrintable(reason));
+        QVERIFY(!recorder.isRecording());
+        disk::heal();
+        // The header, repaired as the next start does, declares all that was written.
+        const UniqueFd fd(::open(QFile::encodeName(file).constData(), O_RDWR | O_CLOEXEC));
+        const auto repaired = velmora::storage::repairWav(fd.get());
+        QVERIFY(repaired);
+        QCOMPARE(repaired->dataBytes, recorder.recordedLength());
+        QVERIFY2(recorder.recordedLength() >= format.sampleRate * format.frameBytes() / 2,
+                 qPrintable(QString::number(recorder.recordedLength())));
+    }
+
+    // PulseAudio's sine source delivers 2 s at a time: it records, and once it stops delivering
+    // the recording is told within twice that of its last block.
+    void aSourceThatDeliversInLargeBlocks() {
+        PrivateSoundServer server(
+            path(QStringLiteral("blocks")),
+            {QStringLiteral("module-sine-source source_name=blocks rate=22050 frequency=440")});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        QVERIFY(setDefaultSource(QStringLiteral("blocks")));
+        PulseRecorder recorder;
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("blocks.wav"));
+        QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
+        QTest::qWait(5000);
+        QCOMPARE(faulted.size(), 0);
+        QElapsedTimer quiet;
+        quiet.start();
+        QVERIFY(
+            pactl({QStringLiteral("suspend-source"), QStringLiteral("blocks"), QStringLiteral("1")})
+                .ok());
+        QVERIFY(waitFor(faulted, 8000));
+        qInfo("told %lld ms after the source stopped: %s", quiet.elapsed(),
+              qPrintable(faulted.first().first().toString()));
+        QVERIFY2(quiet.elapsed() <= 2 * 2000 + 500, qPrintable(QString::number(quiet.elapsed())));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(wav->seconds() >= 3.9, qPrintable(QString::number(wav->seconds())));
+    }
+
+    // The recorder's process stands still for longer than the server holds audio for it (8 s,
+    // against the 5.5 s of 192 kHz stereo in a server's 4 MiB, and what the socket holds): what
+    // the server lost keeps its place as silence, so the file still runs from the first audio to
+    // the stop click. PulseAudio keeps the oldest audio and drops the rest, PipeWire the reverse.
+    void audioLostWhileHeldUpKeepsItsPlace() {
+        const AudioFormat format{2, 192000, 16};
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("held-up.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1500);
+        QVERIFY(QProcess::startDetached(
+            QStringLiteral("sh"),
+            {QStringLiteral("-c"),
+             QStringLiteral("kill -STOP %1; sleep 8; kill -CONT %1").arg(::getpid())}));
+        QTest::qWait(1500);  // the process stands still in here
+        QVERIFY2(clock.nsecsElapsed() / 1e9 - take.startedAt > 9, "the process did not stop");
+        QTest::qWait(1500);
+        take.stoppedAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        const double shortest = take.stoppedAt - take.startedAt, longest = take.stoppedAt;
+        QVERIFY2(lengthFits(wav->seconds(), shortest - 0.1, longest + 0.1),
+                 qPrintable(lengthReport(wav->seconds(), shortest, longest)));
+        const auto samples = wav->channel(0);
+        int quiet = 0, longestQuiet = 0;
+        for (double x : samples) {
+            quiet = std::abs(x) < 0.05 ? quiet + 1 : 0;
+            longestQuiet = std::max(longestQuiet, quiet);
+        }
+        qInfo("%.3f s recorded, %.3f s of it silence", wav->seconds(),
+              double(longestQuiet) / format.sampleRate);
+        QVERIFY(longestQuiet > format.sampleRate / 10);
+    }
+
+    // A start while a recording runs is refused as such, and the recording goes on.
+    void aStartWhileRecordingIsRefused() {
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock, take));
+        recorder.start({1, 8000, 16}, createFile(path(QStringLiteral("second.wav"))));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("上一段录音还没有结束"));
+        QVERIFY(recorder.isRecording());
+        QVERIFY(stopAndWait(recorder));
+    }
+
+    // The input's levels while recording, from a source with the recording's own channels
+    // (PipeWire mixes stereo down to mono at -3 dB, PulseAudio averages), at 48 kHz, where
+    // neither server resamples.
+    void levelsFollowTheInput_data() {
+        using Shape = velmora::test::Signal::Shape;
+        const double none = -std::numeric_limits<double>::infinity();
+        QTest::addColumn<int>("channels");
+        QTest::addColumn<velmora::test::Signal>("signal");
+        QTest::addColumn<double>("leftDb");  // -inf: digital silence
+        QTest::addColumn<double>("rightDb");
+        QTest::addColumn<bool>("clipped");
+        QTest::newRow("440 Hz at -6 dBFS")
+            << 1 << velmora::test::Signal{Shape::Sine, 0.5, false} << -6.0 << none << false;
+        QTest::newRow("440 Hz at -20 dBFS")
+            << 1 << velmora::test::Signal{Shape::Sine, 0.1, false} << -20.0 << none << false;
+        QTest::newRow("silence, within a step of zero")
+            << 1 << velmora::test::Signal{Shape::Steps, 0, false} << none << none << false;
+        QTest::newRow("a full-scale square wave clips")
+            << 1 << velmora::test::Signal{Shape::Square, 1.0, false} << 0.0 << none << true;
+        QTest::newRow("stereo, sound on the left only")
+            << 2 << velmora::test::Signal{Shape::Sine, 0.5, true} << -6.0 << none << false;
+    }
+    void levelsFollowTheInput() {
+        QFETCH(int, channels);
+        QFETCH(velmora::test::Signal, signal);
+        QFETCH(double, leftDb);
+        QFETCH(double, rightDb);
+        QFETCH(bool, clipped);
+        const PipeSource source(path(QStringLiteral("levels.fifo")),
+                                QStringLiteral("velmora_levels"), 48000, channels);
+        QVERIFY2(source.isLoaded(), qPrintable(source.error()));
+        const ScopedDefaultSource input(source.name());
+        QVERIFY(input.isSet());
+        const ToneFeeder feeder(source, 0ms, ToneFeeder::Open::Now, signal);
+        QVERIFY(feeder.isOpen());
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QCOMPARE(recorder.levels().channels, 0);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(startAndWait(recorder, {channels, 48000, 16}, path(QStringLiteral("levels.wav")),
+                             clock, take));
+        const bool silence = std::isinf(leftDb);
+        // A silent input is not told as such before 2.5 s, and is by 3 s and a delivery.
+        QTest::qWait(silence ? 2400 : 1000);
+        velmora::audio::InputLevels heard = recorder.levels();
+        QCOMPARE(heard.channels, channels);
+        if (silence) {
+            QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));
+            QVERIFY(
+                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 600 + 200));
+        } else {
+            QCOMPARE(heard.silentSeconds, 0.0);
+        }
+        // The loudest of a few deliveries, each as the meter would see it.
+        const std::uint64_t serial = heard.serial;
+        for (int i = 0; i < 10; ++i) {
+            QTest::qWait(50);
+            const auto now = recorder.levels();
+            for (int c = 0; c < channels; ++c) {
+                heard.peak[std::size_t(c)] =
+                    std::max(heard.peak[std::size_t(c)], now.peak[std::size_t(c)]);
+                heard.clipped[std::size_t(c)] =
+                    heard.clipped[std::size_t(c)] || now.clipped[std::size_t(c)];
+            }
+        }
+        QVERIFY2(recorder.levels().serial > serial, "no delivery in 500 ms");
+        const double expected[2] = {leftDb, rightDb};
+        for (int c = 0; c < channels; ++c) {
+            const double db = 20 * std::log10(double(heard.peak[std::size_t(c)]));
+            if (std::isinf(expected[c]))
+                QVERIFY2(heard.peak[std::size_t(c)] <= 1.0f / 32768,
+                         qPrintable(QStringLiteral("channel %1 at %2 dB").arg(c).arg(db)));
+            else
+                QVERIFY2(std::abs(db - expected[c]) <= 1,
+                         qPrintable(QStringLiteral("channel %1 at %2 dB").arg(c).arg(db)));
+            QCOMPARE(heard.clipped[std::size_t(c)], clipped && c == 0);
+        }
+        QVERIFY(stopAndWait(recorder));
+        QCOMPARE(recorder.levels().channels, 0);
+    }
+
+    // A meter that looks less often than audio comes still sees every peak and clip: the levels
+    // are the loudest since the last look, not those of the last delivery alone.
+    void levelsKeepThePeakUntilRead() {
+        const PipeSource source(path(QStringLiteral("clicks.fifo")),
+                                QStringLiteral("velmora_clicks"), 48000, 1);
+        QVERIFY2(source.isLoaded(), qPrintable(source.error()));
+        const ScopedDefaultSource input(source.name());
+        QVERIFY(input.isSet());
+        const ToneFeeder feeder(source, 0ms, ToneFeeder::Open::Now,
+                                {velmora::test::Signal::Shape::Clicks, 1.0, false});
+        QVERIFY(feeder.isOpen());
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(startAndWait(recorder, {1, 48000, 16}, path(QStringLiteral("clicks.wav")), clock,
+                             take));
+        for (int look = 0; look < 3; ++look) {
+            recorder.levels();
+            // Over half a second holds a click, and a dozen quiet deliveries after it or before.
+            QTest::qWait(700);
+            const auto heard = recorder.levels();
+            QVERIFY2(heard.clipped[0],
+                     qPrintable(
+                         QStringLiteral("look %1: peak %2").arg(look).arg(double(heard.peak[0]))));
+            QCOMPARE(heard.peak[0], 32767.0f / 32768);
+        }
+        QVERIFY(stopAndWait(recorder));
+    }
+
+    // Nothing listens to the input at idle, levels wanted or not: the desktop would show the
+    // microphone in use.
+    void noCaptureStreamAtIdle() {
+        PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
+        QTest::qWait(300);
+        QCOMPARE(sourceOutputsOf(QStringLiteral("Velmora")).size(), std::size_t(0));
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("idle.wav")), clock, take));
+        QCOMPARE(sourceOutputsOf(QStringLiteral("Velmora")).size(), std::size_t(1));
+        QVERIFY(stopAndWait(recorder));
+        QVERIFY(QTest::qWaitFor([] { return sourceOutputsOf(QStringLiteral("Velmora")).empty(); },
+                                2000));
+    }
+
+    // The input's name is the server's description of the source recorded from, and follows
+    // the stream when the server moves it.
+    void inputNameFollowsTheStream() {
+        const PipeSource first(path(QStringLiteral("first.fifo")), QStringLiteral("velmora_first"),
+                               22050, 1);
+        const PipeSource second(path(QStringLiteral("second.fifo")),
+                                QStringLiteral("velmora_second"), 22050, 1);
+        QVERIFY2(first.isLoaded() && second.isLoaded(), qPrintable(first.error() + second.error()));
+        const ToneFeeder one(first, 0ms), two(second, 0ms);
+        const ScopedDefaultSource input(first.name());
+        QVERIFY(input.isSet());
+        PulseRecorder recorder;
+        QSignalSpy changed(&recorder, &PulseRecorder::inputChanged);
+        QCOMPARE(recorder.inputName(), QString());
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 22050, 16}, path(QStringLiteral("moved.wav")), clock, take));
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 1; }, 2000));
+        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_first"));
+        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_first"));
+        const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
+        QCOMPARE(outputs.size(), std::size_t(1));
+        QVERIFY(moveSourceOutput(outputs.front().index, second.name()));
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 2; }, 3000));
+        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_second"));
+        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_second"));
+        QVERIFY(stopAndWait(recorder));
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 3; }, 1000));
+        QCOMPARE(changed.last().first().toString(), QString());
+        QCOMPARE(recorder.inputName(), QString());
     }
 
     // Many starts in a row on one recorder, each recording: none may fail.

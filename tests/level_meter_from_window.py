@@ -29,20 +29,15 @@ import pyatspi  # noqa: E402
 import xwin  # noqa: E402
 
 SKIPPED = 77  # CTest reports it as a skip (SKIP_RETURN_CODE), not as a pass
-# PulseRecorder does not report the input's levels and name yet (levels() is empty, inputName()
-# too): set this once it does, and the rows run.
-RECORDER_REPORTS_LEVELS = False
 
 program, part = sys.argv[1], sys.argv[2]
-if part == "rows" and not RECORDER_REPORTS_LEVELS:
-    print("skipped: the recorder reports no levels yet, so no row can be read")
-    sys.exit(SKIPPED)
 
 xwin.private_display()
 a11y.start_bus()
 atexit.register(a11y.stop_bus)
 
 IDLE_TEXT = "输入电平：录音时显示"
+MOVED = "velmora_meter_moved"
 NO_SIGNAL = "无信号"
 CHANNELS = (10, 66, 80, 20)  # 组合框_线路数: left, top, width, height in the client area
 
@@ -70,6 +65,21 @@ def kill(stream):
     subprocess.run(command, check=True, stdout=subprocess.DEVNULL)
 
 
+def move(stream, source):
+    """Moves a capture stream to `source` and returns once the server lists it there. PipeWire may
+    answer a move with success and leave a stream that has just started where it is, while its
+    session manager still places it: then the move is asked again."""
+    target = next(s["index"] for s in listed("sources") if s["name"] == source)
+    for _ in range(20):
+        pactl("move-source-output", str(stream), source)
+        for _ in range(5):
+            if any(o["index"] == stream and o["source"] == target
+                   for o in listed("source-outputs")):
+                return
+            time.sleep(0.02)
+    raise AssertionError(f"the server did not move the stream to {source}")
+
+
 def description(source):
     return next(s["description"] for s in listed("sources") if s["name"] == source)
 
@@ -85,9 +95,10 @@ class Input:
         self.source = name + ".monitor"
 
     def play(self, synth):
+        # No dither (-D): its ±1 steps come out of PipeWire's resampler as ±2, no longer silence.
         self.stop()
         self.feeder = subprocess.Popen(
-            f"sox -q -n -r 44100 -c {self.channels} -b 16 -e signed -t raw - synth 3600 {synth} | "
+            f"sox -q -D -n -r 44100 -c {self.channels} -b 16 -e signed -t raw - synth 3600 {synth} | "
             f"pacat --latency-msec=50 -d {self.sink} --rate=44100 --channels={self.channels} "
             "--format=s16le", shell=True, start_new_session=True,
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -229,6 +240,10 @@ def idle_part():
 
 def reads(db):
     def check(window, started):
+        # The meter takes its first levels at its next tick after the first audio; the first
+        # deliveries may still carry the resampler's start (1 dB over the tone on PipeWire).
+        xwin.wait_until(lambda: window.value() > -60, timeout=1, what="the meter to move")
+        time.sleep(0.3)
         seen = [value for value, _ in readings(window, 1.0)]
         assert all(abs(value - db) <= 1 for value in seen), f"read {seen}, not {db} ± 1 dB"
         return f"reads {statistics.median(seen):.1f} dB"
@@ -252,6 +267,9 @@ def clips(window, started):
 
 
 def left_only(window, started):
+    bars = len(window.pixels()[0]) - 5
+    # The feeder may still be starting: the left bar lights first, then the right must stay dark.
+    xwin.wait_until(lambda: lit(window.pixels()[:6], bars), timeout=2, what="the left bar")
     for _, pixels in readings(window, 1.0):
         half = len(pixels) // 2
         width = len(pixels[0]) - 5  # the bars, left of the clip boxes
@@ -264,8 +282,8 @@ def follows_moves(window, started):
     expected = "输入：" + description(window.input.source)
     assert window.meter.description == expected, f"{window.meter.description!r}, not {expected!r}"
     stream, = capture_streams(window.proc.pid)
-    pactl("move-source-output", str(stream), "velmora_in.monitor")
-    moved = "输入：" + description("velmora_in.monitor")
+    move(stream, MOVED)
+    moved = "输入：" + description(MOVED)
     xwin.wait_until(lambda: window.meter.description == moved, what=f"the meter to say {moved!r}")
     return f"named {expected!r}, then {moved!r}"
 
@@ -275,7 +293,8 @@ ROWS = [
     ("440 Hz at -6 dBFS", "sine 440 vol -6dB", 1, 1, reads(-6)),
     ("440 Hz at -20 dBFS, stereo", "sine 440 vol -20dB", 2, 2, reads(-20)),
     ("digital silence", "sine 440 vol 0", 1, 1, goes_silent),
-    ("full-scale square wave", "square 440", 1, 1, clips),
+    # sox's square wave stays 1 dB below full scale; 6 dB of gain takes it to the limits.
+    ("full-scale square wave", "square 440 gain 6", 1, 1, clips),
     ("stereo input, sound on the left only", "sine 440 vol -6dB remix 1 0", 2, 2, left_only),
     ("the stream moved to another input", "sine 440 vol -6dB", 1, 1, follows_moves),
 ]
@@ -284,6 +303,10 @@ ROWS = [
 def rows_part():
     failures = []
     inputs = {channels: Input(f"velmora_meter_{channels}", channels) for channels in (1, 2)}
+    # The input a stream is moved to is a source of its own, not a monitor: PipeWire puts a
+    # stream moved to a monitor on the default input instead.
+    remap = pactl("load-module", "module-remap-source", "master=velmora_in.monitor",
+                  f"source_name={MOVED}", f"source_properties=device.description={MOVED}").strip()
     try:
         for what, synth, channels, recorded, check in ROWS:
             source = inputs[channels]
@@ -301,6 +324,7 @@ def rows_part():
     finally:
         for source in inputs.values():
             source.close()
+        pactl("unload-module", remap)
     if failures:
         print("\n".join(failures))
         sys.exit(1)

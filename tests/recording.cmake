@@ -1,7 +1,10 @@
 # Tests of the recorder and the record and pause buttons.
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServer.h
-             support/RecordedTone.h support/ScopedLimits.h
-             LIBS velmora_audio PkgConfig::SNDFILE TIMEOUT 240)
+             support/RecordedTone.h support/ScopedLimits.h support/FailingDisk.cpp
+             support/FailingDisk.h
+             LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240)
+velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
+velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_audio)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)

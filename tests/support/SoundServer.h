@@ -199,6 +199,29 @@ inline std::vector<SourceOutput> sourceOutputsOf(const QString& applicationName)
     return found;
 }
 
+// Moves a recording stream to the source named `source`, as the desktop does when the default
+// input changes, and returns once the server lists it there. PipeWire can answer a move with
+// success and leave the stream where it is, when its session manager is still placing a stream
+// that has just started: then the move is asked again.
+inline bool moveSourceOutput(int index, const QString& source) {
+    int target = -1;
+    const CommandResult listed =
+        pactl({QStringLiteral("list"), QStringLiteral("sources"), QStringLiteral("short")});
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() > 1 && QString::fromUtf8(fields[1]) == source) target = fields[0].toInt();
+    }
+    for (int attempt = 0; target >= 0 && attempt < 20; ++attempt) {
+        pactl({QStringLiteral("move-source-output"), QString::number(index), source});
+        for (int look = 0; look < 5; ++look) {
+            for (const SourceOutput& output : sourceOutputs().value_or(std::vector<SourceOutput>{}))
+                if (output.index == index && output.source == target) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    return false;
+}
+
 // Ends a recording stream from the server's side, as when its device goes: the client sees its
 // stream fail ("Entity killed"). pactl cannot; PulseAudio's pacmd can, and on PipeWire
 // destroying the stream's node does the same.
@@ -212,10 +235,23 @@ inline bool killSourceOutput(const SourceOutput& output) {
         .ok();
 }
 
-// Writes a 440 Hz sine at half scale into a pipe source's FIFO in real time, on a thread of its
-// own, starting after `delay`: an input whose first sound comes late. It stops and joins when
-// destroyed. When the FIFO is full (nothing records from the source), what does not fit is
-// dropped, as a device's sound is when nobody listens.
+// What a ToneFeeder plays: by default a 440 Hz sine at half scale on every channel.
+struct Signal {
+    enum class Shape {
+        Sine,    // 440 Hz
+        Square,  // 440 Hz, from -amplitude to +amplitude
+        Steps,   // -1, 0, +1 steps in turn, whatever the amplitude: silence to a level meter
+        Clicks,  // silence with one full-scale sample every half second
+    };
+    Shape shape = Shape::Sine;
+    double amplitude = 0.5;  // of full scale, 32768
+    bool leftOnly = false;   // the other channels silent
+};
+
+// Writes a Signal into a pipe source's FIFO in real time, on a thread of its own, starting after
+// `delay`: an input whose first sound comes late. It stops and joins when destroyed. When the
+// FIFO is full (nothing records from the source), what does not fit is dropped, as a device's
+// sound is when nobody listens.
 class ToneFeeder {
   public:
     enum class Open {
@@ -223,11 +259,13 @@ class ToneFeeder {
         AfterDelay,  // nothing has it open until the sound starts
     };
 
-    ToneFeeder(const PipeSource& source, std::chrono::milliseconds delay, Open open = Open::Now)
+    ToneFeeder(const PipeSource& source, std::chrono::milliseconds delay, Open open = Open::Now,
+               Signal signal = {})
         : fifo_(QFile::encodeName(source.fifo())),
           rate_(source.rate()),
           channels_(source.channels()),
-          delay_(delay) {
+          delay_(delay),
+          signal_(signal) {
         if (open == Open::Now && !openFifo()) return;
         thread_ = std::thread([this] { run(); });
     }
@@ -283,9 +321,10 @@ class ToneFeeder {
         std::int64_t frame = 0;
         for (;;) {
             for (int i = 0; i < block; ++i) {
-                const double phase = 2 * std::numbers::pi * 440 * double(frame + i) / rate_;
-                const auto value = std::int16_t(std::lround(16384 * std::sin(phase)));
-                for (int c = 0; c < channels_; ++c) samples[std::size_t(i) * channels_ + c] = value;
+                const std::int16_t value = sample(frame + i);
+                for (int c = 0; c < channels_; ++c)
+                    samples[std::size_t(i) * channels_ + c] =
+                        c == 0 || !signal_.leftOnly ? value : 0;
             }
             writeBlock(samples);
             frame += block;
@@ -297,6 +336,24 @@ class ToneFeeder {
             std::unique_lock lock(mutex_);
             if (wake_.wait_until(lock, due, [this] { return stop_; })) return;
         }
+    }
+
+    std::int16_t sample(std::int64_t frame) const {
+        const double phase = 2 * std::numbers::pi * 440 * double(frame) / rate_;
+        switch (signal_.shape) {
+            case Signal::Shape::Steps:
+                return std::int16_t(frame % 3 - 1);
+            case Signal::Shape::Clicks:
+                return std::int16_t(frame % (rate_ / 2) == rate_ / 4 ? 32767 : 0);
+            case Signal::Shape::Square:
+                return std::int16_t(std::clamp<long>(
+                    std::lround((std::sin(phase) >= 0 ? 32768 : -32768) * signal_.amplitude),
+                    -32768, 32767));
+            case Signal::Shape::Sine:
+                break;
+        }
+        return std::int16_t(std::clamp<long>(
+            std::lround(32768 * signal_.amplitude * std::sin(phase)), -32768, 32767));
     }
 
     // Blocks are at most PIPE_BUF bytes, which a pipe takes whole or not at all: a full FIFO
@@ -318,6 +375,7 @@ class ToneFeeder {
     QByteArray fifo_;
     int rate_, channels_;
     std::chrono::milliseconds delay_;
+    Signal signal_;
     int fd_ = -1;
     std::atomic<bool> failed_ = false;
     std::atomic<std::int64_t> framesWritten_ = 0, framesDropped_ = 0;

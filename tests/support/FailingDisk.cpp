@@ -1,0 +1,75 @@
+#include "FailingDisk.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace velmora::test::failing_disk {
+namespace {
+
+std::mutex mutex;
+std::string target;  // the file's path; empty while healed
+Call failing = Call::Write;
+std::atomic<bool> armed{false};
+std::atomic<int> failed{0};
+
+// Whether `call` on fd is to fail now. Only the armed case looks at the descriptor's path.
+bool shouldFail(int fd, Call call) {
+    if (!armed.load()) return false;
+    char link[64];
+    char path[PATH_MAX];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length < 0) return false;
+    std::lock_guard lock(mutex);
+    if (failing != call || std::string(path, std::size_t(length)) != target) return false;
+    ++failed;
+    errno = EIO;
+    return true;
+}
+
+template <typename Function>
+Function real(const char* name) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, name));
+}
+
+}  // namespace
+
+void fail(const QByteArray& path, Call call) {
+    std::lock_guard lock(mutex);
+    target = path.toStdString();
+    failing = call;
+    failed = 0;
+    armed = true;
+}
+
+void heal() {
+    std::lock_guard lock(mutex);
+    armed = false;
+    target.clear();
+}
+
+int failures() { return failed.load(); }
+
+}  // namespace velmora::test::failing_disk
+
+using velmora::test::failing_disk::Call;
+
+extern "C" ssize_t pwrite(int fd, const void* data, size_t bytes, off_t offset) {
+    static const auto next =
+        velmora::test::failing_disk::real<ssize_t (*)(int, const void*, size_t, off_t)>("pwrite");
+    if (velmora::test::failing_disk::shouldFail(fd, Call::Write)) return -1;
+    return next(fd, data, bytes, offset);
+}
+
+extern "C" int fdatasync(int fd) {
+    static const auto next = velmora::test::failing_disk::real<int (*)(int)>("fdatasync");
+    if (velmora::test::failing_disk::shouldFail(fd, Call::Sync)) return -1;
+    return next(fd);
+}
