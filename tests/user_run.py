@@ -75,6 +75,10 @@ try:
             if attempt == 2:
                 raise
     started = time.monotonic()
+    if screenshot:
+        # While recording: the level meter runs, and the size and the status follow the take.
+        time.sleep(2)
+        subprocess.run(["import", "-window", str(win.id), screenshot], check=True)
     time.sleep(3 - (time.monotonic() - started))
     click(103, 112, 77, 27)  # 停止录制
     stopped = time.monotonic()
@@ -108,8 +112,6 @@ try:
     assert abs(duration - (stopped - started)) < 0.25, f"{duration:.3f} s recorded in {stopped - started:.3f} s"
     assert abs(tone.frequency(samples, rate) - 440) < 5, f"tone {tone.frequency(samples, rate):.1f} Hz"
 
-    if screenshot:
-        subprocess.run(["import", "-window", str(win.id), screenshot], check=True)
 
     # Play it and listen on the output's monitor.
     heard = os.path.join(home, "heard.wav")
