@@ -9,7 +9,7 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
     setSizeGripEnabled(false);
     for (int i = 0; i < int(parts_.size()); ++i) {
         // Children placed by hand rather than through addWidget(): QStatusBar's own layout adds
-        // margins and spacing, which would move part 1 off the 50 px edge that the window's
+        // margins and spacing, which would move part1 off the 50 px edge that the window's
         // fixed geometry gives it.
         auto* label = new QLabel(this);
         label->setObjectName(QStringLiteral("part%1").arg(i));

@@ -18,7 +18,7 @@ class StatusBar : public QStatusBar {
     void setPartText(int part, const QString& text);
     QString partText(int part) const;
     QLabel* part(int index) const;
-    // Puts `widget` (of a fixed size) at the right end of part 1, inside its frame and centred
+    // Puts `widget` (of a fixed size) at the right end of part1, inside its frame and centred
     // in its height, over the end its short texts leave empty: the parts keep their geometry.
     void placeAtEnd(QWidget* widget);
 

@@ -418,8 +418,8 @@ class LevelMeterTest : public QObject {
         QCOMPARE(accessible->text(QAccessible::Description), QStringLiteral("输入：未知"));
     }
 
-    // In the window: inside the right end of part 1, clear of its texts, the parts and the
-    // window as designed, and out of the Tab order.
+    // In the window: inside the right end of part1, clear of its texts, the parts and the
+    // window's fixed geometry, and out of the Tab order.
     void placedInThePartsEnd() {
         MainWindow window({recorder(), player_, store_.store, &dialog_, &messages_});
         window.show();

@@ -129,8 +129,8 @@ class MainWindowTest : public QObject {
             QTest::newRow(name) << QString::fromUtf8(name) << QString();
         QTest::newRow("标签_录制大小, 976 MiB recorded") << "标签_录制大小"
                                                          << "999999KB";
-        QTest::newRow("状态条 part 0") << "part0" << QString();
-        QTest::newRow("状态条 part 1, recording") << "part1"
+        QTest::newRow("状态条 part0") << "part0" << QString();
+        QTest::newRow("状态条 part1, recording") << "part1"
                                                   << "录制中……";
     }
 

@@ -104,4 +104,4 @@ finally:
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print("accessible names, status, size, level meter, tab order and Space as designed")
+print("accessible names, status, size, level meter, tab order and Space as the window sets them")
