@@ -131,7 +131,7 @@ class MainWindowTest : public QObject {
                                                          << "999999KB";
         QTest::newRow("状态条 part0") << "part0" << QString();
         QTest::newRow("状态条 part1, recording") << "part1"
-                                                  << "录制中……";
+                                                 << "录制中……";
     }
 
     void labelsShowTheirWholeText() {
