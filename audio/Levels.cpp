@@ -1,52 +1,71 @@
 #include "Levels.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 
 namespace velmora::audio {
 
 namespace {
 
-// A sample as a signed value, full scale at `Full`.
+// A sample as a signed value, full scale at `Full`; `Raw` is how it is stored.
 template <int Bits>
 struct Samples;
 
 template <>
 struct Samples<8> {
+    using Raw = std::uint8_t;
     static constexpr int kFull = 128;
-    static int at(const std::uint8_t* p) { return int(*p) - 128; }
+    static int value(Raw raw) { return int(raw) - 128; }
 };
 
 template <>
 struct Samples<16> {
+    using Raw = std::int16_t;
     static constexpr int kFull = 32768;
-    static int at(const std::uint8_t* p) { return std::int16_t(std::uint16_t(p[0] | p[1] << 8)); }
+    static int value(Raw raw) { return raw; }
 };
 
-// One pass for each channel's least and greatest sample, which give its peak and whether it
-// clipped, and one back from the end for the silence there, which mostly stops at once: the
-// recorder runs this over every delivery, so it stays a loop the compiler can vectorise.
-template <int Bits>
-BlockLevels measure(const std::uint8_t* data, std::int64_t frames, int channels) {
+// One pass over whole frames for each channel's least and greatest raw sample, which give its
+// peak and whether it clipped, and one back from the end for the silence there, which mostly
+// stops at once. The recorder runs this over every delivery while a meter shows it, so the
+// first pass reads samples as they lie (8-bit is unsigned, so its order is the value's) and
+// keeps one pair of extremes a channel: a loop the compiler vectorises.
+template <int Bits, int Channels>
+BlockLevels measure(const std::uint8_t* data, std::int64_t frames) {
     using S = Samples<Bits>;
-    constexpr int kStep = Bits / 8;
-    const std::int64_t samples = frames * channels;
+    using Raw = typename S::Raw;
+    static_assert(Bits == 8 || std::endian::native == std::endian::little,
+                  "16-bit samples are little-endian, read as they lie");
+    const std::int64_t samples = frames * Channels;
+    const auto sample = [data](std::int64_t i) {
+        Raw raw;
+        std::memcpy(&raw, data + i * std::int64_t(sizeof(Raw)), sizeof(Raw));
+        return raw;
+    };
+    std::array<Raw, Channels> least, most;
+    least.fill(std::numeric_limits<Raw>::max());
+    most.fill(std::numeric_limits<Raw>::min());
+    for (std::int64_t f = 0; f < frames; ++f) {
+        for (int c = 0; c < Channels; ++c) {
+            const Raw v = sample(f * Channels + c);
+            least[std::size_t(c)] = std::min(least[std::size_t(c)], v);
+            most[std::size_t(c)] = std::max(most[std::size_t(c)], v);
+        }
+    }
     BlockLevels levels;
     levels.frames = frames;
-    for (int c = 0; c < channels; ++c) {
-        int least = 0, most = 0;
-        for (std::int64_t i = c; i < samples; i += channels) {
-            const int v = S::at(data + i * kStep);
-            least = std::min(least, v);
-            most = std::max(most, v);
-        }
+    for (std::size_t c = 0; frames > 0 && c < std::size_t(Channels); ++c) {
+        const int low = std::min(0, S::value(least[c])), high = std::max(0, S::value(most[c]));
         // Full scale is the most negative value and the most positive one.
-        levels.clipped[std::size_t(c)] = least == -S::kFull || most == S::kFull - 1;
-        levels.peak[std::size_t(c)] = float(std::max(-least, most)) / float(S::kFull);
+        levels.clipped[c] = low == -S::kFull || high == S::kFull - 1;
+        levels.peak[c] = float(std::max(-low, high)) / float(S::kFull);
     }
     std::int64_t quiet = 0;
-    while (quiet < samples && std::abs(S::at(data + (samples - 1 - quiet) * kStep)) <= 1) ++quiet;
-    levels.silentFrames = quiet / channels;
+    while (quiet < samples && std::abs(S::value(sample(samples - 1 - quiet))) <= 1) ++quiet;
+    levels.silentFrames = quiet / Channels;
     return levels;
 }
 
@@ -55,9 +74,10 @@ BlockLevels measure(const std::uint8_t* data, std::int64_t frames, int channels)
 BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
                           const storage::AudioFormat& format) {
     const auto frames = std::int64_t(bytes / std::size_t(format.frameBytes()));
-    const int channels = std::clamp(format.channels, 1, 2);
-    return format.bitsPerSample == 8 ? measure<8>(data, frames, channels)
-                                     : measure<16>(data, frames, channels);
+    const bool stereo = format.channels >= 2;
+    if (format.bitsPerSample == 8)
+        return stereo ? measure<8, 2>(data, frames) : measure<8, 1>(data, frames);
+    return stereo ? measure<16, 2>(data, frames) : measure<16, 1>(data, frames);
 }
 
 }  // namespace velmora::audio

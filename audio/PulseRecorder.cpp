@@ -170,7 +170,11 @@ class PulseRecorder::Capture {
 
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
-    void levelsWantedChanged() { updateFragments(); }
+    // Silence is counted from when the levels are first wanted.
+    void levelsWantedChanged() {
+        silentFrames_ = 0;
+        updateFragments();
+    }
 
     void quit() {
         quit_ = true;
@@ -393,6 +397,9 @@ class PulseRecorder::Capture {
     void drain() {
         if (!stream_ || !fault_.isEmpty() || holding()) return;
         std::size_t burst = 0;
+        // Levels only while something shows them: measuring every sample is a sixth of what
+        // recording costs this thread otherwise.
+        const bool measuring = owner_.shared_->levelsWanted.load(std::memory_order_relaxed);
         BlockLevels heard;
         for (;;) {
             const void* data = nullptr;
@@ -401,7 +408,7 @@ class PulseRecorder::Capture {
                 return fail(QStringLiteral("录音输入断开了"));
             if (bytes == 0) break;  // nothing more has come
             const auto* audio = static_cast<const std::uint8_t*>(data);
-            listen(audio, bytes, heard);
+            if (measuring) listen(audio, bytes, heard);
             // A hole the server left is silence in the file, so the frames keep their numbers.
             timeline_.deliver(audio, bytes,
                               [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
@@ -409,7 +416,7 @@ class PulseRecorder::Capture {
             burst += bytes;
         }
         if (burst == 0) return;
-        publish(heard);
+        if (measuring) publish(heard);
         delivered(burst);
     }
 

@@ -52,8 +52,9 @@ class Recorder : public QObject {
     // it ended, until the next start.
     virtual std::int64_t recordedLength() const = 0;
 
-    // The input's levels while a recording runs, paused or not; empty (no channels) otherwise.
-    // Each call takes the peaks gathered so far, so one reader (the meter) calls it.
+    // The input's levels while a recording runs, paused or not, and they are wanted (below); empty
+    // (no channels) otherwise. Each call takes the peaks gathered so far, so one reader (the meter)
+    // calls it.
     virtual InputLevels levels() const = 0;
     // Whether something shows the levels live. While it does, the levels follow the input within
     // 100 ms; while nothing does (the default), capture takes its cheapest data flow. Holds until

@@ -211,6 +211,7 @@ class PulseRecorderTest : public QObject {
     void pauseLeavesThePausedTimeOut() {
         const AudioFormat format{1, 22050, 16};
         PulseRecorder recorder;
+        recorder.setLevelsWanted(true);
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("paused.wav"));
