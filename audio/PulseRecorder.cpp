@@ -170,7 +170,7 @@ class PulseRecorder::Capture {
 
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
-    // Silence is counted from when the levels are first wanted.
+    // Silence is counted afresh whenever a meter starts or stops showing the levels.
     void levelsWantedChanged() {
         silentFrames_ = 0;
         updateFragments();
@@ -748,7 +748,12 @@ InputLevels PulseRecorder::levels() const {
 
 void PulseRecorder::setLevelsWanted(bool wanted) {
     if (shared_->levelsWanted.exchange(wanted) == wanted || !thread_.joinable()) return;
-    shared_->post([&] { shared_->levelsChanged = true; });
+    // A meter that comes back sees nothing from before it went.
+    shared_->post([&] {
+        shared_->levelsChanged = true;
+        shared_->levels = {};
+        shared_->levelsTaken = true;
+    });
 }
 
 QString PulseRecorder::inputName() const {
