@@ -79,7 +79,7 @@ try:
         # While recording: the level meter runs, and the size and the status follow the take.
         time.sleep(2)
         subprocess.run(["import", "-window", str(win.id), screenshot], check=True)
-    time.sleep(3 - (time.monotonic() - started))
+    time.sleep(max(0.0, 3 - (time.monotonic() - started)))
     click(103, 112, 77, 27)  # 停止录制
     stopped = time.monotonic()
 
