@@ -1,5 +1,6 @@
 #include "PulseRecorder.h"
 
+#include <poll.h>
 #include <pulse/channelmap.h>
 #include <pulse/error.h>
 #include <pulse/sample.h>
@@ -45,6 +46,10 @@ constexpr auto kClockLimit = 200ms;
 constexpr pa_usec_t kFirstFragmentUsec = 20000;
 constexpr pa_usec_t kLevelsFragmentUsec = 40000;
 constexpr pa_usec_t kFragmentUsec = PulseRecorder::kFragmentMs * PA_USEC_PER_MSEC;
+// PulseAudio sends a sink's monitor every period of the sink, 10 ms or so, whatever fragment is
+// asked for, and holds back what follows 16 pieces a client has not taken yet: pieces no larger
+// than a third of the fragment are left to gather at the server, up to this many at a time.
+constexpr pa_usec_t kGatherPieces = 8;
 // The longest delivery interval that counts for the silent-input limit, so that a source whose
 // deliveries stop is told within seconds even after one large block (a backlog after a stall).
 constexpr pa_usec_t kLongestIntervalUsec = 4000000;
@@ -110,6 +115,8 @@ struct PulseRecorder::Shared {
     std::atomic<bool> levelsWanted{false};
 
     std::uint64_t generation = 0;  // UI thread only: the recording last asked for
+    // The recorder's thread only: until when the poll leaves the server's deliveries waiting.
+    Clock::time_point gatherUntil;
 
     template <typename Change>
     void post(Change&& change) {
@@ -120,6 +127,29 @@ struct PulseRecorder::Shared {
         const std::uint64_t one = 1;
         // Fails only when the counter is full, and then a wake-up is pending anyway.
         [[maybe_unused]] const ssize_t written = ::write(wake.get(), &one, sizeof one);
+    }
+
+    // The mainloop's poll. While deliveries may gather, it first waits on the wake-up alone, so
+    // that a request still ends the wait at once, and then looks at everything.
+    static int poll(pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+        auto& shared = *static_cast<Shared*>(self);
+        const Clock::time_point now = Clock::now();
+        if (timeoutMs != 0 && shared.gatherUntil > now) {
+            const auto left =
+                std::chrono::ceil<std::chrono::milliseconds>(shared.gatherUntil - now).count();
+            const int wait =
+                timeoutMs < 0 ? int(left) : int(std::min<std::int64_t>(left, timeoutMs));
+            pollfd wake{shared.wake.get(), POLLIN, 0};
+            if (::poll(&wake, 1, wait) != 0) {
+                timeoutMs = 0;  // a request, or a signal: the loop turns now
+            } else if (timeoutMs > 0) {
+                const auto waited =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - now)
+                        .count();
+                timeoutMs = int(std::max<std::int64_t>(0, timeoutMs - waited));
+            }
+        }
+        return ::poll(fds, nfds_t(count), timeoutMs);
     }
 
     static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) {
@@ -214,6 +244,19 @@ class PulseRecorder::Capture {
         if (lookedAgain_) next = now;
         const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
         return int(std::clamp<std::int64_t>(usec + 1, 0, INT_MAX));
+    }
+
+    // Until when the server's pieces may gather before the loop takes them: about a fragment
+    // from the last, while the server sends pieces much smaller than that. The epoch while audio
+    // up to a click is owed, or lost audio is measured, or the pieces are as large as asked.
+    Clock::time_point gatherUntil() {
+        gatherUsec_ = 0;
+        const pa_usec_t piece = *std::max_element(pieces_.begin(), pieces_.end());
+        if (!running_ || stopping_ || holdingForClock() || timeline_.owesPause() ||
+            !fault_.isEmpty() || piece == 0 || 3 * piece > fragmentUsec_)
+            return {};
+        gatherUsec_ = std::min(fragmentUsec_, kGatherPieces * piece);
+        return lastDelivery_ + std::chrono::microseconds(gatherUsec_);
     }
 
     // Closes the stream and the file, and tells how the recording ended.
@@ -401,6 +444,7 @@ class PulseRecorder::Capture {
         // recording costs this thread otherwise.
         const bool measuring = owner_.shared_->levelsWanted.load(std::memory_order_relaxed);
         BlockLevels heard;
+        std::size_t largest = 0;
         for (;;) {
             const void* data = nullptr;
             std::size_t bytes = 0;
@@ -409,6 +453,7 @@ class PulseRecorder::Capture {
             if (bytes == 0) break;  // nothing more has come
             const auto* audio = static_cast<const std::uint8_t*>(data);
             if (measuring) listen(audio, bytes, heard);
+            largest = std::max(largest, bytes);
             // A hole the server left is silence in the file, so the frames keep their numbers.
             timeline_.deliver(audio, bytes,
                               [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
@@ -416,6 +461,7 @@ class PulseRecorder::Capture {
             burst += bytes;
         }
         if (burst == 0) return;
+        pieces_[deliveries_++ % pieces_.size()] = pa_bytes_to_usec(largest, &spec_);
         if (measuring) publish(heard);
         delivered(burst);
     }
@@ -528,7 +574,8 @@ class PulseRecorder::Capture {
         if (!told) {
             const double rate = spec_.rate;
             const double elapsed = seconds(now - anchor_->at);
-            const double interval = double(std::max(intervalUsec_, fragmentUsec_)) / 1e6;
+            const double interval =
+                double(std::max({intervalUsec_, fragmentUsec_, gatherUsec_})) / 1e6;
             const double slack = (2 * interval + kLateSeconds + kClockDrift * elapsed) * rate;
             const double behind = anchor_->frame + elapsed * rate -
                                   double(timeline_.serverPosition()) / format_.frameBytes();
@@ -654,6 +701,9 @@ class PulseRecorder::Capture {
     Clock::time_point holdSince_;  // when reading began to wait for the server's clock
     double lastDeliveredFrame_ = 0;
     pa_usec_t intervalUsec_ = 0;         // the delivery interval shown or reported
+    std::array<pa_usec_t, 5> pieces_{};  // the largest piece of each of the last deliveries
+    std::size_t deliveries_ = 0;
+    pa_usec_t gatherUsec_ = 0;           // how long pieces may gather at the server now
     std::array<pa_usec_t, 5> bursts_{};  // what the last deliveries held
     std::size_t burstCount_ = 0;
     pa_usec_t fragmentUsec_ = 0;          // asked for last
@@ -696,6 +746,7 @@ bool PulseRecorder::launch() {
     pa_mainloop_api* api = pa_mainloop_get_api(shared_->loop.get());
     if (!api->io_new(api, shared_->wake.get(), PA_IO_EVENT_INPUT, &Shared::onWake, nullptr))
         return false;
+    pa_mainloop_set_poll_func(shared_->loop.get(), &Shared::poll, shared_.get());
     thread_ = std::thread([this] { run(); });
     return true;
 }
@@ -799,6 +850,7 @@ void PulseRecorder::run() {
             capture.reset();
         }
         if (quit && !capture) return;
+        shared_->gatherUntil = capture ? capture->gatherUntil() : Clock::time_point{};
         const int timeout = capture ? capture->timeoutUsec(Clock::now()) : -1;
         // Nothing here asks the loop to quit, so preparing it cannot fail; a failed poll (a
         // signal) is only tried again.

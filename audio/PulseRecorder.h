@@ -12,7 +12,9 @@ namespace velmora::audio {
 // Records the default input through libpulse's asynchronous API, which PulseAudio and PipeWire
 // both serve. One thread of its own, started at the first recording and joined by the
 // destructor, runs a plain libpulse mainloop that connects, takes each delivery of audio and
-// writes it to the file at once, so a delivery costs one wake-up. The calls on the UI thread
+// writes it to the file at once. A server that sends the audio in pieces much smaller than the
+// fragment asked for has them gathered, a few at a time, so that a fragment costs about one
+// wake-up rather than one a piece. The calls on the UI thread
 // only hand a request over, stamped with the time of the click, and never wait for that thread:
 // it asks the server for the stream's clock and cuts the recording where the click was, however
 // late the audio arrives. Nothing before the first audio is in the file.
