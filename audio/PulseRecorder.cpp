@@ -248,14 +248,30 @@ class PulseRecorder::Capture {
 
     // Until when the server's pieces may gather before the loop takes them: about a fragment
     // from the last, while the server sends pieces much smaller than that. The epoch while audio
-    // up to a click is owed, or lost audio is measured, or the pieces are as large as asked.
-    Clock::time_point gatherUntil() {
+    // up to a click is owed, or lost audio is measured, or the pieces are as large as asked, or
+    // once the server was seen to hold pieces back while they gathered (PipeWire sends the next
+    // only when the last is taken), where gathering would only fall behind.
+    Clock::time_point gatherUntil(Clock::time_point now) {
+        if (piecesTaken_ > 0) {
+            // One piece after a wait long enough for several, and less than half the time since
+            // the take before.
+            if (gatherUsec_ > 0 && piecesTaken_ == 1 &&
+                double(bytesTaken_) <
+                    seconds(now - lastTake_) * double(pa_bytes_per_second(&spec_)) / 2)
+                heldBack_ = true;
+            lastTake_ = now;
+            piecesTaken_ = 0;
+            bytesTaken_ = 0;
+        }
         gatherUsec_ = 0;
+        // The fragment both asked for and chosen by the server: a change asked for is not
+        // carried out yet, and a server that chose smaller pieces has buffers to match.
+        const pa_usec_t fragment = std::min(fragmentUsec_, reportedFragmentUsec_);
         const pa_usec_t piece = *std::max_element(pieces_.begin(), pieces_.end());
         if (!running_ || stopping_ || holdingForClock() || timeline_.owesPause() ||
-            !fault_.isEmpty() || piece == 0 || 3 * piece > fragmentUsec_)
+            !fault_.isEmpty() || heldBack_ || piece == 0 || 3 * piece > fragment)
             return {};
-        gatherUsec_ = std::min(fragmentUsec_, kGatherPieces * piece);
+        gatherUsec_ = std::min(fragment, kGatherPieces * piece);
         return lastDelivery_ + std::chrono::microseconds(gatherUsec_);
     }
 
@@ -454,6 +470,7 @@ class PulseRecorder::Capture {
             const auto* audio = static_cast<const std::uint8_t*>(data);
             if (measuring) listen(audio, bytes, heard);
             largest = std::max(largest, bytes);
+            ++piecesTaken_;
             // A hole the server left is silence in the file, so the frames keep their numbers.
             timeline_.deliver(audio, bytes,
                               [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
@@ -462,6 +479,7 @@ class PulseRecorder::Capture {
         }
         if (burst == 0) return;
         pieces_[deliveries_++ % pieces_.size()] = pa_bytes_to_usec(largest, &spec_);
+        bytesTaken_ += burst;
         if (measuring) publish(heard);
         delivered(burst);
     }
@@ -703,7 +721,11 @@ class PulseRecorder::Capture {
     pa_usec_t intervalUsec_ = 0;         // the delivery interval shown or reported
     std::array<pa_usec_t, 5> pieces_{};  // the largest piece of each of the last deliveries
     std::size_t deliveries_ = 0;
-    pa_usec_t gatherUsec_ = 0;           // how long pieces may gather at the server now
+    pa_usec_t gatherUsec_ = 0;    // how long pieces may gather at the server now
+    Clock::time_point lastTake_;  // the loop turn that last took audio
+    std::size_t bytesTaken_ = 0;  // since then, and in how many pieces
+    std::size_t piecesTaken_ = 0;
+    bool heldBack_ = false;              // the server held pieces back while they gathered
     std::array<pa_usec_t, 5> bursts_{};  // what the last deliveries held
     std::size_t burstCount_ = 0;
     pa_usec_t fragmentUsec_ = 0;          // asked for last
@@ -850,7 +872,7 @@ void PulseRecorder::run() {
             capture.reset();
         }
         if (quit && !capture) return;
-        shared_->gatherUntil = capture ? capture->gatherUntil() : Clock::time_point{};
+        shared_->gatherUntil = capture ? capture->gatherUntil(Clock::now()) : Clock::time_point{};
         const int timeout = capture ? capture->timeoutUsec(Clock::now()) : -1;
         // Nothing here asks the loop to quit, so preparing it cannot fail; a failed poll (a
         // signal) is only tried again.
