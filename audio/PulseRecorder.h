@@ -28,8 +28,9 @@ class PulseRecorder : public Recorder {
     // The capture fragment while nothing shows the levels and no click waits for its audio: the
     // server hands audio over this seldom, and a server or a program that dies takes up to this
     // much with it. Both servers send at most 64 KiB a delivery, which 44.1 or 48 kHz stereo
-    // fills in about 0.35 s, so a longer fragment saves no wake-up there.
-    static constexpr int kFragmentMs = 340;
+    // fills in about 0.35 s; but a source that follows the latency asked for (an ALSA input, a
+    // null source) then also wakes the server and this thread only once a second.
+    static constexpr int kFragmentMs = 1000;
 
     explicit PulseRecorder(QObject* parent = nullptr);
     // A recording still running is finished into its file, which stays where it is.
