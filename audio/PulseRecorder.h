@@ -12,12 +12,12 @@ namespace velmora::audio {
 // Records the default input through libpulse's asynchronous API, which PulseAudio and PipeWire
 // both serve. One thread of its own, started at the first recording and joined by the
 // destructor, runs a plain libpulse mainloop that connects, takes each delivery of audio and
-// writes it to the file at once. A server that sends the audio in pieces much smaller than the
-// fragment asked for has them gathered, a few at a time, so that a fragment costs about one
-// wake-up rather than one a piece. The calls on the UI thread
-// only hand a request over, stamped with the time of the click, and never wait for that thread:
-// it asks the server for the stream's clock and cuts the recording where the click was, however
-// late the audio arrives. Nothing before the first audio is in the file.
+// writes it to the file at once. Pieces of audio much smaller than the fragment asked for are
+// left to gather at the server and taken a few at a time, so that a fragment costs about one
+// wake-up rather than one a piece. The calls on the UI thread only hand a request over, stamped
+// with the time of the click, and never wait for that thread: it asks the server for the
+// stream's clock and cuts the recording where the click was, however late the audio arrives.
+// Nothing before the first audio is in the file.
 class PulseRecorder : public Recorder {
     Q_OBJECT
   public:
@@ -29,7 +29,7 @@ class PulseRecorder : public Recorder {
     // server hands audio over this seldom, and a server or a program that dies takes up to this
     // much with it. Both servers send at most 64 KiB a delivery, which 44.1 or 48 kHz stereo
     // fills in about 0.35 s; but a source that follows the latency asked for (an ALSA input, a
-    // null source) then also wakes the server and this thread only once a second.
+    // null source) then delivers a second at a time, waking the server and this thread once.
     static constexpr int kFragmentMs = 1000;
 
     explicit PulseRecorder(QObject* parent = nullptr);
