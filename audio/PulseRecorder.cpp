@@ -478,10 +478,9 @@ class PulseRecorder::Capture {
             burst += bytes;
         }
         if (burst == 0) return;
-        pieces_[deliveries_++ % pieces_.size()] = pa_bytes_to_usec(largest, &spec_);
         bytesTaken_ += burst;
         if (measuring) publish(heard);
-        delivered(burst);
+        delivered(burst, largest);
     }
 
     // Adds a part of a delivery to what the delivery sounds like: all that comes counts, paused
@@ -546,10 +545,12 @@ class PulseRecorder::Capture {
         fail(QStringLiteral("无法写入磁盘（%1）").arg(writer_->reason()));
     }
 
-    void delivered(std::size_t burst) {
+    // `burst` bytes came, the largest piece of them `largest`.
+    void delivered(std::size_t burst, std::size_t largest) {
         const Clock::time_point now = Clock::now();
         lastDelivery_ = now;
         lastDeliveredFrame_ = double(timeline_.serverPosition() / format_.frameBytes());
+        pieces_[burstCount_ % pieces_.size()] = pa_bytes_to_usec(largest, &spec_);
         // The interval this source delivers in: what a delivery holds, as the median of the
         // last few (a backlog taken at once after a stall is not the source's way), or the
         // fragment the stream reports, whichever is longer.
@@ -720,10 +721,9 @@ class PulseRecorder::Capture {
     double lastDeliveredFrame_ = 0;
     pa_usec_t intervalUsec_ = 0;         // the delivery interval shown or reported
     std::array<pa_usec_t, 5> pieces_{};  // the largest piece of each of the last deliveries
-    std::size_t deliveries_ = 0;
-    pa_usec_t gatherUsec_ = 0;    // how long pieces may gather at the server now
-    Clock::time_point lastTake_;  // the loop turn that last took audio
-    std::size_t bytesTaken_ = 0;  // since then, and in how many pieces
+    pa_usec_t gatherUsec_ = 0;           // how long pieces may gather at the server now
+    Clock::time_point lastTake_;         // the loop turn that last took audio
+    std::size_t bytesTaken_ = 0;         // since then, and in how many pieces
     std::size_t piecesTaken_ = 0;
     bool heldBack_ = false;              // the server held pieces back while they gathered
     std::array<pa_usec_t, 5> bursts_{};  // what the last deliveries held
