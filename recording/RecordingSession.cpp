@@ -125,7 +125,7 @@ void RecordingSession::handToSaveFlow() {
     saving_ = file_->path;
     std::shared_ptr<storage::RecordingFile> held = std::move(file_);
     // A stopped recording that the user chose not to save is written nowhere.
-    if (!saveFlow_.start(saving_, held, true)) saving_.clear();
+    if (!saveFlow_.start(saving_, std::move(held), true)) saving_.clear();
 }
 
 // A fault after the stop click too (the file could not be finished) is told before the save:

@@ -75,13 +75,16 @@ void Recovery::answered(int answer) {
     storage::LeftoverRecording leftover = std::exchange(asked_, {});
     if (!leftover.file) return;
     if (answer == 0 || answer == 1) {
-        // The flow holds the locked file until the recording is saved or gone. Cancelling the
+        // The flow alone holds the locked file until the recording is saved or gone: a discard
+        // lets it go on its own thread, which a second holder here could undo. Cancelling the
         // save dialog keeps a recovered recording for the next start, unlike a new one: it was
         // offered again because it matters, and keeping it loses nothing.
         const QString path = leftover.file->path;
         saving_ = path;
         std::shared_ptr<storage::RecordingFile> held(std::move(leftover.file));
-        if (answer == 0 ? flow_.start(path, held) : flow_.discard(path, held)) return;
+        const bool taken =
+            answer == 0 ? flow_.start(path, std::move(held)) : flow_.discard(path, std::move(held));
+        if (taken) return;
         saving_.clear();
     }
     // Otherwise the file stays, unlocked once `leftover` goes, for the next start.

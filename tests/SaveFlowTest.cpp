@@ -116,10 +116,10 @@ class SaveFlowTest : public QObject {
         dialog_.answers = {QString()};
         QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
         std::thread::id releasedOn;
+        // Handed over whole, as the program does: a holder kept here could be the last to let go.
         auto keep = std::make_shared<Holder>(&releasedOn);
-        QVERIFY(atTheDialog ? flow_->start(recording_, keep, true)
-                            : flow_->discard(recording_, keep));
-        keep.reset();
+        QVERIFY(atTheDialog ? flow_->start(recording_, std::move(keep), true)
+                            : flow_->discard(recording_, std::move(keep)));
         QVERIFY(flow_->busy());
         QVERIFY(QTest::qWaitFor([&] { return discarded.size() == 1; }, 5000));
         QCOMPARE(discarded.first().first().toString(), recording_);
