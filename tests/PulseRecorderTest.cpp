@@ -700,7 +700,9 @@ class PulseRecorderTest : public QObject {
     }
 
     // The input's name is the server's description of the source recorded from, and follows
-    // the stream when the server moves it.
+    // the stream when the server moves it. The default is where a stream goes unless the session
+    // manager remembers where the user last moved this program's stream (PipeWire's does, so a
+    // second run starts on the other source): the name must say where it really went.
     void inputNameFollowsTheStream() {
         const PipeSource first(path(QStringLiteral("first.fifo")), QStringLiteral("velmora_first"),
                                22050, 1);
@@ -717,15 +719,19 @@ class PulseRecorderTest : public QObject {
         Take take;
         QVERIFY(
             startAndWait(recorder, {1, 22050, 16}, path(QStringLiteral("moved.wav")), clock, take));
-        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 1; }, 2000));
-        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_first"));
-        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_first"));
         const auto outputs = sourceOutputsOf(QStringLiteral("Velmora"));
         QCOMPARE(outputs.size(), std::size_t(1));
-        QVERIFY(moveSourceOutput(outputs.front().index, second.name()));
+        const bool onFirst = outputs.front().source == sourceIndex(first.name());
+        QVERIFY(onFirst || outputs.front().source == sourceIndex(second.name()));
+        const QString from = onFirst ? first.name() : second.name();
+        const QString to = onFirst ? second.name() : first.name();
+        QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 1; }, 2000));
+        QCOMPARE(changed.last().first().toString(), from);
+        QCOMPARE(recorder.inputName(), from);
+        QVERIFY(moveSourceOutput(outputs.front().index, to));
         QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 2; }, 3000));
-        QCOMPARE(changed.last().first().toString(), QStringLiteral("velmora_second"));
-        QCOMPARE(recorder.inputName(), QStringLiteral("velmora_second"));
+        QCOMPARE(changed.last().first().toString(), to);
+        QCOMPARE(recorder.inputName(), to);
         QVERIFY(stopAndWait(recorder));
         QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 3; }, 1000));
         QCOMPARE(changed.last().first().toString(), QString());

@@ -199,18 +199,23 @@ inline std::vector<SourceOutput> sourceOutputsOf(const QString& applicationName)
     return found;
 }
 
+// The server's index of the source named `name`, or -1.
+inline int sourceIndex(const QString& name) {
+    const CommandResult listed =
+        pactl({QStringLiteral("list"), QStringLiteral("sources"), QStringLiteral("short")});
+    for (const QByteArray& line : listed.out.split('\n')) {
+        const QList<QByteArray> fields = line.split('\t');
+        if (fields.size() > 1 && QString::fromUtf8(fields[1]) == name) return fields[0].toInt();
+    }
+    return -1;
+}
+
 // Moves a recording stream to the source named `source`, as the desktop does when the default
 // input changes, and returns once the server lists it there. PipeWire can answer a move with
 // success and leave the stream where it is, when its session manager is still placing a stream
 // that has just started: then the move is asked again.
 inline bool moveSourceOutput(int index, const QString& source) {
-    int target = -1;
-    const CommandResult listed =
-        pactl({QStringLiteral("list"), QStringLiteral("sources"), QStringLiteral("short")});
-    for (const QByteArray& line : listed.out.split('\n')) {
-        const QList<QByteArray> fields = line.split('\t');
-        if (fields.size() > 1 && QString::fromUtf8(fields[1]) == source) target = fields[0].toInt();
-    }
+    const int target = sourceIndex(source);
     for (int attempt = 0; target >= 0 && attempt < 20; ++attempt) {
         pactl({QStringLiteral("move-source-output"), QString::number(index), source});
         for (int look = 0; look < 5; ++look) {
