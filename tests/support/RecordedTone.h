@@ -46,8 +46,10 @@ struct Tone {
     double largestStep = 0;  // largest change from one sample to the next
     double stepLimit = 0;    // the largest the tone itself can make, with rounding
     int longestQuiet = 0;    // longest run of samples near zero
-    int quietLimit = 0;      // the longest the tone itself has, around a zero crossing
-    double frequency = 0;    // from rising zero crossings
+    double quietEnds = 0;    // where it ends, and where the largest step is, in seconds
+    double stepAt = 0;
+    int quietLimit = 0;    // the longest the tone itself has, around a zero crossing
+    double frequency = 0;  // from rising zero crossings
 
     // A clean tone throughout: the right level and pitch, no jump a sine cannot make and no
     // stretch of silence, which is what a lost or doubled buffer leaves.
@@ -57,12 +59,15 @@ struct Tone {
     }
 
     QString report() const {
-        return QStringLiteral("peak %1, step %2 of %3, quiet %4 of %5, %6 Hz")
+        return QStringLiteral(
+                   "peak %1, step %2 of %3 at %4 s, quiet %5 of %6 ending at %7 s, %8 Hz")
             .arg(peak)
             .arg(largestStep)
             .arg(stepLimit)
+            .arg(stepAt, 0, 'f', 4)
             .arg(longestQuiet)
             .arg(quietLimit)
+            .arg(quietEnds, 0, 'f', 4)
             .arg(frequency);
     }
 };
@@ -86,9 +91,15 @@ inline Tone measureTone(const std::vector<double>& samples, int rate, int bitsPe
         const double x = samples[i];
         tone.peak = std::max(tone.peak, std::abs(x));
         quiet = std::abs(x) < 0.05 ? quiet + 1 : 0;
-        tone.longestQuiet = std::max(tone.longestQuiet, quiet);
+        if (quiet > tone.longestQuiet) {
+            tone.longestQuiet = quiet;
+            tone.quietEnds = double(i + 1) / rate;
+        }
         if (i == 0) continue;
-        tone.largestStep = std::max(tone.largestStep, std::abs(x - samples[i - 1]));
+        if (std::abs(x - samples[i - 1]) > tone.largestStep) {
+            tone.largestStep = std::abs(x - samples[i - 1]);
+            tone.stepAt = double(i) / rate;
+        }
         if (samples[i - 1] < 0 && x >= 0) {
             if (firstRise < 0) firstRise = int(i);
             lastRise = int(i);
