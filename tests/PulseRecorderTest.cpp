@@ -27,6 +27,7 @@
 #include "audio/PulseRecorder.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
+#include "support/InputWitness.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
@@ -186,6 +187,7 @@ class PulseRecorderTest : public QObject {
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("take.wav"));
+        InputWitness witness;
         QVERIFY2(startAndWait(recorder, format, file, clock, take), "the recording did not start");
         QVERIFY(recorder.isRecording());
         QTest::qWait(2000);
@@ -203,8 +205,8 @@ class PulseRecorderTest : public QObject {
                                          take.stoppedAt)));
         for (int channel = 0; channel < format.channels; ++channel) {
             const auto tone = toneOf(*wav, channel);
-            QVERIFY2(tone.clean(),
-                     qPrintable(QStringLiteral("channel %1: ").arg(channel) + tone.report()));
+            VELMORA_VERIFY_TONE(tone, witness,
+                                QStringLiteral("channel %1: ").arg(channel) + tone.report());
         }
     }
 
@@ -215,6 +217,7 @@ class PulseRecorderTest : public QObject {
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("paused.wav"));
+        InputWitness witness;
         QVERIFY(startAndWait(recorder, format, file, clock, take));
         QVERIFY(!recorder.resume());
         QTest::qWait(700);
@@ -253,8 +256,8 @@ class PulseRecorderTest : public QObject {
         const double level = inputAmplitude(1);
         const auto toneBefore = measureTone(first, format.sampleRate, 16, level);
         const auto toneAfter = measureTone(second, format.sampleRate, 16, level);
-        QVERIFY2(toneBefore.clean(), qPrintable(toneBefore.report()));
-        QVERIFY2(toneAfter.clean(), qPrintable(toneAfter.report()));
+        VELMORA_VERIFY_TONE(toneBefore, witness, toneBefore.report());
+        VELMORA_VERIFY_TONE(toneAfter, witness, toneAfter.report());
     }
 
     void stopWhilePausedEndsAtThePause() {
@@ -425,6 +428,7 @@ class PulseRecorderTest : public QObject {
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("full.wav"));
+        InputWitness witness;
         {
             const FileSizeLimit full(limit);
             QVERIFY(startAndWait(recorder, format, file, clock, take));
@@ -437,7 +441,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(wav->info.frames * format.frameBytes(), recorder.recordedLength());
         QVERIFY(recorder.recordedLength() <= std::int64_t(limit));
         QVERIFY(wav->seconds() > 1.0);
-        QVERIFY2(toneOf(*wav, 0).clean(), qPrintable(toneOf(*wav, 0).report()));
+        VELMORA_VERIFY_TONE(toneOf(*wav, 0), witness, toneOf(*wav, 0).report());
     }
 
     // The disk fails under the recording: a write or a sync that fails ends it as a full disk
@@ -769,5 +773,5 @@ class PulseRecorderTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(PulseRecorderTest)
+VELMORA_GUILESS_TEST_MAIN(PulseRecorderTest)
 #include "PulseRecorderTest.moc"

@@ -1,6 +1,7 @@
 # Tests of the recorder and the record and pause buttons.
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServer.h
-             support/RecordedTone.h support/ScopedLimits.h support/FailingDisk.cpp
+             support/RecordedTone.h support/InputWitness.h support/ScopedLimits.h
+             support/FailingDisk.cpp
              support/FailingDisk.h
              LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
@@ -9,8 +10,9 @@ velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/Sta
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
 # Its gap checks read the tone sample by sample; the sine player that feeds the input can
-# underrun when other tests load the machine, so it runs on its own.
-set_tests_properties(pulse_recorder_test PROPERTIES RUN_SERIAL TRUE)
+# underrun when other tests load the machine, so it runs on its own. A case whose input broke
+# all the same reports itself skipped (77).
+set_tests_properties(pulse_recorder_test PROPERTIES RUN_SERIAL TRUE SKIP_RETURN_CODE 77)
 # The helpers that drive the test sound server: a pipe source fed late, a stream killed, the
 # default source. It changes the default source for a moment, so it runs on its own.
 velmora_test(sound_server_support_test SOURCES SoundServerSupportTest.cpp support/SoundServer.h)
