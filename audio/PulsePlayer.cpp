@@ -16,7 +16,7 @@
 #include <QFileInfo>
 
 #include "PulseHandles.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace velmora::audio {
 
@@ -66,12 +66,12 @@ class PulsePlayer::Engine {
     bool started_ = false;         // the mainloop thread runs
 
     // Declared in the order they can go once the mainloop thread stopped: the last first.
-    platform::UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
+    base::UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
     ThreadedMainloopPtr loop_;
     pa_defer_event* deferred_ = nullptr;  // owned by loop_
     ContextPtr context_;
     // The file being played or waiting for the server to be ready, and its stream.
-    platform::UniqueFd fd_;
+    base::UniqueFd fd_;
     SndfilePtr file_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
@@ -191,7 +191,7 @@ void PulsePlayer::Engine::update() {
 
 bool PulsePlayer::Engine::openFile(const QString& path) {
     // Without blocking, so that a FIFO or a device can't hold the loop, and only a regular file.
-    platform::UniqueFd fd(
+    base::UniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;

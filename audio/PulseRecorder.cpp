@@ -21,6 +21,7 @@
 #include "Levels.h"
 #include "PulseHandles.h"
 #include "Timeline.h"
+#include "base/Log.h"
 #include "storage/WavWriter.h"
 
 namespace velmora::audio {
@@ -89,7 +90,7 @@ QString reasonFor(int error, bool wasReady) {
 struct PulseRecorder::Shared {
     struct Start {
         AudioFormat format;
-        platform::UniqueFd file;
+        base::UniqueFd file;
         std::uint64_t generation;
     };
     struct Cut {
@@ -98,7 +99,7 @@ struct PulseRecorder::Shared {
         std::uint64_t generation;  // the recording it was meant for
     };
 
-    platform::UniqueFd wake;  // eventfd that the loop watches; written after every request
+    base::UniqueFd wake;  // eventfd that the loop watches; written after every request
     MainloopPtr loop;
 
     std::mutex mutex;  // guards what follows; held only to hand over
@@ -432,7 +433,7 @@ class PulseRecorder::Capture {
     // do so, its clock tells what was lost.
     static void onOverflow(pa_stream*, void* self) {
         auto& capture = *static_cast<Capture*>(self);
-        std::fprintf(stderr, "velmora: the sound server reports an overrun of the recording\n");
+        qCWarning(log::audio, "the sound server reports an overrun of the recording");
         capture.checkForLoss(true);
     }
 
@@ -673,11 +674,11 @@ class PulseRecorder::Capture {
     }
 
     void logLoss(std::int64_t bytes) {
-        std::fprintf(stderr,
-                     "velmora: the recording fell behind and the sound server lost %lld bytes "
-                     "(%.3f s) of the input; silence takes their place\n",
-                     static_cast<long long>(bytes),
-                     double(bytes) / double(pa_bytes_per_second(&spec_)));
+        qCWarning(log::audio,
+                  "the recording fell behind and the sound server lost %lld bytes (%.3f s) of the "
+                  "input; silence takes their place",
+                  static_cast<long long>(bytes),
+                  double(bytes) / double(pa_bytes_per_second(&spec_)));
     }
 
     // Where the server's clock stands by the last delivery, for when it cannot be asked.
@@ -773,7 +774,7 @@ bool PulseRecorder::launch() {
     return true;
 }
 
-void PulseRecorder::start(const AudioFormat& format, platform::UniqueFd file) {
+void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     if (phase_.load() != Phase::Idle) {
         emit startFailed(QStringLiteral("上一段录音还没有结束"));
         return;

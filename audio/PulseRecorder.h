@@ -36,7 +36,7 @@ class PulseRecorder : public Recorder {
     // A recording still running is finished into its file, which stays where it is.
     ~PulseRecorder() override;
 
-    void start(const storage::AudioFormat& format, platform::UniqueFd file) override;
+    void start(const storage::AudioFormat& format, base::UniqueFd file) override;
     bool pause() override;
     bool resume() override;
     bool stop() override;

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "storage/AudioFormat.h"
 
 namespace velmora::audio {
@@ -39,7 +39,7 @@ class Recorder : public QObject {
 
     // Begins a new recording in `format`, written into `file` (open for reading and writing,
     // empty; the recorder owns it from now on). started() or startFailed() follows.
-    virtual void start(const storage::AudioFormat& format, platform::UniqueFd file) = 0;
+    virtual void start(const storage::AudioFormat& format, base::UniqueFd file) = 0;
     // Leaves out what comes in from now on until resume(); false unless recording.
     virtual bool pause() = 0;
     virtual bool resume() = 0;

@@ -2,7 +2,7 @@
 
 #include <QObject>
 
-#include "UniqueFd.h"
+#include "base/UniqueFd.h"
 
 class QSocketNotifier;
 
@@ -29,7 +29,7 @@ class SignalWatcher : public QObject {
   private:
     void readPipe();
 
-    UniqueFd readEnd_, writeEnd_;
+    base::UniqueFd readEnd_, writeEnd_;
     QSocketNotifier* notifier_ = nullptr;
     bool watching_ = false;
 };

@@ -7,6 +7,7 @@
 
 #include <QPointer>
 
+#include "base/Log.h"
 #include "recording/SaveFlow.h"
 
 namespace velmora::recording {
@@ -20,8 +21,7 @@ const QString kResume = QStringLiteral("继续录制");
 
 // Reasons for a start that did not happen go to the log only: the window stays as it was.
 void logStartFailure(const QString& reason) {
-    std::fprintf(stderr, "velmora: recording did not start: %s\n",
-                 reason.toLocal8Bit().constData());
+    qCWarning(log::recording, "recording did not start: %s", qUtf8Printable(reason));
 }
 
 }  // namespace
@@ -89,7 +89,7 @@ void RecordingSession::recordClicked(const storage::AudioFormat& format) {
     }
     file_ = std::move(created.file);
     setState(State::Starting);
-    recorder_.start(format, platform::UniqueFd(copy));
+    recorder_.start(format, base::UniqueFd(copy));
 }
 
 void RecordingSession::pauseClicked() {

@@ -19,6 +19,7 @@
 
 #include "FileErrors.h"
 #include "WavWriter.h"
+#include "base/Log.h"
 
 namespace velmora::storage {
 
@@ -129,15 +130,15 @@ RecordingStore::Created RecordingStore::create() {
     if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
         return {nullptr, QStringLiteral("找不到存放录音的文件夹")};
     QString reason;
-    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), true, reason));
+    base::UniqueFd dir(openFolder(QFile::encodeName(folder), true, reason));
     if (!dir) return {nullptr, reason};
 
     int error = EEXIST;
     for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
         const QString name = newName();
         const QByteArray encoded = QFile::encodeName(name);
-        platform::UniqueFd fd(::openat(dir.get(), encoded.constData(),
-                                       O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+        base::UniqueFd fd(::openat(dir.get(), encoded.constData(),
+                                   O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
         if (!fd) {
             error = errno;
             if (error == EEXIST) continue;
@@ -165,7 +166,7 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
     // Only the folder that recording would take: where create() refuses it, nothing in it is
     // ours to look at.
     QString refused;
-    platform::UniqueFd dir(openFolder(QFile::encodeName(folder), false, refused));
+    base::UniqueFd dir(openFolder(QFile::encodeName(folder), false, refused));
     if (!dir) return found;
     const int listFd = ::dup(dir.get());
     DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
@@ -190,7 +191,7 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
         if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
             !S_ISREG(named.st_mode))
             continue;
-        platform::UniqueFd fd(
+        base::UniqueFd fd(
             ::openat(dir.get(), name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
         struct stat st {};
         // A second link would be a name of a file that is not only ours.
@@ -207,10 +208,9 @@ std::vector<LeftoverRecording> RecordingStore::leftovers() {
                 ::unlinkat(dir.get(), name.constData(), 0);
             } else {
                 const QByteArray path = QFile::encodeName(folder) + '/' + name;
-                std::fprintf(stderr,
-                             "velmora: left %s as it is: %lld bytes, but no header that can be "
-                             "read\n",
-                             path.constData(), static_cast<long long>(st.st_size));
+                qCWarning(log::storage,
+                          "left %s as it is: %lld bytes, but no header that can be read",
+                          path.constData(), static_cast<long long>(st.st_size));
             }
             continue;
         }

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "AudioFormat.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace velmora::storage {
 
@@ -17,7 +17,7 @@ namespace velmora::storage {
 // program takes it for a left-over recording.
 struct RecordingFile {
     QString path;
-    platform::UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
+    base::UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
 
     // Removes the file from disk (the lock goes with the object).
     void remove();

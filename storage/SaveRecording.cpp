@@ -15,7 +15,7 @@
 #include <QSaveFile>
 
 #include "FileErrors.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 
 namespace velmora::storage {
 
@@ -62,7 +62,7 @@ mode_t currentUmask() {
 
 // Makes a rename in `directory` survive a crash; a failure here loses nothing already saved.
 void syncDirectory(const QString& directory) {
-    platform::UniqueFd dir(
+    base::UniqueFd dir(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir) ::fsync(dir.get());
 }
@@ -149,7 +149,7 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     const QByteArray source = QFile::encodeName(from);
     const mode_t mode = 0666 & ~currentUmask();
 
-    platform::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    base::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
     if (!in) return failureOfSource(errno, from);
 
     // What was recorded must be on disk before it replaces anything.

@@ -242,7 +242,7 @@ class FileWavWriter final : public WavWriter {
         return false;
     }
 
-    platform::UniqueFd fd_;
+    base::UniqueFd fd_;
     AudioFormat format_;
     int frame_;
     std::int64_t block_;  // inserted at the crossing; 0 where the JUNK chunk is reserved
@@ -258,12 +258,12 @@ class FileWavWriter final : public WavWriter {
 
 }  // namespace
 
-std::unique_ptr<WavWriter> WavWriter::create(platform::UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const AudioFormat& format,
                                              QString& reason) {
-    return create(platform::UniqueFd(fd.release()), format, reason, Rf64Room::Automatic);
+    return create(base::UniqueFd(fd.release()), format, reason, Rf64Room::Automatic);
 }
 
-std::unique_ptr<WavWriter> WavWriter::create(platform::UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const AudioFormat& format,
                                              QString& reason, Rf64Room room) {
     if (!format.supported()) {
         reason = QStringLiteral("不支持这种录音格式");

@@ -15,11 +15,11 @@
 #include <QTest>
 
 #include "audio/PulsePlayer.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "support/OutputCapture.h"
 
 using velmora::audio::PulsePlayer;
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::test::OutputCapture;
 using velmora::test::writeTones;
 

@@ -33,7 +33,7 @@
 #include "support/SoundServer.h"
 
 using velmora::audio::PulseRecorder;
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::test::FileSizeLimit;
 using velmora::test::measureTone;

@@ -24,7 +24,7 @@
 #include "support/ScopedLimits.h"
 #include "support/Skipped.h"
 
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::storage::RecordingStore;
 using velmora::storage::WavWriter;

@@ -27,7 +27,7 @@ constexpr qsizetype kBytes = 3 * 1024 * 1024 + 5;
 
 // A new descriptor of its own can take the lock only when nobody holds it.
 bool isLocked(const QString& path) {
-    velmora::platform::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY));
+    velmora::base::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY));
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 

@@ -26,7 +26,7 @@
 #include "support/ScopedLimits.h"
 #include "support/Skipped.h"
 
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::storage::repairWav;
 using velmora::storage::WavWriter;

@@ -35,7 +35,7 @@
 namespace {
 
 using velmora::audio::PulseRecorder;
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using Clock = std::chrono::steady_clock;
 
 // A record stream of the default input's peaks, as the server measures them: one float a

@@ -29,7 +29,7 @@
 #include <QWidget>
 
 #include "platform/QtDialogs.h"
-#include "platform/UniqueFd.h"
+#include "base/UniqueFd.h"
 #include "recording/SaveFlow.h"
 #include "storage/SaveRecording.h"
 
@@ -119,7 +119,7 @@ int respond(int argc, char** argv) {
 
     // The recording's own descriptor, as its locked file holds it while it waits to be saved.
     auto held =
-        std::make_shared<velmora::platform::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
+        std::make_shared<velmora::base::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
     if (!*held) {
         std::perror(argv[2]);
         return 1;

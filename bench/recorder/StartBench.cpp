@@ -33,7 +33,7 @@
 namespace {
 
 using velmora::audio::PulseRecorder;
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using Clock = std::chrono::steady_clock;
 

@@ -28,7 +28,7 @@
 #include "storage/WavWriter.h"
 
 using velmora::audio::SndfilePtr;
-using velmora::platform::UniqueFd;
+using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::storage::WavWriter;
 using Clock = std::chrono::steady_clock;

@@ -28,12 +28,12 @@ class ScriptedRecorder : public audio::Recorder {
     std::int64_t length = 0;
     QStringList calls;
     storage::AudioFormat lastFormat;
-    platform::UniqueFd file;  // what the last start was given to write into
+    base::UniqueFd file;  // what the last start was given to write into
     audio::InputLevels inputLevels;
     bool levelsWanted = false;
     QString input;
 
-    void start(const storage::AudioFormat& format, platform::UniqueFd into) override {
+    void start(const storage::AudioFormat& format, base::UniqueFd into) override {
         calls << QStringLiteral("start");
         lastFormat = format;
         file = std::move(into);

@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-namespace velmora::platform {
+namespace velmora::base {
 
 // Owns a POSIX file descriptor and closes it when it goes.
 class UniqueFd {
@@ -42,4 +42,4 @@ class UniqueFd {
     int fd_;
 };
 
-}  // namespace velmora::platform
+}  // namespace velmora::base
