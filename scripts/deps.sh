@@ -4,7 +4,8 @@
 #   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
 set -euo pipefail
 
-build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev)
+build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev
+       libspeexdsp-dev)
 runtime=(qt6-translations-l10n fonts-noto-cjk xdg-utils)
 tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xdotool imagemagick
        x11-utils clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file

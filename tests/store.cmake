@@ -7,3 +7,4 @@ target_compile_definitions(wav_writer_test PRIVATE VELMORA_PYTHON="${SYSTEM_PYTH
 velmora_test(recording_store_test SOURCES RecordingStoreTest.cpp support/ScopedLimits.h
              support/SaveFiles.h support/Skipped.h LIBS velmora_storage PkgConfig::SNDFILE)
 set_tests_properties(wav_writer_test recording_store_test PROPERTIES SKIP_RETURN_CODE 77)
+velmora_test(resampler_test SOURCES ResamplerTest.cpp LIBS velmora_storage)
