@@ -1,2 +1,6 @@
 # Tests of what is recorded: the mix of two inputs on their own clocks.
 velmora_test(two_input_mix_test SOURCES TwoInputMixTest.cpp LIBS velmora_audio)
+# The sound server's devices, live. It moves the default source for a moment, so it runs alone.
+velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer.h
+             LIBS velmora_audio)
+set_tests_properties(pulse_devices_test PROPERTIES RUN_SERIAL TRUE)
