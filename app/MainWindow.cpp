@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/InputChooser.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
@@ -166,6 +167,17 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     状态条->placeAtEnd(电平表_输入);
     connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
             &LevelMeter::setInputName);
+    // What to record: last in the Tab order, after the designed controls.
+    inputChoice_ = std::make_unique<recording::InputChoice>(services_.choices ? *services_.choices
+                                                                              : ownChoices_);
+    if (services_.devices) {
+        inputChoice_->setDevices(services_.devices->current());
+        connect(services_.devices, &audio::InputDevices::changed, inputChoice_.get(),
+                &recording::InputChoice::setDevices);
+    }
+    按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
+    按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
+    状态条->placeBeforeEnd(按钮_选择输入);
     exposure_ = new WindowExposure(this);
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,

@@ -4,10 +4,12 @@
 
 #include <QMainWindow>
 
+#include "audio/InputDevices.h"
 #include "audio/Recorder.h"
 #include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
 #include "recording/Format.h"
+#include "recording/InputChoice.h"
 #include "recording/RecordingSession.h"
 #include "storage/RecordingStore.h"
 
@@ -19,6 +21,7 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
+class InputChooser;
 class LevelMeter;
 class StatusBar;
 class WindowExposure;
@@ -47,6 +50,10 @@ struct WindowServices {
     platform::FileDialog* saveDialog = nullptr;
     platform::MessageBoxes* messages = nullptr;
     platform::ProgressDialogs* progress = nullptr;
+    // The sound server's devices for the input chooser, and where the choice is kept; without
+    // them the chooser offers the default input and the choice lasts for the run.
+    audio::InputDevices* devices = nullptr;
+    recording::ChoiceStore* choices = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -61,6 +68,7 @@ class MainWindow : public QMainWindow {
 
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
+    recording::InputChoice& inputChoice() { return *inputChoice_; }
 
     // The controls, at fixed pixel geometry for a 12 px CJK font. Each name is also the control's
     // objectName, which is what screen readers and the window tests find it by.
@@ -78,7 +86,8 @@ class MainWindow : public QMainWindow {
     QLabel* 标签4;
     QLabel* 标签_录制大小;
     StatusBar* 状态条;
-    LevelMeter* 电平表_输入;  // at the right end of 状态条
+    LevelMeter* 电平表_输入;      // at the right end of 状态条
+    InputChooser* 按钮_选择输入;  // beside it
     QTimer* 时钟_监控;
 
   signals:
@@ -109,6 +118,8 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::SaveFlow> saveFlow_;
     std::unique_ptr<recording::RecordingSession> session_;
     std::unique_ptr<recording::Recovery> recovery_;
+    recording::MemoryChoiceStore ownChoices_;
+    std::unique_ptr<recording::InputChoice> inputChoice_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
 };

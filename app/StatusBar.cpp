@@ -42,6 +42,14 @@ void StatusBar::placeAtEnd(QWidget* widget) {
     placeEnd();
 }
 
+void StatusBar::placeBeforeEnd(QWidget* widget) {
+    beforeEnd_ = widget;
+    if (beforeEnd_->parentWidget() != this) beforeEnd_->setParent(this);
+    beforeEnd_->raise();
+    beforeEnd_->show();
+    placeEnd();
+}
+
 void StatusBar::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     // Fixed sizes: a new text then repaints its part alone, where a size that followed the text
@@ -54,10 +62,13 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
 }
 
 void StatusBar::placeEnd() {
-    if (!end_) return;
-    const QSize size = end_->size();
-    const int right = width() - parts_[1]->frameWidth() - 2;
-    end_->move(right - size.width(), (height() - size.height()) / 2);
+    int right = width() - parts_[1]->frameWidth() - 2;
+    for (QWidget* widget : {end_.data(), beforeEnd_.data()}) {
+        if (!widget) continue;
+        const QSize size = widget->size();
+        widget->move(right - size.width(), (height() - size.height()) / 2);
+        right -= size.width() + 2;
+    }
 }
 
 }  // namespace velmora::app

@@ -21,6 +21,8 @@ class StatusBar : public QStatusBar {
     // Puts `widget` (of a fixed size) at the right end of part1, inside its frame and centred
     // in its height, over the end its short texts leave empty: the parts keep their geometry.
     void placeAtEnd(QWidget* widget);
+    // Puts `widget` (of a fixed size) just left of the one at the end, in the same way.
+    void placeBeforeEnd(QWidget* widget);
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -31,6 +33,7 @@ class StatusBar : public QStatusBar {
     int firstPartWidth_;
     std::array<QLabel*, 2> parts_{};
     QPointer<QWidget> end_;
+    QPointer<QWidget> beforeEnd_;
 };
 
 }  // namespace velmora::app

@@ -4,3 +4,7 @@ velmora_test(two_input_mix_test SOURCES TwoInputMixTest.cpp LIBS velmora_audio)
 velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer.h
              LIBS velmora_audio)
 set_tests_properties(pulse_devices_test PROPERTIES RUN_SERIAL TRUE)
+# The chooser's menu, what each choice records, and the choice kept across runs.
+velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
+# The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
+velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
