@@ -8,3 +8,8 @@ set_tests_properties(pulse_devices_test PROPERTIES RUN_SERIAL TRUE)
 velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
 # The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
 velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
+# The built program's chooser through the accessibility bus, on the test server's devices.
+add_test(NAME input_chooser_from_window
+    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E
+            ${CMAKE_CURRENT_SOURCE_DIR}/input_chooser_from_window.py $<TARGET_FILE:velmora>)
+set_tests_properties(input_chooser_from_window PROPERTIES TIMEOUT 120 LABELS sound)
