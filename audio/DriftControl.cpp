@@ -25,6 +25,9 @@ double DriftControl::update(double offsetSeconds, double at) {
 void DriftControl::realigned() {
     last_.reset();
     smoothed_ = 0;
+    // What it learnt came from offsets that were not drift.
+    integral_ = 0;
+    trim_ = 0;
 }
 
 }  // namespace velmora::audio

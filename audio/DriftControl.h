@@ -22,8 +22,8 @@ class DriftControl {
 
     // The offset measured at `at` (seconds of a steady clock); returns the trim from now on.
     double update(double offsetSeconds, double at);
-    // After the followed stream was realigned by whole frames: the offset starts afresh, and the
-    // clocks' difference learnt so far stays.
+    // After the followed stream was realigned by whole frames: the offset and the clocks'
+    // difference are learnt afresh, as what came before the jump was no drift.
     void realigned();
 
     double trim() const { return trim_; }

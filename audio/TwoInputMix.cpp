@@ -77,6 +77,9 @@ void TwoInputMix::addFirst(const std::vector<float>& samples, double capturedAt)
     const std::int64_t frame = mixed_ + std::int64_t(first.frames(channels)) - std::int64_t(skip);
     const double origin = capturedAt - double(frame) / rate;
     const double blockSeconds = double(samples.size() / std::size_t(channels)) / rate;
+    // A jump no jitter explains (its first deliveries were a backlog the server held, or it lost
+    // some audio) is taken at once rather than smoothed in over seconds.
+    if (std::abs(origin - firstOrigin_) > kRealignSeconds) firstOrigin_ = origin;
     firstOrigin_ +=
         (origin - firstOrigin_) * (1 - std::exp(-blockSeconds / kOriginSmoothingSeconds));
     first.samples.insert(first.samples.end(), samples.begin() + std::ptrdiff_t(skip * channels),

@@ -6,7 +6,8 @@ the listed source and the tone heard are compared with the target's.
     stream_memory.py ROUNDS SETTLE
 
 SETTLE: seconds between a stream's start and its move (a session manager may still be placing a
-stream that has just started).
+stream that has just started). Where what is heard counts, keep it under 0.4: the stream is read
+only after the move, and what it captured before the move comes first.
 
 Targets: a second input (660 Hz, module-remap-source) and the monitor of velmora_out (1000 Hz
 played into it); the default input is velmora_in.monitor (440 Hz).
@@ -17,7 +18,6 @@ import os
 import struct
 import subprocess
 import sys
-import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
@@ -34,17 +34,11 @@ def frequency(samples):
 
 
 class Capture:
-    """A capture stream read all along on a thread, so that what is heard after a moment is
-    what the server delivered after it, not what waited in the pipe."""
-
     def __init__(self):
-        self.chunks = []  # (when read, bytes)
         self.process = subprocess.Popen(
             ["parec", "--client-name=Velmora", "--property=application.name=Velmora",
              "--property=media.role=production", "--format=s16le", f"--rate={RATE}",
              "--channels=1", "--latency-msec=20", "--raw"], stdout=subprocess.PIPE)
-        self.reader = threading.Thread(target=self.read, daemon=True)
-        self.reader.start()
         test_sources.wait_for("the capture stream", lambda: self.index() is not None)
 
     def index(self):
@@ -61,21 +55,14 @@ class Capture:
                 return names.get(output["source"], "?")
         return "?"
 
-    def read(self):
-        while True:
-            chunk = self.process.stdout.read1(4096)
-            if not chunk:
-                return
-            self.chunks.append((time.monotonic(), chunk))
-
     def heard(self):
-        """The tone of what came in 0.3 s, from 0.3 s on."""
-        since = time.monotonic() + 0.3
-        time.sleep(0.6)
-        raw = b"".join(chunk for at, chunk in list(self.chunks) if at >= since)
-        raw = raw[:len(raw) // 2 * 2]
+        """The tone of 0.3 s read after 0.3 s more. What waited in the pipe before the move comes
+        first: the stream's start is read only 0.5 s before the move or less (SETTLE), and the
+        pipe holds 0.74 s."""
+        self.process.stdout.read(int(RATE * 0.3) * 2)
+        raw = self.process.stdout.read(int(RATE * 0.3) * 2)
         samples = struct.unpack(f"<{len(raw) // 2}h", raw)
-        found = frequency(samples)
+        found = frequency(samples) if samples else 0
         return min(TONES, key=lambda name: abs(TONES[name] - found))
 
     def close(self):

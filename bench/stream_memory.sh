@@ -10,7 +10,7 @@ rounds=${1:-10}
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/velmora-stream-memory.XXXXXX")
 trap 'rm -rf "$scratch"' EXIT
 for server in pulseaudio pipewire; do
-  for settle in 0.2 1.0; do
+  for settle in 0.2 0.4; do
     mkdir -p "$scratch/$server-$settle/.config"
     HOME="$scratch/$server-$settle" XDG_CONFIG_HOME="$scratch/$server-$settle/.config" \
       VELMORA_SOUND_SERVER=$server scripts/with-services.sh \
