@@ -13,7 +13,7 @@ InputChooser::InputChooser(recording::InputChoice& choice, QWidget* parent)
     setAccessibleName(QStringLiteral("选择输入"));
     setArrowType(Qt::DownArrow);
     setAutoRaise(true);
-    setFixedSize(kSize, kSize);
+    setFixedSize(kWidth, kHeight);
     setFocusPolicy(Qt::StrongFocus);
     setPopupMode(QToolButton::InstantPopup);
     menu_->setObjectName(QStringLiteral("菜单_选择输入"));

@@ -20,7 +20,9 @@ namespace velmora::app {
 class InputChooser : public QToolButton {
     Q_OBJECT
   public:
-    static constexpr int kSize = 14;
+    // What is left between the end of 录制中…… and the meter, beside which it sits.
+    static constexpr int kWidth = 11;
+    static constexpr int kHeight = 14;
 
     explicit InputChooser(recording::InputChoice& choice, QWidget* parent = nullptr);
 

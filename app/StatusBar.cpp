@@ -67,7 +67,7 @@ void StatusBar::placeEnd() {
         if (!widget) continue;
         const QSize size = widget->size();
         widget->move(right - size.width(), (height() - size.height()) / 2);
-        right -= size.width() + 2;
+        right -= size.width() + 1;
     }
 }
 

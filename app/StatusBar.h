@@ -21,7 +21,7 @@ class StatusBar : public QStatusBar {
     // Puts `widget` (of a fixed size) at the right end of part1, inside its frame and centred
     // in its height, over the end its short texts leave empty: the parts keep their geometry.
     void placeAtEnd(QWidget* widget);
-    // Puts `widget` (of a fixed size) just left of the one at the end, in the same way.
+    // Puts `widget` (of a fixed size) 1 px left of the one at the end, in the same way.
     void placeBeforeEnd(QWidget* widget);
 
   protected:
