@@ -28,8 +28,8 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/QtDialogs.h"
 #include "base/UniqueFd.h"
+#include "platform/QtDialogs.h"
 #include "recording/SaveFlow.h"
 #include "storage/SaveRecording.h"
 
@@ -86,7 +86,8 @@ int save(const char* from, const char* to) {
 class Confirm : public velmora::platform::FileDialog {
   public:
     explicit Confirm(QString path) : path_(std::move(path)) {}
-    void open(const QString&, std::function<void(const QString&)> answered) override {
+    void open(const QString&, const QList<velmora::platform::FileType>&,
+              std::function<void(const QString&)> answered) override {
         answered(path_);
     }
 
@@ -118,8 +119,7 @@ int respond(int argc, char** argv) {
     velmora::recording::SaveFlow flow(dialog, messages, progress, QString());
 
     // The recording's own descriptor, as its locked file holds it while it waits to be saved.
-    auto held =
-        std::make_shared<velmora::base::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
+    auto held = std::make_shared<velmora::base::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
     if (!*held) {
         std::perror(argv[2]);
         return 1;
