@@ -22,15 +22,17 @@ namespace {
 // answered at once, and calls into the codec too few to cost anything.
 constexpr std::size_t kBlockFrames = 8192;
 
-// The settings, chosen by ear and by bench/encoding.sh. MP3: LAME's variable bitrate at V2 (on
-// its scale of 0, the best, to 9), which listeners cannot tell from the source on music and
-// speech, at about 190 kbit/s for 44100 Hz stereo. FLAC: libFLAC's default level 5 of 0 to 8;
-// higher levels take twice the time for 1 % less. Opus: see opusBitrate().
+// The settings (bench/encoding.sh has their cost). MP3: LAME's variable bitrate at V2, on its
+// scale of 0 (the best) to 9, which public listening tests found indistinguishable from the
+// source for most listeners, on music and speech at any of the recorder's rates (136 kbit/s on
+// the bench's 44100 Hz stereo noise and tone). FLAC: libFLAC's default level 5 of 0 to 8. Opus:
+// see opusBitrate().
 constexpr double kMp3VbrQuality = 2;
 constexpr int kFlacLevel = 5;
-// speexdsp's quality 0 to 10 for the rate Opus needs; see bench/encoding.sh for its cost and
-// its noise beside the codec's.
-constexpr int kResampleQuality = 5;
+// speexdsp's quality, 0 to 10, for the rate Opus needs (bench/encoding.sh): 4 keeps a tone's
+// error 68 dB down up to 19 kHz, where 3 lets it rise to 24 dB down, for a fifth less time than
+// the reference encoder's 5, whose 86 dB no listener can hear through the codec.
+constexpr int kResampleQuality = 4;
 
 constexpr const char* kProgramName = "Velmora";
 

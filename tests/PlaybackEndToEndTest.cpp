@@ -24,6 +24,32 @@
 class PlaybackEndToEndTest : public QObject {
     Q_OBJECT
 
+    // Clicks the play button and hears the whole recording come out of velmora_out: the input's
+    // 440 Hz for as long as the recorder recorded, in 50 ms blocks, give or take its edges.
+    static void hearTheRecordingPlayed(velmora::app::MainWindow& window,
+                                       const velmora::audio::PulseRecorder& recorder) {
+        velmora::test::OutputCapture capture;
+        QVERIFY(capture.start());
+        const int from = capture.blocks();
+        QTest::mouseClick(window.按钮1, Qt::LeftButton);
+        const auto over = [&] {
+            const auto labels = capture.labels({440, 1000}, from);
+            return capture.count(440, {440, 1000}, from) > 0 && labels.size() > 6 &&
+                   std::all_of(labels.end() - 6, labels.end(),
+                               [](int l) { return l == velmora::test::OutputCapture::kQuiet; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(over(), 20000);
+
+        const auto runs = capture.runs({440, 1000}, from);
+        const double seconds = recorder.recordedLength() / (44100.0 * 2);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs[0].first, 440);
+        QVERIFY2(std::abs(runs[0].second - seconds * 20) <= 3,
+                 qPrintable(QStringLiteral("%1 blocks of 440 Hz for %2 s recorded")
+                                .arg(runs[0].second)
+                                .arg(seconds)));
+    }
+
   private slots:
     void initTestCase() {
         QVERIFY2(qEnvironmentVariableIsSet("VELMORA_TEST_SERVICES"),
@@ -83,27 +109,7 @@ class PlaybackEndToEndTest : public QObject {
         }
         QVERIFY2(grew.size() >= 2, qPrintable(grew.join(QLatin1Char(' '))));
 
-        velmora::test::OutputCapture capture;
-        QVERIFY(capture.start());
-        const int from = capture.blocks();
-        QTest::mouseClick(window.按钮1, Qt::LeftButton);
-        const auto over = [&] {
-            const auto labels = capture.labels({440, 1000}, from);
-            return capture.count(440, {440, 1000}, from) > 0 && labels.size() > 6 &&
-                   std::all_of(labels.end() - 6, labels.end(),
-                               [](int l) { return l == velmora::test::OutputCapture::kQuiet; });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(over(), 20000);
-
-        // The recording's length in 50 ms blocks, give or take its edges.
-        const auto runs = capture.runs({440, 1000}, from);
-        const double seconds = recorder.recordedLength() / (44100.0 * 2);
-        QCOMPARE(runs.size(), std::size_t(1));
-        QCOMPARE(runs[0].first, 440);
-        QVERIFY2(std::abs(runs[0].second - seconds * 20) <= 3,
-                 qPrintable(QStringLiteral("%1 blocks of 440 Hz for %2 s recorded")
-                                .arg(runs[0].second)
-                                .arg(seconds)));
+        hearTheRecordingPlayed(window, recorder);
     }
 
     void playsWhatWasSavedEncoded_data() {
@@ -135,25 +141,7 @@ class PlaybackEndToEndTest : public QObject {
         QVERIFY(QFile(saved).size() > 0);
         QTRY_VERIFY_WITH_TIMEOUT(window.按钮1->isEnabled(), 3000);
 
-        velmora::test::OutputCapture capture;
-        QVERIFY(capture.start());
-        const int from = capture.blocks();
-        QTest::mouseClick(window.按钮1, Qt::LeftButton);
-        const auto over = [&] {
-            const auto labels = capture.labels({440, 1000}, from);
-            return capture.count(440, {440, 1000}, from) > 0 && labels.size() > 6 &&
-                   std::all_of(labels.end() - 6, labels.end(),
-                               [](int l) { return l == velmora::test::OutputCapture::kQuiet; });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(over(), 20000);
-        const auto runs = capture.runs({440, 1000}, from);
-        const double seconds = recorder.recordedLength() / (44100.0 * 2);
-        QCOMPARE(runs.size(), std::size_t(1));
-        QCOMPARE(runs[0].first, 440);
-        QVERIFY2(std::abs(runs[0].second - seconds * 20) <= 3,
-                 qPrintable(QStringLiteral("%1 blocks of 440 Hz for %2 s recorded")
-                                .arg(runs[0].second)
-                                .arg(seconds)));
+        hearTheRecordingPlayed(window, recorder);
     }
 };
 

@@ -28,6 +28,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "FlowStandIns.h"
 #include "base/UniqueFd.h"
 #include "platform/QtDialogs.h"
 #include "recording/SaveFlow.h"
@@ -81,30 +82,6 @@ int save(const char* from, const char* to) {
     std::printf("%.3f %.3f\n", copied < 0 ? took : copied, took);
     return 0;
 }
-
-// The save dialog, confirmed at once with the given path.
-class Confirm : public velmora::platform::FileDialog {
-  public:
-    explicit Confirm(QString path) : path_(std::move(path)) {}
-    void open(const QString&, const QList<velmora::platform::FileType>&,
-              std::function<void(const QString&)> answered) override {
-        answered(path_);
-    }
-
-  private:
-    QString path_;
-};
-
-class Report : public velmora::platform::MessageBoxes {
-  public:
-    void warn(const QString&, const QString& text, std::function<void()>) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        QCoreApplication::exit(1);
-    }
-    void inform(const QString&, const QString&, std::function<void()>) override {}
-    void ask(const QString&, const QString&, const QStringList&,
-             std::function<void(int)>) override {}
-};
 
 int respond(int argc, char** argv) {
     const QString from = QFile::decodeName(argv[2]);
