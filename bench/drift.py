@@ -4,7 +4,7 @@ right) over a quiet tone, recorded through the two-input mix for SECONDS; prints
 offset against the first over time, its largest, and the dropouts (runs of silence in either
 channel, clicks missing, frames the alignment left out or put in).
 
-    drift.py MIX_BENCH SECONDS PPM
+    drift.py MIX_BENCH SECONDS PPM [all]   (all: every line the mix bench printed, not the last)
 """
 
 import json
@@ -134,12 +134,15 @@ step = max(1, len(pairs) // 20)
 for at, offset in pairs[::step]:
     print(f"{server}:   at {at:7.1f} s  offset {offset:+.2f} ms")
 if pairs:
-    worst = max(abs(offset) for _, offset in pairs)
-    print(f"{server}: largest offset {worst:.2f} ms over {len(pairs)} clicks; clicks first {len(a)}, "
-          f"second {len(b)}")
+    at, worst = max(pairs, key=lambda pair: abs(pair[1]))
+    print(f"{server}: largest offset {worst:+.2f} ms at {at:.0f} s over {len(pairs)} clicks; clicks "
+          f"first {len(a)}, second {len(b)}")
+    settled = [offset for at, offset in pairs if at >= 60]
+    if settled:
+        print(f"{server}: from 60 s on: largest {max(map(abs, settled)):.2f} ms")
 print(f"{server}: longest silence: first {longest_silence(left, RATE) / RATE * 1000:.1f} ms, "
       f"second {longest_silence(right, RATE) / RATE * 1000:.1f} ms; frames the writers could not "
       f"put in the FIFOs: {writers[0].dropped}, {writers[1].dropped}")
-for line in lines[-3:]:
+for line in lines[-3:] if len(sys.argv) < 5 else lines:
     print(f"{server}: {line}")
 os.rmdir(work)
