@@ -129,7 +129,7 @@ def checked(menu):
     return [name for name, on in menu if on]
 
 
-sources = test_sources.TestSources(MIC2)
+sources = test_sources.TestSources(MIC2, played=None)
 try:
     window = Window()
     try:

@@ -2,7 +2,8 @@
 
 - a second input: a null sink fed a tone of its own, its monitor remapped into a source that is no
   monitor (module-remap-source), as a second microphone is;
-- what the computer plays: a tone played into velmora_out, whose monitor then carries it.
+- what the computer plays: a tone played into velmora_out, whose monitor then carries it (unless
+  `played` is None: tests that do not take their turn at velmora_out leave it alone).
 
 Each feeder is a sox | pacat pipeline in real time; close() ends them and unloads the modules.
 """
@@ -52,7 +53,8 @@ class TestSources:
         wait_for(f"the source {name}",
                  lambda: any(s["name"] == name for s in listed("sources")))
         self.players.append(play(self.sink, frequency))
-        self.players.append(play("velmora_out", played))
+        if played is not None:
+            self.players.append(play("velmora_out", played))
 
     def close(self):
         import os
