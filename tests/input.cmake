@@ -13,3 +13,5 @@ add_test(NAME input_chooser_from_window
     COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E
             ${CMAKE_CURRENT_SOURCE_DIR}/input_chooser_from_window.py $<TARGET_FILE:velmora>)
 set_tests_properties(input_chooser_from_window PROPERTIES TIMEOUT 120 LABELS sound)
+# A recording switched to another input: joined where the new input's first audio was captured.
+velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
