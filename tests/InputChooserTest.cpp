@@ -1,6 +1,7 @@
 // The input chooser in the window's status bar: beside the meter without moving a designed
-// control, last in the Tab order, opened by the keys a user tries, its check mark and tooltip
-// following the choice, and a choice made through it kept in the one place the choice lives.
+// control, last in the Tab order, opened by a click and by the keys a user tries, its check mark
+// and tooltip following the choice, and a choice made through it kept in the one place the
+// choice lives.
 
 #include <QAccessible>
 #include <QAction>
@@ -107,14 +108,15 @@ class InputChooserTest : public QObject {
         QVERIFY(!order.contains(QStringLiteral("编辑框1")));
     }
 
-    void opensFromTheKeyboard_data() {
-        QTest::addColumn<int>("key");
+    void opens_data() {
+        QTest::addColumn<int>("key");  // 0: a click
+        QTest::newRow("click") << 0;
         QTest::newRow("Space") << int(Qt::Key_Space);
         QTest::newRow("Enter") << int(Qt::Key_Return);
         QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
         QTest::newRow("menu key") << int(Qt::Key_Menu);
     }
-    void opensFromTheKeyboard() {
+    void opens() {
         QFETCH(int, key);
         InputChooser* chooser = window_->按钮_选择输入;
         chooser->setFocus();
@@ -124,7 +126,10 @@ class InputChooserTest : public QObject {
             opened = chooser->choices()->isVisible();
             chooser->choices()->close();
         });
-        QTest::keyClick(chooser, Qt::Key(key));
+        if (key == 0)
+            QTest::mouseClick(chooser, Qt::LeftButton);
+        else
+            QTest::keyClick(chooser, Qt::Key(key));
         QTRY_VERIFY(!chooser->choices()->isVisible());
         QVERIFY(opened);
     }
