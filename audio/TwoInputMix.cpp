@@ -17,10 +17,10 @@ constexpr double kOriginSmoothingSeconds = 1.0;
 
 }  // namespace
 
-std::unique_ptr<TwoInputMix> TwoInputMix::create(const storage::AudioFormat& format) {
+std::unique_ptr<TwoInputMix> TwoInputMix::create(const storage::AudioFormat& format, int quality) {
     if (!format.supported()) return nullptr;
     auto resampler =
-        storage::Resampler::create(format.channels, format.sampleRate, format.sampleRate);
+        storage::Resampler::create(format.channels, format.sampleRate, format.sampleRate, quality);
     if (!resampler) return nullptr;
     return std::unique_ptr<TwoInputMix>(new TwoInputMix(format, std::move(resampler)));
 }
@@ -215,7 +215,8 @@ void TwoInputMix::take(std::vector<std::uint8_t>& out) {
     if (frames == 0) return;
     const auto channels = std::size_t(format_.channels);
     const std::size_t samples = frames * channels;
-    std::vector<float> mix(samples, 0.0f);
+    std::vector<float>& mix = sum_;
+    mix.assign(samples, 0.0f);
     for (Pending& input : pending_) {
         const std::size_t have = std::min(samples, input.samples.size());
         for (std::size_t i = 0; i < have; ++i) mix[i] += input.samples[i];
@@ -233,13 +234,13 @@ void TwoInputMix::encode(const float* samples, std::size_t frames,
     if (format_.bitsPerSample == 8) {
         out.resize(at + count);
         for (std::size_t i = 0; i < count; ++i)
-            out[at + i] = std::uint8_t(std::clamp(std::lround(samples[i] * 128) + 128, 0L, 255L));
+            out[at + i] = std::uint8_t(std::clamp(std::lrint(samples[i] * 128) + 128, 0L, 255L));
         return;
     }
     out.resize(at + 2 * count);
     for (std::size_t i = 0; i < count; ++i) {
         const auto value =
-            std::int16_t(std::clamp(std::lround(samples[i] * 32768), -32768L, 32767L));
+            std::int16_t(std::clamp(std::lrint(samples[i] * 32768), -32768L, 32767L));
         std::memcpy(out.data() + at + 2 * i, &value, sizeof value);
     }
 }

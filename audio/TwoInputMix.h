@@ -36,8 +36,14 @@ class TwoInputMix {
     // An offset past this is not drift: the second input is realigned at once, by whole frames.
     static constexpr double kRealignSeconds = 0.02;
 
+    // The resampler's quality (0 to 10) for the second input. Its ratio stays within a fraction
+    // of a percent of 1, where the lowest qualities already keep the band up to 0.9 of Nyquist;
+    // each step up costs more taps for every sample.
+    static constexpr int kResamplerQuality = 5;
+
     // Null when the format is not one the program records or the resampler cannot be made.
-    static std::unique_ptr<TwoInputMix> create(const storage::AudioFormat& format);
+    static std::unique_ptr<TwoInputMix> create(const storage::AudioFormat& format,
+                                               int quality = kResamplerQuality);
 
     // A delivery of `bytes` of the format (silence where `data` is null), whose first frame was
     // captured at `capturedAt`, in seconds of a steady clock: the time the delivery was read,
@@ -103,6 +109,7 @@ class TwoInputMix {
     std::int64_t dropped_ = 0, padded_ = 0;
     std::uint32_t ratioIn_ = 0;  // the ratio last given to the resampler, per kRatioOut
     std::vector<float> scratch_;
+    std::vector<float> sum_;  // the sum being made, kept for its capacity
 };
 
 }  // namespace velmora::audio

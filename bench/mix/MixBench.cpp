@@ -1,14 +1,18 @@
 // Records two sources into one raw file (stereo, 16-bit, 44100 Hz) through the two-input mix, as a
 // both-sides recording does: each delivery stamped with when the server captured its first frame
 // (the time it is read, less how far the stream's clock has run past it), the second followed
-// for drift. Prints the second's offset and trim once a second, then what the alignment did.
+// for drift. Prints the second's offset and trim once a second, then what the alignment did and
+// the CPU time the process took. With "-" for the second source it records the first alone,
+// written as it comes, as a one-input recording is.
 //   velmora_mix_bench FIRST_SOURCE SECOND_SOURCE SECONDS OUT.raw
 
 #include <pulse/pulseaudio.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 #include <vector>
 
 #include "audio/PulseHandles.h"
@@ -36,12 +40,17 @@ struct Side {
 struct Bench {
     pa_mainloop* loop;
     ContextPtr context;
-    std::unique_ptr<TwoInputMix> mix = TwoInputMix::create({2, 44100, 16});
+    // VELMORA_MIX_QUALITY: the second input's resampler quality, for measuring its cost.
+    std::unique_ptr<TwoInputMix> mix =
+        TwoInputMix::create({2, 44100, 16}, std::getenv("VELMORA_MIX_QUALITY")
+                                                ? std::atoi(std::getenv("VELMORA_MIX_QUALITY"))
+                                                : TwoInputMix::kResamplerQuality);
     Side sides[2] = {{TwoInputMix::Input::First, nullptr, {}},
                      {TwoInputMix::Input::Second, nullptr, {}}};
     std::FILE* out = nullptr;
     std::vector<std::uint8_t> bytes;
     bool failed = false;
+    bool mixing = true;  // two inputs; false: the first alone
 
     void open(Side& side) {
         side.stream.reset(pa_stream_new(context.get(), "录音", &kSpec, nullptr));
@@ -76,6 +85,12 @@ void Bench::onRead(pa_stream* stream, std::size_t, void* self) {
         else
             ++side.untimed;
         ++side.deliveries;
+        if (!bench->mixing) {
+            if (data) std::fwrite(data, 1, n, bench->out);
+            side.read += n;
+            pa_stream_drop(stream);
+            continue;
+        }
         bench->mix->add(side.input, static_cast<const std::uint8_t*>(data), n, capturedAt);
         side.read += n;
         pa_stream_drop(stream);
@@ -98,6 +113,7 @@ int main(int argc, char** argv) {
     state.loop = loop.get();
     state.sides[0].source = argv[1];
     state.sides[1].source = argv[2];
+    state.mixing = std::string_view(argv[2]) != "-";
     const double seconds = std::atof(argv[3]);
     state.out = std::fopen(argv[4], "wb");
     if (!state.out) return 1;
@@ -112,7 +128,8 @@ int main(int argc, char** argv) {
         if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) state.failed = true;
         if (s == PA_CONTEXT_READY && !opened) {
             opened = true;
-            for (Side& side : state.sides) state.open(side);
+            for (Side& side : state.sides)
+                if (state.mixing || side.input == TwoInputMix::Input::First) state.open(side);
         }
         if (steadySeconds() >= nextReport) {
             nextReport += 1;
@@ -138,6 +155,12 @@ int main(int argc, char** argv) {
         static_cast<unsigned long long>(state.sides[1].deliveries),
         static_cast<unsigned long long>(state.sides[0].untimed),
         static_cast<unsigned long long>(state.sides[1].untimed));
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    std::printf("cpu %.3f s user %.3f s system over %.1f s\n",
+                double(usage.ru_utime.tv_sec) + double(usage.ru_utime.tv_usec) / 1e6,
+                double(usage.ru_stime.tv_sec) + double(usage.ru_stime.tv_usec) / 1e6,
+                steadySeconds() - start);
     state.context.reset();
     return state.failed ? 1 : 0;
 }
