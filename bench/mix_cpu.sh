@@ -12,7 +12,7 @@ seconds=${2:-60}
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" --target velmora_mix_bench >/dev/null
 bench=$PWD/$build/bench/mix/velmora_mix_bench
-for server in pulseaudio pipewire; do
+for server in ${VELMORA_SOUND_SERVER:-pulseaudio pipewire}; do
   VELMORA_SOUND_SERVER=$server scripts/with-services.sh bash -c '
     set -euo pipefail
     out=$(mktemp)
