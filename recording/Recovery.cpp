@@ -24,7 +24,8 @@ QString lengthText(double seconds) {
     return QStringLiteral("%1 秒").arg(rest);
 }
 
-QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck) {
+QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck,
+                         const QString& stuckReason) {
     const QString when =
         created.isValid()
             ? QStringLiteral("，录制于 %1")
@@ -33,8 +34,10 @@ QString leftoverQuestion(double seconds, const QDateTime& created, const QString
     const QString text = QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
                              .arg(lengthText(seconds), when);
     if (stuck.isEmpty()) return text;
-    return text +
-           QStringLiteral("\n（存放录音的文件夹“%1”不让删除文件，这段录音丢弃不了。）").arg(stuck);
+    return text + QStringLiteral(
+                      "\n（存放录音的文件夹“%1”不让删除文件（%2），这段录音丢弃不了；"
+                      "保存…会把它复制出来。）")
+                      .arg(stuck, stuckReason);
 }
 
 Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent)
@@ -64,11 +67,12 @@ void Recovery::next() {
     asked_ = std::move(waiting_.front());
     waiting_.pop_front();
     if (!asked_.file) return askLater();
-    messages_.ask(QStringLiteral("发现未保存的录音"),
-                  leftoverQuestion(asked_.seconds, asked_.created, asked_.stuck),
-                  {kSave, kDiscard, kLater}, [self = QPointer(this)](int answer) {
-                      if (self) self->answered(answer);
-                  });
+    messages_.ask(
+        QStringLiteral("发现未保存的录音"),
+        leftoverQuestion(asked_.seconds, asked_.created, asked_.stuck, asked_.stuckReason),
+        {kSave, kDiscard, kLater}, [self = QPointer(this)](int answer) {
+            if (self) self->answered(answer);
+        });
 }
 
 void Recovery::answered(int answer) {

@@ -79,34 +79,41 @@ class RecoveryTest : public QObject {
         QTest::addColumn<QDateTime>("created");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stuck");
+        QTest::addColumn<QString>("stuckReason");
         const QDateTime morning(QDate(2026, 12, 21), QTime(9, 30, 59));
         const auto text = [](const char* length, const char* when) {
             return QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
                 .arg(QString::fromUtf8(length), QString::fromUtf8(when));
         };
         const char* at = "，录制于 2026-12-21 09:30";
-        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at) << QString();
-        QTest::newRow("seconds, rounded") << 5.4 << morning << text("5 秒", at) << QString();
+        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("seconds, rounded")
+            << 5.4 << morning << text("5 秒", at) << QString() << QString();
         QTest::newRow("rounded up to a minute")
-            << 59.6 << morning << text("1 分 00 秒", at) << QString();
-        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at) << QString();
-        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at)
+            << 59.6 << morning << text("1 分 00 秒", at) << QString() << QString();
+        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at) << QString()
                                  << QString();
-        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at) << QString();
+        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at) << QString()
+                                 << QString();
+        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at) << QString()
+                               << QString();
         QTest::newRow("overnight")
-            << 40000.0 << morning << text("11 小时 06 分 40 秒", at) << QString();
-        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at) << QString();
-        QTest::newRow("not a number") << qQNaN() << morning << text("0 秒", at) << QString();
-        QTest::newRow("unknown time") << 65.0 << QDateTime() << text("1 分 05 秒", "") << QString();
+            << 40000.0 << morning << text("11 小时 06 分 40 秒", at) << QString() << QString();
+        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("not a number")
+            << qQNaN() << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("unknown time")
+            << 65.0 << QDateTime() << text("1 分 05 秒", "") << QString() << QString();
         QTest::newRow("shown in local time")
             << 65.0 << QDateTime(QDate(2026, 1, 2), QTime(3, 4)).toUTC()
-            << text("1 分 05 秒", "，录制于 2026-01-02 03:04") << QString();
+            << text("1 分 05 秒", "，录制于 2026-01-02 03:04") << QString() << QString();
         QTest::newRow("in a folder that lets nothing go")
             << 5.0 << morning
             << text("5 秒", at) +
                    QStringLiteral(
-                       "\n（存放录音的文件夹“/data/velmora”不让删除文件，这段录音丢弃不了。）")
-            << QStringLiteral("/data/velmora");
+                       "\n（存放录音的文件夹“/data/velmora”不让删除文件（这个位置是只读"
+                       "的），这段录音丢弃不了；保存…会把它复制出来。）")
+            << QStringLiteral("/data/velmora") << QStringLiteral("这个位置是只读的");
     }
 
     void questionText() {
@@ -114,7 +121,8 @@ class RecoveryTest : public QObject {
         QFETCH(QDateTime, created);
         QFETCH(QString, text);
         QFETCH(QString, stuck);
-        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created, stuck), text);
+        QFETCH(QString, stuckReason);
+        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created, stuck, stuckReason), text);
     }
 
     void answers_data() {

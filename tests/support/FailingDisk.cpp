@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -72,4 +73,10 @@ extern "C" int fdatasync(int fd) {
     static const auto next = velmora::test::failing_disk::real<int (*)(int)>("fdatasync");
     if (velmora::test::failing_disk::shouldFail(fd, Call::Sync)) return -1;
     return next(fd);
+}
+
+extern "C" int fchmod(int fd, mode_t mode) {
+    static const auto next = velmora::test::failing_disk::real<int (*)(int, mode_t)>("fchmod");
+    if (velmora::test::failing_disk::shouldFail(fd, Call::Chmod)) return -1;
+    return next(fd, mode);
 }
