@@ -47,9 +47,9 @@ QPushButton* button(QWidget* parent, const char* name, int l, int t, int w, int 
 }
 
 QComboBox* comboBox(QWidget* parent, const char* name, int l, int t, int w, int h,
-                    std::initializer_list<const char*> items, int selected, QLabel* caption) {
+                    std::span<const recording::FormatItem> items, int selected, QLabel* caption) {
     auto* widget = place<QComboBox>(parent, name, l, t, w, h);
-    for (const char* item : items) widget->addItem(QString::fromUtf8(item));
+    for (const recording::FormatItem& item : items) widget->addItem(QString::fromUtf8(item.text));
     widget->setCurrentIndex(selected);
     widget->setEditable(false);
     widget->setAccessibleName(caption->text());
@@ -79,9 +79,24 @@ QIcon programIcon() {
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
-    setWindowTitle(QStringLiteral("Velmorav1.0"));
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
     setObjectName(QStringLiteral("MainWindow"));
+    placeControls();
+    placeStatusBar();
+    makeRecording();
+    connectControls();
+    startMonitor();
+    setFixedSize(kClientWidth, kClientHeight);
+    move(kDesignedPosition);
+    QTimer::singleShot(0, this, &MainWindow::creationCompleted);
+    // After the other handlers of creationCompleted (the update check) have run.
+    connect(this, &MainWindow::creationCompleted, this, &MainWindow::offerLeftovers,
+            Qt::QueuedConnection);
+}
 
+// The controls of the client area, at their designed places.
+void MainWindow::placeControls() {
+    using namespace recording;
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
@@ -103,16 +118,16 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     编辑框1->setAccessibleName(标签5->text());
     标签5->setBuddy(编辑框1);
     标签1 = label(client, "标签1", 12, 42, 56, 24, "线路数：");
-    组合框_线路数 =
-        comboBox(client, "组合框_线路数", 10, 66, 80, 20, {"单声道", "立体声"}, 0, 标签1);
+    组合框_线路数 = comboBox(client, "组合框_线路数", 10, 66, 80, 20, kChannelItems,
+                             kInitialChannelsIndex, 标签1);
     按钮1 = button(client, "按钮1", 104, 75, 77, 27, "播放录音");
     标签2 = label(client, "标签2", 10, 91, 48, 18, "采样率：");
-    组合框_采样率 = comboBox(client, "组合框_采样率", 10, 110, 81, 20,
-                             {"8000HZ", "11025HZ", "22050HZ", "44100HZ"}, 3, 标签2);
+    组合框_采样率 =
+        comboBox(client, "组合框_采样率", 10, 110, 81, 20, kRateItems, kInitialRateIndex, 标签2);
     按钮_录制 = button(client, "按钮_录制", 103, 112, 77, 27, "开始录制");
     标签3 = label(client, "标签3", 11, 135, 64, 19, "采用大小：");
     组合框_采用大小 =
-        comboBox(client, "组合框_采用大小", 10, 154, 81, 20, {"8位", "16位"}, 1, 标签3);
+        comboBox(client, "组合框_采用大小", 10, 154, 81, 20, kSizeItems, kInitialSizeIndex, 标签3);
     按钮_暂停录制 = button(client, "按钮_暂停录制", 103, 152, 77, 27, "暂停录制");
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
@@ -127,13 +142,26 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     标签_录制大小->setFont(tight);
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
+}
 
-    状态条 = new StatusBar(50, this);
+// The status bar along the bottom edge, with the input's level meter at its right end.
+void MainWindow::placeStatusBar() {
+    状态条 = new StatusBar(kStatusPart0Width, this);
     状态条->setObjectName(QStringLiteral("状态条"));
     状态条->setFixedHeight(kStatusBarHeight);
     状态条->setPartText(0, QStringLiteral("状态："));
     setStatusBar(状态条);
 
+    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
+    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
+    状态条->placeAtEnd(电平表_输入);
+    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
+            &LevelMeter::setInputName);
+}
+
+// The dialogs (the window's own Qt ones where the services bring none), and the session, the
+// save flow and the recovery that use them.
+void MainWindow::makeRecording() {
     if (services_.saveDialog) {
         saveDialog_ = services_.saveDialog;
     } else {
@@ -160,12 +188,10 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+}
 
-    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
-    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
-    状态条->placeAtEnd(电平表_输入);
-    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
-            &LevelMeter::setInputName);
+// The controls' events to their handlers, and the meter to what shows it.
+void MainWindow::connectControls() {
     exposure_ = new WindowExposure(this);
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
@@ -177,20 +203,14 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     for (QComboBox* box : {组合框_线路数, 组合框_采样率, 组合框_采用大小}) {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
     }
+}
 
+void MainWindow::startMonitor() {
     时钟_监控 = new QTimer(this);
     时钟_监控->setObjectName(QStringLiteral("时钟_监控"));
-    时钟_监控->setInterval(500);
+    时钟_监控->setInterval(kMonitorIntervalMs);
     connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
     时钟_监控->start();
-
-    setFixedSize(kClientWidth, kClientHeight);
-    move(50, 50);
-    QTimer::singleShot(0, this, &MainWindow::creationCompleted);
-    // After the other handlers of creationCompleted (the update check) have run: the question
-    // about left-over recordings is modal.
-    connect(this, &MainWindow::creationCompleted, this, &MainWindow::offerLeftovers,
-            Qt::QueuedConnection);
 }
 
 // The session goes before the save flow it uses, and both before the controls. The window hides
