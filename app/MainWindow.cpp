@@ -14,6 +14,7 @@
 #include "app/StatusBar.h"
 #include "app/WindowExposure.h"
 #include "platform/QtDialogs.h"
+#include "recording/BackgroundTask.h"
 #include "recording/Recovery.h"
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
@@ -90,7 +91,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     move(kDesignedPosition);
     QTimer::singleShot(0, this, &MainWindow::creationCompleted);
     // After the other handlers of creationCompleted (the update check) have run.
-    connect(this, &MainWindow::creationCompleted, this, &MainWindow::offerLeftovers,
+    connect(this, &MainWindow::creationCompleted, this, &MainWindow::lookForLeftovers,
             Qt::QueuedConnection);
 }
 
@@ -188,6 +189,9 @@ void MainWindow::makeRecording() {
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    // Left-overs found while a recording runs are offered once it is over.
+    connect(session_.get(), &recording::RecordingSession::stateChanged, this,
+            &MainWindow::offerLeftovers);
 }
 
 // The controls' events to their handlers, and the meter to what shows it.
@@ -213,9 +217,11 @@ void MainWindow::startMonitor() {
     时钟_监控->start();
 }
 
-// The session goes before the save flow it uses, and both before the controls. The window hides
-// as it goes: the exposure watch goes first, as the meter it drives asks the session.
+// The look for left-overs stops first, leaving what it had not offered for the next start. The
+// session goes before the save flow it uses, and both before the controls. The window hides as
+// it goes: the exposure watch goes first, as the meter it drives asks the session.
 MainWindow::~MainWindow() {
+    lookingForLeftovers_.reset();
     delete exposure_;
     recovery_.reset();
     session_.reset();
@@ -241,9 +247,22 @@ void MainWindow::showCaptions(recording::RecordingSession::State state) {
     按钮_暂停录制->setText(captions.pause);
 }
 
+// Reading, repairing and syncing each left-over takes the disk's time, which the window does not
+// wait for: it answers at once, and the question comes when the look is done.
+void MainWindow::lookForLeftovers() {
+    lookingForLeftovers_ = std::make_unique<recording::BackgroundTask>();
+    lookingForLeftovers_->run(
+        [&store = services_.store](std::stop_token stop) { return store.leftovers(stop); },
+        [this](std::vector<storage::LeftoverRecording> found) {
+            leftovers_ = std::move(found);
+            offerLeftovers();
+        });
+}
+
+// The question, modal, comes while no recording runs: a take is never held up behind it.
 void MainWindow::offerLeftovers() {
-    std::vector<storage::LeftoverRecording> leftovers = services_.store.leftovers();
-    if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
+    if (leftovers_.empty() || session_->state() != recording::RecordingSession::State::Idle) return;
+    recovery_->offer(std::exchange(leftovers_, {}));
 }
 
 // The meter, and the recorder's small fragments for it, only while a recording can be seen.

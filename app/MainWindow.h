@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QMainWindow>
 
@@ -24,6 +25,7 @@ class StatusBar;
 class WindowExposure;
 }  // namespace velmora::app
 namespace velmora::recording {
+class BackgroundTask;
 class Recovery;
 class SaveFlow;
 }  // namespace velmora::recording
@@ -110,6 +112,7 @@ class MainWindow : public QMainWindow {
     void onPlayClicked();
     void onFormatSelectionChanged();
     void showCaptions(recording::RecordingSession::State state);
+    void lookForLeftovers();
     void offerLeftovers();
     void runMeter();
 
@@ -132,6 +135,10 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
+    // The look for left-over recordings at start, off the UI thread, and what it found, until
+    // no recording runs.
+    std::unique_ptr<recording::BackgroundTask> lookingForLeftovers_;
+    std::vector<storage::LeftoverRecording> leftovers_;
 };
 
 }  // namespace velmora::app

@@ -50,6 +50,7 @@ Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* pa
 
 void Recovery::offer(std::vector<storage::LeftoverRecording> leftovers) {
     for (auto& leftover : leftovers) waiting_.push_back(std::move(leftover));
+    offering_ = true;
     askLater();
 }
 
@@ -58,9 +59,11 @@ void Recovery::askLater() {
     QMetaObject::invokeMethod(this, &Recovery::next, Qt::QueuedConnection);
 }
 
+// While the flow saves anything, ours or the session's, the next question waits for it.
 void Recovery::next() {
-    if (!saving_.isEmpty() || asked_.file) return;
+    if (!offering_ || !saving_.isEmpty() || asked_.file || flow_.busy()) return;
     if (waiting_.empty()) {
+        offering_ = false;
         emit done();
         return;
     }
@@ -78,6 +81,11 @@ void Recovery::next() {
 void Recovery::answered(int answer) {
     storage::LeftoverRecording leftover = std::exchange(asked_, {});
     if (!leftover.file) return;
+    if ((answer == 0 || answer == 1) && flow_.busy()) {
+        // The flow took a recording of the session's meanwhile: asked again once it is free.
+        waiting_.push_front(std::move(leftover));
+        return;
+    }
     if (answer == 0 || answer == 1) {
         // The flow alone holds the locked file until the recording is saved or gone: a discard
         // lets it go on its own thread, which a second holder here could undo. Cancelling the
@@ -96,8 +104,7 @@ void Recovery::answered(int answer) {
 }
 
 void Recovery::flowEnded(const QString& recording) {
-    if (saving_.isEmpty() || recording != saving_) return;
-    saving_.clear();
+    if (recording == saving_) saving_.clear();
     askLater();
 }
 

@@ -23,6 +23,7 @@ QString leftoverQuestion(double seconds, const QDateTime& created, const QString
 // Offers back the recordings an earlier run left without saving them, one question box each,
 // one after the other: 保存… saves it through the save flow, 丢弃 removes it, and 以后再说 (or
 // closing the box) keeps it for the next start, as does a program that ends before the answer.
+// Each question waits while the flow saves anything, a new recording too.
 class Recovery : public QObject {
     Q_OBJECT
 
@@ -46,6 +47,7 @@ class Recovery : public QObject {
     std::deque<storage::LeftoverRecording> waiting_;
     storage::LeftoverRecording asked_;  // the one whose question is open, if any
     QString saving_;                    // the recording the flow saves for us
+    bool offering_ = false;             // from offer() until done()
 };
 
 }  // namespace velmora::recording

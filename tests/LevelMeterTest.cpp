@@ -14,6 +14,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QStyleHints>
 #include <QTest>
 
 #include "app/LevelMeter.h"
@@ -120,6 +121,9 @@ class LevelMeterTest : public QObject {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
         QTest::mouseClick(window->按钮_录制, Qt::LeftButton);
+        // The recording's file is made off the UI thread first; the meter runs once the recorder
+        // was asked to start.
+        if (!QTest::qWaitFor([&] { return window->电平表_输入->isRunning(); })) return nullptr;
         emit recorder.started();
         return window->按钮_录制->text() == QStringLiteral("停止录制") ? std::move(window)
                                                                        : nullptr;
@@ -471,7 +475,13 @@ class LevelMeterTest : public QObject {
             {"shown again", [&] { window.show(); }, true},
             {"unmapped by another program", [&] { unmapped(true); }, false},
             {"mapped again", [&] { unmapped(false); }, true},
-            {"stop clicked", [&] { QTest::mouseClick(window.按钮_录制, Qt::LeftButton); }, false},
+            {"stop clicked",
+             [&] {
+                 // Not as the second click of a double click on 开始录制, which is no stop.
+                 QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+                 QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
+             },
+             false},
             {"saved or given up",
              [&] {
                  emit recorder().stopped();

@@ -211,6 +211,29 @@ class RecoveryTest : public QObject {
         QCOMPARE(done.size(), 1);
     }
 
+    // While the flow saves a new recording, the question waits for it to end.
+    void waitsWhileTheFlowSavesAnotherRecording() {
+        ScriptedFileDialog dialog;
+        RecordingMessageBoxes messages;
+        RecordingProgressDialogs progress;
+        SaveFlow flow(dialog, messages, progress, work_.path());
+        Recovery recovery(flow, messages);
+        QSignalSpy done(&recovery, &Recovery::done);
+        const QString other = work_.filePath(QStringLiteral("new.wav"));
+        QVERIFY(writeRecording(other, kBytes));
+        QVERIFY(flow.start(other));  // its dialog stays open
+        std::vector<LeftoverRecording> leftovers;
+        leftovers.push_back(leftover(QStringLiteral("velmora-a.wav")));
+        recovery.offer(std::move(leftovers));
+        QTest::qWait(50);
+        QCOMPARE(messages.questions.size(), 0);
+
+        dialog.answer(QString());
+        QVERIFY(done.wait(5000));
+        QCOMPARE(messages.questions.size(), 1);
+        QFile::remove(other);
+    }
+
     void nothingLeftIsDoneAtOnce() {
         ScriptedFileDialog dialog;
         RecordingMessageBoxes messages;

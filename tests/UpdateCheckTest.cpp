@@ -260,7 +260,7 @@ class UpdateCheckTest : public QObject {
 
         // The window keeps working while the box is open.
         QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
-        QCOMPARE(recorder_.calls, QStringList{QStringLiteral("start")});
+        QTRY_COMPARE(recorder_.calls, QStringList{QStringLiteral("start")});
         QVERIFY(browser.opened.isEmpty());
 
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
