@@ -3,10 +3,12 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStyleHints>
 #include <QTimer>
 
 #include "app/LevelMeter.h"
@@ -235,6 +237,14 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::onRecordClicked() {
+    using State = recording::RecordingSession::State;
+    const State state = session_->state();
+    // A double click on 开始录制 is one start: its second click, which comes once the recording
+    // runs and the button says 停止录制, is no stop.
+    if ((state == State::Recording || state == State::Paused) && startClicked_.isValid() &&
+        startClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+        return;
+    if (state == State::Idle) startClicked_.start();
     session_->recordClicked(recording::formatToRecord(formatChoice_));
 }
 

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include "audio/Recorder.h"
@@ -135,6 +136,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
+    QElapsedTimer startClicked_;  // since the click that last started a recording
     // The look for left-over recordings at start, off the UI thread, and what it found, until
     // no recording runs.
     std::unique_ptr<recording::BackgroundTask> lookingForLeftovers_;

@@ -271,6 +271,22 @@ class MainWindowTest : public QObject {
         QCOMPARE(spy.count(), 1);
     }
 
+    // A double click on 开始录制 is one start: its second click, within the desktop's double-click
+    // interval, lands on 停止录制 and stops nothing. A click after the interval stops.
+    void doubleClickOnRecordIsOneStart() {
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+        emit recorder_.started();
+        QCOMPARE(window_->按钮_录制->text(), QStringLiteral("停止录制"));
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QCOMPARE(recorder_.calls, QStringList{"start"});
+        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QCOMPARE(recorder_.calls, (QStringList{"start", "stop"}));
+    }
+
     // On a disk that stalls, the look for left-overs holds nothing up: the window answers and a
     // recording starts while it goes on, and its question comes once it is done and no recording
     // runs nor waits for its save.
