@@ -12,10 +12,12 @@
 #include <optional>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "Encoder.h"
 #include "FileErrors.h"
 #include "WavRepair.h"
 #include "base/Log.h"
@@ -98,8 +100,8 @@ base::UniqueFd openRecording(const QByteArray& source, bool& writable) {
 }
 
 // Completes the WAV header of the recording on `in` from what is on disk. Returns what a copy of
-// it still needs where its own header could not be written; nothing where it is complete now, or
-// where it is no WAV file of this program's, which is saved as it is.
+// it, or a reader, still needs where its own header could not be written; nothing where it is
+// complete now, or where it is no WAV file of this program's, which is saved as it is.
 std::optional<HeaderRepair> completeHeader(int in, bool writable, const QString& from) {
     const std::optional<WavLayout> layout = readWavLayout(in);
     if (!layout) return std::nullopt;
@@ -107,8 +109,7 @@ std::optional<HeaderRepair> completeHeader(int in, bool writable, const QString&
     if (!repair || !changesFile(*layout, *repair)) return std::nullopt;
     if (writable && writeRepair(in, *repair) && ::fdatasync(in) == 0) return std::nullopt;
     qCWarning(log::storage,
-              "the header of %s could not be completed in place (%s): the saved copy "
-              "gets it",
+              "the header of %s could not be completed in place (%s): the saved file gets it",
               qUtf8Printable(from), writable ? std::strerror(errno) : "not writable");
     return repair;
 }
@@ -129,15 +130,11 @@ std::optional<SaveResult> renameInto(int in, const QString& from, const QString&
     return failure(error);
 }
 
-// Copies `in`, the recording at `from`, into a QSaveFile at `to`, which replaces any file there
-// only when complete. With a `repair`, the copy ends where it says and gets its header.
-SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
-                    const std::optional<HeaderRepair>& repair, const SaveProgress& progress) {
-    struct stat source {};
-    if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
-    const std::int64_t total = repair ? repair->length : std::int64_t(source.st_size);
-    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消"), {}, {}};
-
+// Writes a new file in place of `to` through a QSaveFile, which replaces any file there only
+// when complete: `fill` writes it through the descriptor it is given. A fill that fails or is
+// cancelled leaves `to` as it was, and no part of the new file.
+SaveResult replaceWith(const QString& to, mode_t mode,
+                       const std::function<SaveResult(int fd)>& fill) {
     QSaveFile out(to);
     errno = 0;
     if (!out.open(QIODevice::WriteOnly)) {
@@ -147,38 +144,62 @@ SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
             return {false, QStringLiteral("这个位置不能新建文件"), {}, {}};
         return failure(error);
     }
-    // The chunks go straight to the descriptor, so that a failed write tells its errno.
+    // The file is written straight through the descriptor, so that a failed write tells its
+    // errno.
     const int fd = out.handle();
-    const auto fail = [&out](SaveResult result) {
+    SaveResult filled = fill(fd);
+    if (!filled.ok) {
         out.cancelWriting();
-        return result;
-    };
+        return filled;
+    }
+    if (::fchmod(fd, mode) != 0) {
+        const int error = errno;
+        out.cancelWriting();
+        return failure(error);
+    }
+    // commit() flushes the file to disk before it renames it over the target.
+    errno = 0;
+    if (!out.commit()) return failure(errno);
+    return filled;
+}
+
+// Copies `in`, the recording at `from`, into `fd`. With a `repair`, the copy ends where it says
+// and gets its header.
+SaveResult copyInto(int in, const QString& from, int fd, const std::optional<HeaderRepair>& repair,
+                    const SaveProgress& progress) {
+    struct stat source {};
+    if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
+    const std::int64_t total = repair ? repair->length : std::int64_t(source.st_size);
+    const SaveResult cancelled{false, QStringLiteral("保存已取消"), {}, {}};
+    if (progress && !progress(0, total)) return cancelled;
+
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A page-aligned buffer: the kernel copies into and out of it about a sixth faster.
     const std::unique_ptr<char, FreeDeleter> buffer(
         static_cast<char*>(std::aligned_alloc(4096, kChunk)));
-    if (!buffer) return fail(failure(ENOMEM));
+    if (!buffer) return failure(ENOMEM);
     for (std::int64_t done = 0; done < total;) {
         const ssize_t got =
-            ::read(in, buffer.get(),
-                   std::size_t(std::min<std::int64_t>(std::int64_t(kChunk), total - done)));
+            ::read(in, buffer.get(), std::size_t(std::min<std::int64_t>(kChunk, total - done)));
         if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return fail(failureOfSource(errno, from));
+        if (got < 0) return failureOfSource(errno, from);
         if (got == 0) break;
-        if (!writeAll(fd, buffer.get(), std::size_t(got))) return fail(failure(errno));
+        if (!writeAll(fd, buffer.get(), std::size_t(got))) return failure(errno);
         done += got;
-        if (progress && !progress(done, total))
-            return fail({false, QStringLiteral("保存已取消"), {}, {}});
+        if (progress && !progress(done, total)) return cancelled;
     }
-    if (repair && !writeRepair(fd, *repair)) return fail(failure(errno));
-    if (::fchmod(fd, mode) != 0) return fail(failure(errno));
-    // commit() flushes the file to disk before it renames it over the target.
-    errno = 0;
-    if (!out.commit()) return failure(errno);
+    if (repair && !writeRepair(fd, *repair)) return failure(errno);
     return {true, {}, {}, {}};
 }
 
-// After a copy, the recording leaves its folder. Where the folder keeps it, it is emptied instead,
+// The day the recording at `from` was begun, for the tags of an encoded file.
+QDate recordedOn(const QString& from) {
+    const QFileInfo info(from);
+    const QDateTime begun = info.birthTime();
+    return (begun.isValid() ? begun : info.lastModified()).date();
+}
+
+// Once saved, the recording leaves its folder. Where the folder keeps it, it is emptied instead,
 // so that the next start does not take a saved recording for one left unsaved: an empty file of
 // ours is no left-over. Returns why it stayed whole, if it did.
 QString letGo(int in, bool writable, const QString& from) {
@@ -203,7 +224,8 @@ QString letGo(int in, bool writable, const QString& from) {
 
 }  // namespace
 
-SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress) {
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
+                         SaveFormat format) {
     if (to.isEmpty()) return failure(ENOENT);
     const QFileInfo target(to);
     if (target.isDir()) return failure(EISDIR);
@@ -215,16 +237,26 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     // What was recorded must be on disk before it replaces anything.
     if (::fsync(in.get()) != 0) return failureOfSource(errno, from);
     const std::optional<HeaderRepair> repair = completeHeader(in.get(), writable, from);
-    if (!repair) {
-        if (std::optional<SaveResult> renamed = renameInto(in.get(), from, to, mode))
-            return *renamed;
-    }
 
-    SaveResult copied = copyInto(in.get(), from, to, mode, repair, progress);
-    if (!copied.ok) return copied;
+    SaveResult saved;
+    if (format != SaveFormat::Wav) {
+        // An encoded copy: the recording stays until the new file is complete and in place.
+        saved = replaceWith(to, mode, [&](int fd) {
+            return encodeRecording(in.get(), from, fd, format, recordedOn(from), progress,
+                                   repair ? &*repair : nullptr);
+        });
+    } else {
+        if (!repair) {
+            if (std::optional<SaveResult> renamed = renameInto(in.get(), from, to, mode))
+                return *renamed;
+        }
+        saved = replaceWith(to, mode,
+                            [&](int fd) { return copyInto(in.get(), from, fd, repair, progress); });
+    }
+    if (!saved.ok) return saved;
     syncDirectory(target.absolutePath());
-    copied.stayed = letGo(in.get(), writable, from);
-    return copied;
+    saved.stayed = letGo(in.get(), writable, from);
+    return saved;
 }
 
 }  // namespace velmora::storage

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "SaveFormat.h"
+
 namespace velmora::storage {
 
 struct SaveResult {
@@ -23,14 +25,17 @@ struct SaveResult {
 using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // Moves the finished recording `from` to `to`. Its WAV header is first completed from what is on
-// disk, as a repair after a crash does, so that every reader sees all the audio kept. Within one
-// file system it is then a rename, instant for any size. Across file systems, out of a folder
-// that lets nothing go, or where the header could not be completed in place, it is a copy that
-// replaces `to` only when complete (through QSaveFile), with the header completed in the copy;
-// `from` is removed afterwards, or emptied where its folder keeps it. On failure or cancel `from`
-// and any existing `to` are as they were, and the reason is in Chinese, with the recording's
-// folder named where the fault is there. May block for as long as the copy takes: call it off
-// the UI thread.
-SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress);
+// disk, as a repair after a crash does, so that every reader sees all the audio kept. As WAV,
+// within one file system it is then a rename, instant for any size; across file systems, out of a
+// folder that lets nothing go, or where the header could not be completed in place, it is a copy
+// that replaces `to` only when complete (through QSaveFile), with the header completed in the
+// copy. As MP3, FLAC or Opus it is encoded into `to` the same way (encodeRecording()), reading
+// the recording as its completed header declares it. `from` is removed once the new file is
+// complete, synced and in place, or emptied where its folder keeps it. On failure or cancel
+// `from` and any existing `to` are as they were, and the reason is in Chinese, with the
+// recording's folder named where the fault is there. May block for as long as the copy or the
+// encoding takes: call it off the UI thread.
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
+                         SaveFormat format = SaveFormat::Wav);
 
 }  // namespace velmora::storage

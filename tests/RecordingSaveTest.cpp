@@ -22,6 +22,7 @@
 #include "support/Skipped.h"
 
 using velmora::storage::AudioFormat;
+using velmora::storage::SaveFormat;
 using velmora::storage::saveRecording;
 using namespace velmora::test;
 
@@ -66,6 +67,8 @@ QString ownRecordingIn(const QString& folder) {
 }
 
 }  // namespace
+
+Q_DECLARE_METATYPE(SaveFormat)
 
 class RecordingSaveTest : public QObject {
     Q_OBJECT
@@ -193,25 +196,33 @@ class RecordingSaveTest : public QObject {
     void headerCompletedAtSave_data() {
         QTest::addColumn<QString>("fileSystem");  // of the target
         QTest::addColumn<QString>("recordings");  // "writable", "failing" (pwrite) or "read-only"
-        QTest::newRow("rename") << "same"
-                                << "writable";
-        QTest::newRow("copy") << "other"
-                              << "writable";
-        QTest::newRow("rename, the header cannot be written") << "same"
-                                                              << "failing";
-        QTest::newRow("out of a read-only folder") << "same"
-                                                   << "read-only";
+        QTest::addColumn<SaveFormat>("format");
+        const auto row = [](const char* name, const char* fileSystem, const char* recordings,
+                            SaveFormat format) {
+            QTest::newRow(name) << QString::fromLatin1(fileSystem)
+                                << QString::fromLatin1(recordings) << format;
+        };
+        row("rename", "same", "writable", SaveFormat::Wav);
+        row("copy", "other", "writable", SaveFormat::Wav);
+        row("rename, the header cannot be written", "same", "failing", SaveFormat::Wav);
+        row("out of a read-only folder", "same", "read-only", SaveFormat::Wav);
+        row("FLAC", "same", "writable", SaveFormat::Flac);
+        row("FLAC, the header cannot be written", "same", "failing", SaveFormat::Flac);
+        row("FLAC out of a read-only folder", "other", "read-only", SaveFormat::Flac);
     }
 
     void headerCompletedAtSave() {
         QFETCH(QString, fileSystem);
         QFETCH(QString, recordings);
+        QFETCH(SaveFormat, format);
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         const QString recording = ownRecordingIn(folder(QStringLiteral("same"), tag + " folder"));
         QVERIFY(!recording.isEmpty());
         const QByteArray before = contentsOf(recording);
         QCOMPARE(framesBySndfile(recording), kCheckpointed);
-        const QString target = folder(fileSystem, tag) + QStringLiteral("/1.wav");
+        const QString target =
+            folder(fileSystem, tag) +
+            (format == SaveFormat::Wav ? QStringLiteral("/1.wav") : QStringLiteral("/1.flac"));
 
         std::optional<ScopedReadOnly> readOnly;
         if (recordings == u"read-only" &&
@@ -219,16 +230,18 @@ class RecordingSaveTest : public QObject {
             VELMORA_SKIP("needs root, for a read-only mount");
         if (recordings == u"failing")
             failing_disk::fail(QFile::encodeName(recording), failing_disk::Call::Write);
-        const auto saved = saveRecording(recording, target, {});
+        const auto saved = saveRecording(recording, target, {}, format);
         failing_disk::heal();
         QVERIFY2(saved.ok, qPrintable(saved.reason));
 
-        const qsizetype audio = qsizetype(kFrames) * kStereo.frameBytes();
-        const QByteArray file = contentsOf(target);
         QCOMPARE(framesBySndfile(target), kFrames);
-        QVERIFY2(file.size() == 44 + audio || file.size() == 80 + audio,
-                 qPrintable(QString::number(file.size())));
-        QCOMPARE(file.right(audio), recordingBytes(audio));
+        if (format == SaveFormat::Wav) {
+            const qsizetype audio = qsizetype(kFrames) * kStereo.frameBytes();
+            const QByteArray file = contentsOf(target);
+            QVERIFY2(file.size() == 44 + audio || file.size() == 80 + audio,
+                     qPrintable(QString::number(file.size())));
+            QCOMPARE(file.right(audio), recordingBytes(audio));
+        }
         if (readOnly) QCOMPARE(contentsOf(recording), before);
     }
 

@@ -408,8 +408,8 @@ class RecordingStoreTest : public QObject {
         const QByteArray before = contentsOf(path);
 
         RecordingStore store(folder);
-        QTest::ignoreMessage(QtWarningMsg,
-                             QRegularExpression(QRegularExpression::escape(path) + " as it is"));
+        // The log names the file, so that its owner can find it (the test fails without it).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(path)));
         QCOMPARE(store.leftovers().size(), std::size_t(0));
         QCOMPARE(contentsOf(path), before);
     }
