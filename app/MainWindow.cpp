@@ -3,12 +3,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStyleHints>
 #include <QTimer>
 
 #include "app/LevelMeter.h"
@@ -204,6 +202,7 @@ void MainWindow::connectControls() {
             &MainWindow::runMeter);
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
+    按钮_录制->installEventFilter(this);
     connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::onPlayClicked);
     for (QComboBox* box : {组合框_线路数, 组合框_采样率, 组合框_采用大小}) {
@@ -241,11 +240,20 @@ void MainWindow::onRecordClicked() {
     const State state = session_->state();
     // A double click on 开始录制 is one start: its second click, which comes once the recording
     // runs and the button says 停止录制, is no stop.
-    if ((state == State::Recording || state == State::Paused) && startClicked_.isValid() &&
-        startClicked_.elapsed() < QGuiApplication::styleHints()->mouseDoubleClickInterval())
+    if (std::exchange(secondClickOfDouble_, false) &&
+        (state == State::Recording || state == State::Paused))
         return;
-    if (state == State::Idle) startClicked_.start();
     session_->recordClicked(recording::formatToRecord(formatChoice_));
+}
+
+// Qt tells the second press of a double click, within the desktop's double-click interval
+// (QStyleHints::mouseDoubleClickInterval) and distance of the first, by its event type. A key
+// that clicks the button is no part of one.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == 按钮_录制 &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
+        secondClickOfDouble_ = event->type() == QEvent::MouseButtonDblClick;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::onPauseClicked() { session_->pauseClicked(); }

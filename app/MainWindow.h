@@ -3,7 +3,6 @@
 #include <memory>
 #include <vector>
 
-#include <QElapsedTimer>
 #include <QMainWindow>
 
 #include "audio/Recorder.h"
@@ -105,6 +104,7 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     void onRecordClicked();
@@ -136,7 +136,7 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
-    QElapsedTimer startClicked_;  // since the click that last started a recording
+    bool secondClickOfDouble_ = false;  // the record button's last press was one
     // The look for left-over recordings at start, off the UI thread, and what it found, until
     // no recording runs.
     std::unique_ptr<recording::BackgroundTask> lookingForLeftovers_;

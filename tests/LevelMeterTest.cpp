@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QStandardPaths>
-#include <QStyleHints>
 #include <QTest>
 
 #include "app/LevelMeter.h"
@@ -475,13 +474,7 @@ class LevelMeterTest : public QObject {
             {"shown again", [&] { window.show(); }, true},
             {"unmapped by another program", [&] { unmapped(true); }, false},
             {"mapped again", [&] { unmapped(false); }, true},
-            {"stop clicked",
-             [&] {
-                 // Not as the second click of a double click on 开始录制, which is no stop.
-                 QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-                 QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
-             },
-             false},
+            {"stop clicked", [&] { QTest::mouseClick(window.按钮_录制, Qt::LeftButton); }, false},
             {"saved or given up",
              [&] {
                  emit recorder().stopped();

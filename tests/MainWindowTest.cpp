@@ -6,17 +6,17 @@
 
 #include <fcntl.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDir>
-#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
-#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 
@@ -271,19 +271,42 @@ class MainWindowTest : public QObject {
         QCOMPARE(spy.count(), 1);
     }
 
-    // A double click on 开始录制 is one start: its second click, within the desktop's double-click
-    // interval, lands on 停止录制 and stops nothing. A click after the interval stops.
+    // A double click on 开始录制 is one start: its second click, which lands on 停止录制 once the
+    // recording runs, stops nothing, and a click after it stops. Space pressed twice is no
+    // double click: it stops.
+    void doubleClickOnRecordIsOneStart_data() {
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("double click") << false;
+        QTest::newRow("Space twice") << true;
+    }
+
     void doubleClickOnRecordIsOneStart() {
+        QFETCH(bool, keyboard);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QPushButton* record = window_->按钮_录制;
+        const QPoint at = record->rect().center();
+        if (keyboard) {
+            QTest::keyClick(record, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(record, Qt::LeftButton, {}, at);
+        }
         QTRY_COMPARE(recorder_.calls, QStringList{"start"});
         emit recorder_.started();
-        QCOMPARE(window_->按钮_录制->text(), QStringLiteral("停止录制"));
-        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QCOMPARE(record->text(), QStringLiteral("停止录制"));
+        if (keyboard) {
+            QTest::keyClick(record, Qt::Key_Space);
+            QCOMPARE(recorder_.calls, (QStringList{"start", "stop"}));
+            return;
+        }
+        // The second press of a double click, as Qt tells it from the desktop's interval.
+        QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at),
+                           QPointF(record->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(record, &second);
+        QTest::mouseRelease(record, Qt::LeftButton, {}, at);
         QCOMPARE(recorder_.calls, QStringList{"start"});
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QTest::mouseClick(record, Qt::LeftButton, {}, at);
         QCOMPARE(recorder_.calls, (QStringList{"start", "stop"}));
     }
 
@@ -305,7 +328,6 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE(failing_disk::stalled(), 0);
         QTest::qWait(100);
         QCOMPARE(messages_.questions.size(), 0);
-        QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval());
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         emit recorder_.stopped();
         QTRY_VERIFY(dialog_.isOpen());
