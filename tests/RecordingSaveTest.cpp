@@ -270,13 +270,8 @@ class RecordingSaveTest : public QObject {
         QVERIFY(!recording.isEmpty());
         const QString target = folder(fileSystem, tag) + QStringLiteral("/1.wav");
         velmora::storage::RecordingStore store(stuck);
-        std::optional<ScopedImmutable> immutable;
-        std::optional<ScopedReadOnly> mounted;
-        if (readOnly) {
-            if (!mounted.emplace(stuck).set()) VELMORA_SKIP("needs root, for a read-only mount");
-        } else if (!immutable.emplace(stuck).set()) {
-            VELMORA_SKIP("needs root and a file system with immutable folders");
-        }
+        const ScopedStuckFolder stuckFolder(stuck, readOnly);
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
         {
             // Held, as the recovery holds what it offers.
             auto leftovers = store.leftovers();

@@ -23,6 +23,21 @@ Q_DECLARE_METATYPE(State)
 
 namespace {
 const QString kStart = QStringLiteral("开始录制"), kStop = QStringLiteral("停止录制");
+
+// What a session works with: a recordings folder of its own, a scripted recorder and boxes, and
+// a real save flow.
+struct Surroundings {
+    QTemporaryDir work;
+    QString folder = work.filePath(QStringLiteral("recordings"));
+    velmora::storage::RecordingStore store{folder};
+    ScriptedRecorder recorder;
+    ScriptedFileDialog dialog;
+    RecordingMessageBoxes messages;
+    RecordingProgressDialogs progress;
+    velmora::recording::SaveFlow flow{dialog, messages, progress, work.path()};
+
+    QStringList files() const { return QDir(folder).entryList(QDir::Files); }
+};
 const QString kPause = QStringLiteral("暂停录制"), kResume = QStringLiteral("继续录制");
 }  // namespace
 
@@ -222,56 +237,42 @@ class RecordingSessionTest : public QObject {
     // The recording's file is made off the UI thread; a session that goes first leaves no file
     // and starts nothing.
     void endedWhileTheFileIsMade() {
-        QTemporaryDir work;
-        const QString folder = work.filePath(QStringLiteral("recordings"));
-        velmora::storage::RecordingStore store(folder);
-        ScriptedRecorder recorder;
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        velmora::recording::SaveFlow flow(dialog, messages, progress, work.path());
+        Surroundings at;
         {
-            RecordingSession session(recorder, store, flow, messages);
+            RecordingSession session(at.recorder, at.store, at.flow, at.messages);
             session.recordClicked({1, 8000, 16});
             QCOMPARE(session.state(), State::Preparing);
         }
         QCoreApplication::processEvents();
-        QCOMPARE(recorder.calls, QStringList());
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        QCOMPARE(at.recorder.calls, QStringList());
+        QCOMPARE(at.files(), QStringList());
     }
 
     // A recording stopped while the save flow still saves another one (a left-over) waits for
     // it, and is saved after it, rather than let go.
     void aStoppedRecordingWaitsForTheSaveBeforeIt() {
-        QTemporaryDir work;
-        const QString folder = work.filePath(QStringLiteral("recordings"));
-        velmora::storage::RecordingStore store(folder);
-        ScriptedRecorder recorder;
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        velmora::recording::SaveFlow flow(dialog, messages, progress, work.path());
-        RecordingSession session(recorder, store, flow, messages);
+        Surroundings at;
+        RecordingSession session(at.recorder, at.store, at.flow, at.messages);
         QSignalSpy saved(&session, &RecordingSession::saved);
 
         session.recordClicked({1, 8000, 16});
         QTRY_COMPARE(session.state(), State::Starting);
-        emit recorder.started();
-        const QString other = work.filePath(QStringLiteral("left-over.wav"));
+        emit at.recorder.started();
+        const QString other = at.work.filePath(QStringLiteral("left-over.wav"));
         QVERIFY(QFile(other).open(QIODevice::WriteOnly));
-        QVERIFY(flow.start(other));  // its dialog stays open
+        QVERIFY(at.flow.start(other));  // its dialog stays open
         session.recordClicked({});
         QTest::ignoreMessage(QtInfoMsg, QRegularExpression("waits for the save before it"));
-        emit recorder.stopped();
+        emit at.recorder.stopped();
         QCOMPARE(session.state(), State::Idle);
-        QCOMPARE(dialog.proposed.size(), 1);
+        QCOMPARE(at.dialog.proposed.size(), 1);
 
-        dialog.answers = {work.filePath(QStringLiteral("a.wav"))};
-        dialog.answer(QString());  // the left-over's save cancelled
+        at.dialog.answers = {at.work.filePath(QStringLiteral("a.wav"))};
+        at.dialog.answer(QString());  // the left-over's save cancelled
         QTRY_COMPARE(saved.size(), 1);
-        QCOMPARE(dialog.proposed.size(), 2);
-        QCOMPARE(saved.first().first().toString(), work.filePath(QStringLiteral("a.wav")));
-        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList());
+        QCOMPARE(at.dialog.proposed.size(), 2);
+        QCOMPARE(saved.first().first().toString(), at.work.filePath(QStringLiteral("a.wav")));
+        QCOMPARE(at.files(), QStringList());
     }
 };
 

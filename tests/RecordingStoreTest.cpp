@@ -32,7 +32,7 @@ using velmora::storage::WavWriter;
 using velmora::test::contentsOf;
 using velmora::test::ScopedEnv;
 using velmora::test::ScopedImmutable;
-using velmora::test::ScopedReadOnly;
+using velmora::test::ScopedStuckFolder;
 using velmora::test::writeFile;
 using velmora::test::writeInterruptedRecording;
 
@@ -440,13 +440,8 @@ class RecordingStoreTest : public QObject {
             QVERIFY(writeInterruptedRecording(path, format, 1000 * i, 8000 + 1000 * i));
             before[path] = contentsOf(path);
         }
-        std::optional<ScopedImmutable> immutable;
-        std::optional<ScopedReadOnly> mounted;
-        if (readOnly) {
-            if (!mounted.emplace(folder).set()) VELMORA_SKIP("needs root, for a read-only mount");
-        } else if (!immutable.emplace(folder).set()) {
-            VELMORA_SKIP("needs root and a file system with immutable folders");
-        }
+        const ScopedStuckFolder stuckFolder(folder, readOnly);
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
         RecordingStore store(folder);
         const auto found = store.leftovers();
         QCOMPARE(found.size(), std::size_t(4));

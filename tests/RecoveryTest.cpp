@@ -31,6 +31,17 @@ bool isLocked(const QString& path) {
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
+// A recovery with a real save flow, its boxes scripted, proposing files in `base`.
+struct Offering {
+    explicit Offering(const QString& base) : flow(dialog, messages, progress, base) {}
+    ScriptedFileDialog dialog;
+    RecordingMessageBoxes messages;
+    RecordingProgressDialogs progress;
+    SaveFlow flow;
+    Recovery recovery{flow, messages};
+    QSignalSpy done{&recovery, &Recovery::done};
+};
+
 }  // namespace
 
 class RecoveryTest : public QObject {
@@ -142,12 +153,8 @@ class RecoveryTest : public QObject {
         QFETCH(bool, confirm);
         QFETCH(bool, keptInFolder);
         QFETCH(bool, saved);
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         const QString target = shm_->filePath(QStringLiteral("找回.wav"));
         dialog.answers = {confirm ? target : QString()};
         messages.answers = {answer};
@@ -178,12 +185,8 @@ class RecoveryTest : public QObject {
 
     // Each question waits for the save before it; a copy behind the first keeps the next back.
     void oneAfterAnother() {
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         QSignalSpy saved(&flow, &SaveFlow::saved);
         dialog.answers = {shm_->filePath(QStringLiteral("1.wav")),
                           shm_->filePath(QStringLiteral("2.wav"))};
@@ -213,12 +216,8 @@ class RecoveryTest : public QObject {
 
     // While the flow saves a new recording, the question waits for it to end.
     void waitsWhileTheFlowSavesAnotherRecording() {
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         const QString other = work_.filePath(QStringLiteral("new.wav"));
         QVERIFY(writeRecording(other, kBytes));
         QVERIFY(flow.start(other));  // its dialog stays open
@@ -235,12 +234,8 @@ class RecoveryTest : public QObject {
     }
 
     void nothingLeftIsDoneAtOnce() {
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         recovery.offer({});
         QVERIFY(done.wait(5000));
         QCOMPARE(messages.questions.size(), 0);

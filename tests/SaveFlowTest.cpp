@@ -235,13 +235,8 @@ class SaveFlowTest : public QObject {
         QVERIFY(QDir().mkpath(stuck));
         const QString recording = stuck + QStringLiteral("/velmora-2.wav");
         QVERIFY(writeRecording(recording, kSmall));
-        std::optional<ScopedImmutable> immutable;
-        std::optional<ScopedReadOnly> readOnly;
-        if (folder == u"read-only") {
-            if (!readOnly.emplace(stuck).set()) VELMORA_SKIP("needs root, for a read-only mount");
-        } else if (!immutable.emplace(stuck).set()) {
-            VELMORA_SKIP("needs root and a file system with immutable folders");
-        }
+        const ScopedStuckFolder stuckFolder(stuck, folder == u"read-only");
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
         QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
         const QString target = same(QStringLiteral("1.wav"));
         dialog_.answers = {target};

@@ -9,8 +9,12 @@
 #include <sys/mount.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <QFile>
 #include <QString>
+
+#include "SaveFiles.h"
 
 namespace velmora::test {
 
@@ -44,6 +48,28 @@ class ScopedReadOnly {
     QByteArray folder_;
     bool bound_ = false;
     bool set_ = false;
+};
+
+// A folder that lets no file go, for the life of a scope: read-only, or immutable.
+class ScopedStuckFolder {
+  public:
+    ScopedStuckFolder(const QString& folder, bool readOnly) : readOnly_(readOnly) {
+        if (readOnly)
+            mounted_.emplace(folder);
+        else
+            immutable_.emplace(folder);
+    }
+    bool set() const { return readOnly_ ? mounted_->set() : immutable_->set(); }
+    // Why it could not be made so.
+    const char* whyNot() const {
+        return readOnly_ ? "needs root, for a read-only mount"
+                         : "needs root and a file system with immutable folders";
+    }
+
+  private:
+    bool readOnly_;
+    std::optional<ScopedReadOnly> mounted_;
+    std::optional<ScopedImmutable> immutable_;
 };
 
 }  // namespace velmora::test
