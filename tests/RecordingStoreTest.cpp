@@ -31,7 +31,6 @@ using velmora::storage::RecordingStore;
 using velmora::storage::WavWriter;
 using velmora::test::contentsOf;
 using velmora::test::ScopedEnv;
-using velmora::test::ScopedImmutable;
 using velmora::test::ScopedStuckFolder;
 using velmora::test::writeFile;
 using velmora::test::writeInterruptedRecording;
