@@ -2,8 +2,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <span>
+#include <thread>
 #include <vector>
 
 #include <QFileInfo>
@@ -115,6 +119,97 @@ void tag(SNDFILE* file, SaveFormat format, const QDate& recorded) {
     sf_set_string(file, SF_STR_DATE, date.toLatin1().constData());
 }
 
+// Reads and resamples a recording on a thread of its own, a few blocks ahead of the one who takes
+// them; the thread is joined when this goes, sooner when the taker stops early (a cancel, a
+// write that failed).
+class ResampledBlocks {
+  public:
+    struct Block {
+        std::vector<float> samples;  // interleaved, at the resampler's output rate
+        std::size_t readFrames = 0;  // of the recording, that gave them
+    };
+
+    ResampledBlocks(SoundFileReader& reader, Resampler& resampler)
+        : reader_(reader), resampler_(resampler), thread_([this] { produce(); }) {}
+    ~ResampledBlocks() {
+        {
+            std::lock_guard lock(mutex_);
+            stop_ = true;
+        }
+        changed_.notify_all();
+        thread_.join();
+    }
+    ResampledBlocks(const ResampledBlocks&) = delete;
+    ResampledBlocks& operator=(const ResampledBlocks&) = delete;
+
+    // The next block, waiting for it; false once all were taken. The reader's failed() then says
+    // whether the recording was read to its end.
+    bool next(Block& block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return !ready_.empty() || ended_; });
+        if (ready_.empty()) return false;
+        block = std::move(ready_.front());
+        ready_.pop_front();
+        changed_.notify_all();
+        return true;
+    }
+
+  private:
+    // Enough to keep the codec busy across an uneven block, and little memory.
+    static constexpr std::size_t kAhead = 4;
+
+    void produce() {
+        const auto channels = std::size_t(resampler_.channels());
+        std::vector<float> read(kBlockFrames * channels);
+        // A block's output, and what the filter still holds at the end, fit in one go.
+        const std::size_t capacity =
+            resampler_.outputFor(std::max<std::size_t>(kBlockFrames, resampler_.inputLatency()));
+        for (;;) {
+            const std::size_t got = reader_.read(read.data(), kBlockFrames);
+            Block block;
+            block.readFrames = got;
+            block.samples.resize(capacity * channels);
+            std::size_t produced = 0;
+            if (got == 0) produced = resampler_.finish(block.samples.data(), capacity);
+            for (std::size_t taken = 0; taken < got;) {
+                if (produced == block.samples.size() / channels)
+                    block.samples.resize(block.samples.size() + capacity * channels);
+                const Resampler::Step step =
+                    resampler_.process(read.data() + taken * channels, got - taken,
+                                       block.samples.data() + produced * channels,
+                                       block.samples.size() / channels - produced);
+                taken += step.consumed;
+                produced += step.produced;
+                if (step.consumed == 0 && step.produced == 0) break;
+            }
+            block.samples.resize(produced * channels);
+            if (!hand(std::move(block)) || got == 0) break;
+        }
+        std::lock_guard lock(mutex_);
+        ended_ = true;
+        changed_.notify_all();
+    }
+
+    // Waits for room; false when the taker went.
+    bool hand(Block block) {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return ready_.size() < kAhead || stop_; });
+        if (stop_) return false;
+        ready_.push_back(std::move(block));
+        changed_.notify_all();
+        return true;
+    }
+
+    SoundFileReader& reader_;
+    Resampler& resampler_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Block> ready_;
+    bool stop_ = false;
+    bool ended_ = false;
+    std::thread thread_;  // last: it starts once everything it uses is there
+};
+
 // One encode: the recording read, perhaps resampled, and written to the codec.
 class Encoding {
   public:
@@ -177,29 +272,30 @@ class Encoding {
     // MP3 (on every set-up: a fault of its code, not of the machine); its float path is sound,
     // and LAME and Opus work in floats anyway.
     SaveResult pumpFloats() {
+        if (resampler_) return pumpResampled();
         std::vector<float> block(kBlockFrames * channels_);
-        const std::size_t capacity = resampler_ ? resampler_->outputFor(std::max<std::size_t>(
-                                                      kBlockFrames, resampler_->inputLatency()))
-                                                : kBlockFrames;
-        std::vector<float> resampled(resampler_ ? capacity * channels_ : 0);
         for (;;) {
             const std::size_t got = reader_->read(block.data(), kBlockFrames);
             if (got == 0) break;
-            if (!resampler_ && !writeFloat(block.data(), got)) return writeFailure();
-            for (std::size_t taken = 0; resampler_ && taken < got;) {
-                const Resampler::Step step = resampler_->process(
-                    block.data() + taken * channels_, got - taken, resampled.data(), capacity);
-                if (!writeFloat(resampled.data(), step.produced)) return writeFailure();
-                taken += step.consumed;
-                if (step.consumed == 0 && step.produced == 0) break;
-            }
+            if (!writeFloat(block.data(), got)) return writeFailure();
             if (!advance(got)) return cancelled();
         }
-        SaveResult ended = endOfInput();
-        if (ended.ok && resampler_ &&
-            !writeFloat(resampled.data(), resampler_->finish(resampled.data(), capacity)))
-            return writeFailure();
-        return ended;
+        return endOfInput();
+    }
+
+    // The resampler takes about as long as the codec: it runs a block ahead on a thread of its
+    // own (ResampledBlocks), so that the two take the time of the slower one, not their sum.
+    SaveResult pumpResampled() {
+        {
+            ResampledBlocks ahead(*reader_, *resampler_);
+            ResampledBlocks::Block block;
+            while (ahead.next(block)) {
+                if (!writeFloat(block.samples.data(), block.samples.size() / channels_))
+                    return writeFailure();
+                if (!advance(block.readFrames)) return cancelled();
+            }
+        }
+        return endOfInput();
     }
 
     // LAME asserts on samples past full scale, which a resampler's overshoot can give.
