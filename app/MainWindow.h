@@ -67,7 +67,7 @@ class MainWindow : public QMainWindow {
     static constexpr int kClientHeight = kStatusBarTop + kStatusBarHeight;
     // Where the window opens, as designed; a window manager may place it otherwise.
     static constexpr QPoint kDesignedPosition{50, 50};
-    // The status bar's part 0, wide enough for 状态：, which it shows for the whole run.
+    // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
     // The monitor tick: twice a second, often enough for a size that grows as one watches, and
     // rare enough to cost nothing while idle.
