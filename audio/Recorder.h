@@ -1,32 +1,15 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include <QObject>
 #include <QString>
 
+#include "Levels.h"
 #include "base/UniqueFd.h"
 #include "storage/AudioFormat.h"
 
 namespace velmora::audio {
-
-// How the input sounded since the last look, for a level meter: the peaks and clips of all the
-// audio delivered since levels() was last called, and the silence up to now.
-struct InputLevels {
-    int channels = 0;  // 0 while no recording runs
-    // Peak of each channel, as a fraction of full scale (0 to 1).
-    std::array<float, 2> peak{};
-    // Whether a sample of the channel reached full scale.
-    std::array<bool, 2> clipped{};
-    // How long the input has given digital silence up to now (every sample within one step of
-    // zero), in seconds of audio; 0 once anything louder comes.
-    double silentSeconds = 0;
-    // Counts the deliveries: the same value means nothing came since the last look.
-    std::uint64_t serial = 0;
-
-    friend bool operator==(const InputLevels&, const InputLevels&) = default;
-};
 
 // The audio recorder: captures the default input into a WAV file. Every call returns at once;
 // what takes time (connecting to the sound server, waiting for the first audio, writing out the
