@@ -6,6 +6,11 @@ velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServ
              LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
 velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_audio)
+# The recorder's parts, each by table.
+foreach(part IN ITEMS Fragments Delivery Cuts Watchdogs Reasons)
+    string(TOLOWER ${part} name)
+    velmora_test(${name}_test SOURCES ${part}Test.cpp LIBS velmora_audio)
+endforeach()
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
