@@ -182,7 +182,10 @@ QString PulseRecorder::launch() {
     return {};
 }
 
-void PulseRecorder::refuse(const QString& reason) { emit startFailed(reason); }
+void PulseRecorder::refuse(const QString& reason) {
+    QMetaObject::invokeMethod(
+        this, [this, reason] { emit startFailed(reason); }, Qt::QueuedConnection);
+}
 
 void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     if (phase_.load() != Phase::Idle) return refuse(busyReason());

@@ -61,7 +61,7 @@ class PulseRecorder : public Recorder {
     bool cut(Phase from, Phase to, CutKind kind);
     // Starts the recorder's thread unless it runs; the reason when it could not.
     QString launch();
-    // Tells startFailed(reason).
+    // Tells startFailed(reason) from the event loop, after the call that refused returned.
     void refuse(const QString& reason);
     void run();
 

@@ -14,7 +14,9 @@ namespace velmora::audio {
 // The audio recorder: captures the default input into a WAV file. Every call returns at once;
 // what takes time (connecting to the sound server, waiting for the first audio, writing out the
 // tail) happens on the recorder's own threads, and the outcome comes back as a signal, emitted
-// from those threads (connect to it from the UI thread, and Qt queues it there).
+// from those threads (connect to it from the UI thread, and Qt queues it there). A start refused
+// at once is told from the event loop of the thread the recorder lives in, once start() has
+// returned: no outcome comes within a call, so a caller may set its own state before or after.
 class Recorder : public QObject {
     Q_OBJECT
   public:

@@ -283,13 +283,45 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.resume());
         QVERIFY(!recorder.stop());
         QCOMPARE(recorder.recordedLength(), 0);
-        for (const AudioFormat& bad : {AudioFormat{3, 8000, 8}, AudioFormat{1, 0, 16},
-                                       AudioFormat{1, 44100, 24}, AudioFormat{0, 44100, 16}}) {
-            QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
-            recorder.start(bad, createFile(path(QStringLiteral("bad.wav"))));
-            QVERIFY(waitFor(failed, 1000));
-            QVERIFY(!recorder.isRecording());
-        }
+    }
+
+    // A start refused at once is told from the event loop once start() returned, never within
+    // it: what the caller does after the call (setting its own state) comes first.
+    void aRefusedStartIsToldAfterTheCall_data() {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addColumn<bool>("busy");  // a recording runs already
+        QTest::addColumn<QString>("reason");
+        const QString unsupported = QStringLiteral("不支持这种录音格式");
+        QTest::newRow("three channels") << AudioFormat{3, 8000, 8} << false << unsupported;
+        QTest::newRow("no sample rate") << AudioFormat{1, 0, 16} << false << unsupported;
+        QTest::newRow("24-bit") << AudioFormat{1, 44100, 24} << false << unsupported;
+        QTest::newRow("no channels") << AudioFormat{0, 44100, 16} << false << unsupported;
+        QTest::newRow("a recording runs")
+            << AudioFormat{1, 8000, 16} << true << QStringLiteral("上一段录音还没有结束");
+    }
+    void aRefusedStartIsToldAfterTheCall() {
+        QFETCH(AudioFormat, format);
+        QFETCH(bool, busy);
+        QFETCH(QString, reason);
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        if (busy)
+            QVERIFY(startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock,
+                                 take));
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QString caller = QStringLiteral("in the call");
+        QString toldWhile;
+        connect(&recorder, &PulseRecorder::startFailed, this, [&] { toldWhile = caller; });
+        recorder.start(format, createFile(path(QStringLiteral("refused.wav"))));
+        QCOMPARE(failed.size(), 0);
+        caller = QStringLiteral("after the call");
+        QVERIFY(waitFor(failed, 1000));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), reason);
+        QCOMPARE(toldWhile, QStringLiteral("after the call"));
+        QCOMPARE(recorder.isRecording(), busy);
+        if (busy) QVERIFY(stopAndWait(recorder));
     }
 
     void startFailsWithoutASoundServer() {
@@ -557,21 +589,6 @@ class PulseRecorderTest : public QObject {
         qInfo("%.3f s recorded, %.3f s of it silence", wav->seconds(),
               double(longestQuiet) / format.sampleRate);
         QVERIFY(longestQuiet > format.sampleRate / 10);
-    }
-
-    // A start while a recording runs is refused as such, and the recording goes on.
-    void aStartWhileRecordingIsRefused() {
-        PulseRecorder recorder;
-        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
-        QElapsedTimer clock;
-        Take take;
-        QVERIFY(
-            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock, take));
-        recorder.start({1, 8000, 16}, createFile(path(QStringLiteral("second.wav"))));
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("上一段录音还没有结束"));
-        QVERIFY(recorder.isRecording());
-        QVERIFY(stopAndWait(recorder));
     }
 
     // The input's levels while recording, from a source with the recording's own channels
