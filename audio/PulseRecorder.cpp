@@ -190,7 +190,10 @@ void PulseRecorder::refuse(const QString& reason) {
 void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     if (phase_.load() != Phase::Idle) return refuse(busyReason());
     if (!format.supported()) return refuse(unsupportedFormatReason());
-    if (!launch().isEmpty()) return refuse(QStringLiteral("内存不足"));
+    if (const QString failure = launch(); !failure.isEmpty()) {
+        qCWarning(log::audio, "the recorder's thread did not start: %s", qUtf8Printable(failure));
+        return refuse(failure);
+    }
     phase_ = Phase::Starting;
     written_ = 0;
     shared_->post([&] {

@@ -4,6 +4,7 @@
 // that goes silent, a full disk) and starts that cannot succeed.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,6 +112,26 @@ class PrivateSoundServer {
     QString socket_;
     QProcess process_;
     bool started_ = false;
+};
+
+// Lets this process open descriptors only below the lowest one free now, plus `spare`, for the
+// life of a scope: the next opens fail with EMFILE, as at the descriptor limit.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit limit = old_;
+        limit.rlim_cur = rlim_t(lowest + spare);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit old_{};
 };
 
 // The test input is a stereo sine at half scale. PulseAudio averages it down to mono; PipeWire
@@ -322,6 +343,35 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(toldWhile, QStringLiteral("after the call"));
         QCOMPARE(recorder.isRecording(), busy);
         if (busy) QVERIFY(stopAndWait(recorder));
+    }
+
+    // The recorder's thread starts with the first recording; a start that cannot set it up says
+    // why, and a later start sets it up once it can.
+    void aThreadThatCannotStartSaysWhy_data() {
+        QTest::addColumn<int>("spare");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no descriptor for the wake-up")
+            << 0 << QStringLiteral("录音无法创建唤醒通知（打开的文件太多）");
+        QTest::newRow("none for the mainloop")
+            << 1 << QStringLiteral("录音无法建立声音服务器的事件循环（打开的文件太多）");
+    }
+    void aThreadThatCannotStartSaysWhy() {
+        QFETCH(int, spare);
+        QFETCH(QString, reason);
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        UniqueFd file = createFile(path(QStringLiteral("no-thread.wav")));
+        {
+            const DescriptorLimit limit(spare);
+            recorder.start({1, 8000, 16}, std::move(file));
+        }
+        QVERIFY(waitFor(failed, 1000));
+        QCOMPARE(failed.first().first().toString(), reason);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("thread.wav")), clock, take));
+        QVERIFY(stopAndWait(recorder));
     }
 
     void startFailsWithoutASoundServer() {
