@@ -76,6 +76,7 @@ void Capture::end() {
     input_.close();
     connection_.close();
     const CaptureEnd state = endState();
+    if (state.running && state.stopping && !state.complete) logMissingTail();
     const Outcome outcome = outcomeOf(state);
     QString reason = fault_;
     if (outcome == Outcome::StartFailed && reason.isEmpty())
@@ -102,6 +103,21 @@ CaptureEnd Capture::endState() {
     state.diskFailed = sink_.failed();
     state.faulted = !fault_.isEmpty();
     return state;
+}
+
+// The tail did not come by its limit, or the input or the server went before it did: the file
+// holds what arrived.
+void Capture::logMissingTail() const {
+    const double missing = double(timeline_.owedBytes()) / input_.bytesPerSecond();
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Cuts::kTailLimit);
+    if (fault_.isEmpty())
+        qCWarning(log::audio,
+                  "the recording stopped without the last %.3f s up to the stop, which the sound "
+                  "server did not send within %lld ms",
+                  missing, static_cast<long long>(limit.count()));
+    else
+        qCWarning(log::audio, "the recording stopped without the last %.3f s up to the stop: %s",
+                  missing, qUtf8Printable(fault_));
 }
 
 void Capture::fail(const QString& reason) {

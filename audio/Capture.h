@@ -88,6 +88,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     void fail(const QString& reason);
     void write(const std::uint8_t* data, std::size_t bytes);
     CaptureEnd endState();
+    void logMissingTail() const;
 
     CaptureReport& report_;
     storage::AudioFormat format_;

@@ -19,11 +19,13 @@ struct CaptureEnd {
     bool faulted = false;     // something ended the capture by itself: the input, the server
 };
 
-// A stop is a stop when the file was written whole.
+// A stop is a stop when the file was written whole, and either all its audio came or nothing but
+// time ran out waiting for the rest (the file then holds what arrived). When the input or the
+// server went away before the tail came, it is told as any lost input is.
 constexpr Outcome outcomeOf(const CaptureEnd& end) {
     if (end.quit) return Outcome::Quiet;
     if (!end.running) return Outcome::StartFailed;
-    if (end.stopping && !end.diskFailed) return Outcome::Stopped;
+    if (end.stopping && !end.diskFailed && (end.complete || !end.faulted)) return Outcome::Stopped;
     return Outcome::Faulted;
 }
 

@@ -53,11 +53,14 @@ class Recorder : public QObject {
     void started();
     // No recording: no sound server, no input, no audio within a few seconds, the file refused.
     void startFailed(const QString& reason);
-    // The recording asked to stop is complete in its file.
+    // The recording asked to stop is complete in its file: all the audio up to the click, or,
+    // where the server did not send the last of it within half a second, what came (the log says
+    // how much is missing).
     void stopped();
     // Capture ended by itself (the input went away or went silent, the disk is full or cannot be
-    // written), or, after a stop, the file could not be completed: everything that reached the
-    // disk is kept, and the reason says what happened.
+    // written), or, after a stop, the input or the server went before the audio up to the click
+    // came, or the file could not be completed: everything that reached the disk is kept, and the
+    // reason says what happened.
     void faulted(const QString& reason);
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.

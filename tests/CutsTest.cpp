@@ -124,6 +124,8 @@ class CutsTest : public QObject {
             << state(true, true, true, false, false) << Outcome::Stopped;
         QTest::newRow("a stop whose tail did not come in time")
             << state(true, true, false, false, false) << Outcome::Stopped;
+        QTest::newRow("a stop whose server went before the tail came")
+            << state(true, true, false, false, true) << Outcome::Faulted;
         QTest::newRow("a stop with all its audio as the server went")
             << state(true, true, true, false, true) << Outcome::Stopped;
         QTest::newRow("a stop whose file could not be finished")

@@ -29,6 +29,8 @@
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
 #include "support/InputWitness.h"
+#include "support/LogCapture.h"
+#include "support/PrivateSoundServer.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
@@ -67,52 +69,6 @@ UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
-
-// A PulseAudio server of a test's own, which it may take away or starve.
-class PrivateSoundServer {
-  public:
-    // `modules` are loaded after the protocol module, one --load each.
-    PrivateSoundServer(const QString& dir, const QStringList& modules)
-        : socket_(dir + QStringLiteral("/socket")) {
-        QDir().mkpath(dir);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-        env.insert(QStringLiteral("HOME"), dir);
-        env.insert(QStringLiteral("PULSE_COOKIE"), dir + QStringLiteral("/cookie"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        process_.setProcessEnvironment(env);
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                              QStringLiteral("--exit-idle-time=-1"),
-                              QStringLiteral("--use-pid-file=no"),
-                              QStringLiteral("--load=module-native-protocol-unix "
-                                             "auth-anonymous=1 socket=") +
-                                  socket_};
-        for (const QString& module : modules) arguments << QStringLiteral("--load=") + module;
-        process_.start(QStringLiteral("pulseaudio"), arguments);
-        started_ = process_.waitForStarted() && QTest::qWaitFor(
-                                                    [&] {
-                                                        ScopedEnv here("PULSE_SERVER", address());
-                                                        return pactl({QStringLiteral("info")}).ok();
-                                                    },
-                                                    10000);
-    }
-    ~PrivateSoundServer() { kill(); }
-
-    bool started() const { return started_; }
-    QByteArray address() const { return "unix:" + QFile::encodeName(socket_); }
-    void kill() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-
-  private:
-    QString socket_;
-    QProcess process_;
-    bool started_ = false;
-};
 
 // Lets this process open descriptors only below the lowest one free now, plus `spare`, for the
 // life of a scope: the next opens fail with EMFILE, as at the descriptor limit.
@@ -500,6 +456,58 @@ class PulseRecorderTest : public QObject {
         const double held = PulseRecorder::kFragmentMs / 1000.0;
         QVERIFY2(wav->seconds() >= before - held - 0.1,
                  qPrintable(QStringLiteral("%1 s of %2").arg(wav->seconds()).arg(before)));
+    }
+
+    // A stop whose audio up to the click never comes: the server stands still past the half
+    // second a stop waits, or it goes away meanwhile. The file holds what arrived, the log says
+    // how much is missing, and a server that went is told as a lost input is.
+    void aStopWhoseTailDidNotCome_data() {
+        QTest::addColumn<bool>("serverGoes");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("the server stands still")
+            << false << QStringLiteral("which the sound server did not send within 500 ms");
+        QTest::newRow("the server goes")
+            << true << QStringLiteral("up to the stop: 声音服务器断开了连接");
+    }
+    void aStopWhoseTailDidNotCome() {
+        QFETCH(bool, serverGoes);
+        QFETCH(QString, logged);
+        PrivateSoundServer server(path(QStringLiteral("tail")),
+                                  {QStringLiteral("module-null-sink sink_name=own")});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("own.monitor")});
+        const LogCapture log("velmora.audio");
+        PulseRecorder recorder;
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("tail.wav"));
+        QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
+        QTest::qWait(1500);
+        // Held still first, so that none of what it holds for the next delivery leaves it.
+        server.pause();
+        QVERIFY(recorder.stop());
+        if (serverGoes) {
+            server.kill();
+            QVERIFY(waitFor(faulted, 3000));
+            QCOMPARE(faulted.first().first().toString(), QStringLiteral("声音服务器断开了连接"));
+        } else {
+            QVERIFY(waitFor(stopped, 3000));
+            server.resume();
+        }
+        QCOMPARE(stopped.size() + faulted.size(), 1);
+        const QString said = log.waitFor(logged);
+        QVERIFY2(!said.isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QVERIFY(said.startsWith(QStringLiteral("the recording stopped without the last ")));
+        const double missing = said.section(QLatin1Char(' '), 6, 6).toDouble();
+        QVERIFY2(missing > 0 && missing <= PulseRecorder::kFragmentMs / 1000.0 + 0.1,
+                 qPrintable(said));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QCOMPARE(wav->info.frames * 2, recorder.recordedLength());
+        QVERIFY(wav->seconds() >= 1.0);
     }
 
     void fullDiskEndsCaptureAndKeepsWhatFitted() {

@@ -11,6 +11,9 @@ foreach(part IN ITEMS Fragments Delivery Cuts Watchdogs Reasons)
     string(TOLOWER ${part} name)
     velmora_test(${name}_test SOURCES ${part}Test.cpp LIBS velmora_audio)
 endforeach()
+# The session on the real recorder's outcomes, against the sound servers.
+velmora_test(recorder_outcomes_test SOURCES RecorderOutcomesTest.cpp support/StandIns.h
+             support/PrivateSoundServer.h LIBS velmora_recording PkgConfig::SNDFILE)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
