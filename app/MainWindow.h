@@ -97,6 +97,7 @@ class MainWindow : public QMainWindow {
     void showCaptions(recording::RecordingSession::State state);
     void offerLeftovers();
     void runMeter();
+    void showLossNotice(const QString& notice);
 
   private:
     WindowServices services_;

@@ -119,7 +119,7 @@ class PulseRecorder::Report final : public CaptureReport {
         }
         emit owner_.inputChanged(name);
     }
-    void audioLost(double) override {}
+    void audioLost(double seconds) override { emit owner_.audioLost(seconds); }
     void ended(Outcome outcome, const QString& reason, std::int64_t bytes) override {
         owner_.written_ = bytes;
         bool named = false;

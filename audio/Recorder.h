@@ -62,6 +62,10 @@ class Recorder : public QObject {
     // came, or the file could not be completed: everything that reached the disk is kept, and the
     // reason says what happened.
     void faulted(const QString& reason);
+    // The sound server dropped audio of the recording that runs, because the program fell behind
+    // (a stopped process, a disk that stalled); silence took its place, so the recording keeps
+    // its length, and it goes on. `seconds` counts all the audio lost in this recording so far.
+    void audioLost(double seconds);
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.
     void inputChanged(const QString& name);

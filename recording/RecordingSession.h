@@ -44,6 +44,9 @@ class RecordingSession : public QObject {
     void stateChanged(velmora::recording::RecordingSession::State state);
     // A recording was saved at path.
     void saved(const QString& path);
+    // The sound server dropped audio of the recording that runs, and silence took its place:
+    // `notice` says how much, for the user. Once a recording; the recording goes on.
+    void audioLostNoticed(const QString& notice);
 
   private:
     void setState(State state);
@@ -51,6 +54,7 @@ class RecordingSession : public QObject {
     void onStartFailed(const QString& reason);
     void onStopped();
     void onFaulted(const QString& reason);
+    void onAudioLost(double seconds);
     void faultTold();
     void handToSaveFlow();
     void onSaved(const QString& recording, const QString& path);
@@ -63,6 +67,7 @@ class RecordingSession : public QObject {
     State state_ = State::Idle;
     std::unique_ptr<storage::RecordingFile> file_;  // the recording being made
     QString saving_;                                // the recording handed to the save flow
+    bool lossNoticed_ = false;                      // told for the recording being made
 };
 
 // What the two buttons show in each state.
@@ -74,5 +79,8 @@ struct Captions {
     friend bool operator==(const Captions&, const Captions&) = default;
 };
 Captions captionsFor(RecordingSession::State state);
+
+// What the user is told of `seconds` of audio that the server dropped from a recording.
+QString lostAudioNotice(double seconds);
 
 }  // namespace velmora::recording

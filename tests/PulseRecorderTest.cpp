@@ -616,9 +616,12 @@ class PulseRecorderTest : public QObject {
     // against the 5.5 s of 192 kHz stereo in a server's 4 MiB, and what the socket holds): what
     // the server lost keeps its place as silence, so the file still runs from the first audio to
     // the stop click. PulseAudio keeps the oldest audio and drops the rest, PipeWire the reverse.
+    // The loss is told, as long as the silence it left, and the recording goes on.
     void audioLostWhileHeldUpKeepsItsPlace() {
         const AudioFormat format{2, 192000, 16};
         PulseRecorder recorder;
+        QSignalSpy lost(&recorder, &PulseRecorder::audioLost);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("held-up.wav"));
@@ -631,6 +634,8 @@ class PulseRecorderTest : public QObject {
         QTest::qWait(1500);  // the process stands still in here
         QVERIFY2(clock.nsecsElapsed() / 1e9 - take.startedAt > 9, "the process did not stop");
         QTest::qWait(1500);
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(faulted.size(), 0);
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(stopAndWait(recorder));
         const auto wav = readRecorded(file);
@@ -647,6 +652,10 @@ class PulseRecorderTest : public QObject {
         qInfo("%.3f s recorded, %.3f s of it silence", wav->seconds(),
               double(longestQuiet) / format.sampleRate);
         QVERIFY(longestQuiet > format.sampleRate / 10);
+        QVERIFY2(!lost.isEmpty(), "the loss was not told");
+        const double told = lost.last().first().toDouble();
+        QVERIFY2(std::abs(told - double(longestQuiet) / format.sampleRate) < 0.02,
+                 qPrintable(QStringLiteral("told %1 s").arg(told)));
     }
 
     // The input's levels while recording, from a source with the recording's own channels

@@ -14,6 +14,8 @@ endforeach()
 # The session on the real recorder's outcomes, against the sound servers.
 velmora_test(recorder_outcomes_test SOURCES RecorderOutcomesTest.cpp support/StandIns.h
              support/PrivateSoundServer.h LIBS velmora_recording PkgConfig::SNDFILE)
+# Lost audio told in the window.
+velmora_test(loss_notice_test SOURCES LossNoticeTest.cpp support/StandIns.h LIBS velmora_app)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora>)
