@@ -339,7 +339,7 @@ class PulseRecorderTest : public QObject {
         clock.start();
         recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("none.wav"))));
         QVERIFY(waitFor(failed, 6000));
-        QVERIFY(!failed.first().first().toString().isEmpty());
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("连接不上声音服务器"));
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.stop());
     }
@@ -359,6 +359,7 @@ class PulseRecorderTest : public QObject {
         clock.start();
         recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("silent.wav"))));
         QVERIFY(waitFor(failed, PulseRecorder::kStartTimeoutMs + 2000));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("录音设备 5 秒内没有送来声音"));
         QVERIFY2(clock.elapsed() >= PulseRecorder::kStartTimeoutMs - 100,
                  qPrintable(QStringLiteral("gave up after %1 ms").arg(clock.elapsed())));
         QCOMPARE(started.size(), 0);
@@ -410,13 +411,18 @@ class PulseRecorderTest : public QObject {
     // What the server held for its next delivery, up to one capture fragment, goes with it.
     void faultsEndCaptureAndKeepTheRecording_data() {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("stream killed") << "kill-stream";
-        QTest::newRow("server gone") << "kill-server";
-        QTest::newRow("input silent") << "suspend";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stream killed") << "kill-stream"
+                                       << "声音服务器关闭了录音";
+        QTest::newRow("server gone") << "kill-server"
+                                     << "声音服务器断开了连接";
+        QTest::newRow("input silent") << "suspend"
+                                      << "录音设备 2 秒没有送来声音";
     }
 
     void faultsEndCaptureAndKeepTheRecording() {
         QFETCH(QString, fault);
+        QFETCH(QString, reason);
         // The stream is killed on the suite's server (PulseAudio or PipeWire); the other faults
         // need a server of the test's own.
         std::optional<PrivateSoundServer> server;
@@ -446,8 +452,7 @@ class PulseRecorderTest : public QObject {
             pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")});
         }
         QVERIFY(waitFor(faulted, PulseRecorder::kSilentTimeoutMs + 2000));
-        QVERIFY(!faulted.first().first().toString().isEmpty());
-        qInfo("%s: %s", qPrintable(fault), qPrintable(faulted.first().first().toString()));
+        QCOMPARE(faulted.first().first().toString(), reason);
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.stop());
         const auto wav = readRecorded(file);
@@ -524,7 +529,8 @@ class PulseRecorderTest : public QObject {
             QVERIFY(startAndWait(recorder, format, file, clock, take));
             QVERIFY2(waitFor(faulted, 5000), "still recording on a full disk");
         }
-        QVERIFY(!faulted.first().first().toString().isEmpty());
+        QCOMPARE(faulted.first().first().toString(),
+                 QStringLiteral("无法写入磁盘（文件太大，这个位置存不下）"));
         QVERIFY(!recorder.isRecording());
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -569,7 +575,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(stopped.size(), 0);
         QVERIFY(disk::failures() > 0);
         const QString reason = faulted.first().first().toString();
-        QVERIFY2(reason.startsWith(QStringLiteral("无法写入磁盘")), qPrintable(reason));
+        QCOMPARE(reason, QStringLiteral("无法写入磁盘（读写磁盘时出错）"));
         QVERIFY(!recorder.isRecording());
         disk::heal();
         // The header, repaired as the next start does, declares all that was written.
@@ -604,8 +610,8 @@ class PulseRecorderTest : public QObject {
             pactl({QStringLiteral("suspend-source"), QStringLiteral("blocks"), QStringLiteral("1")})
                 .ok());
         QVERIFY(waitFor(faulted, 8000));
-        qInfo("told %lld ms after the source stopped: %s", quiet.elapsed(),
-              qPrintable(faulted.first().first().toString()));
+        qInfo("told %lld ms after the source stopped", quiet.elapsed());
+        QCOMPARE(faulted.first().first().toString(), QStringLiteral("录音设备 4 秒没有送来声音"));
         QVERIFY2(quiet.elapsed() <= 2 * 2000 + 500, qPrintable(QString::number(quiet.elapsed())));
         const auto wav = readRecorded(file);
         QVERIFY(wav);
