@@ -4,7 +4,6 @@
 // that goes silent, a full disk) and starts that cannot succeed.
 
 #include <fcntl.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -69,26 +68,6 @@ UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
-
-// Lets this process open descriptors only below the lowest one free now, plus `spare`, for the
-// life of a scope: the next opens fail with EMFILE, as at the descriptor limit.
-class DescriptorLimit {
-  public:
-    explicit DescriptorLimit(int spare) {
-        getrlimit(RLIMIT_NOFILE, &old_);
-        const int lowest = ::dup(0);
-        ::close(lowest);
-        rlimit limit = old_;
-        limit.rlim_cur = rlim_t(lowest + spare);
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
-    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
-    DescriptorLimit(const DescriptorLimit&) = delete;
-    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
-
-  private:
-    rlimit old_{};
-};
 
 // The test input is a stereo sine at half scale. PulseAudio averages it down to mono; PipeWire
 // adds the channels at -3 dB.
