@@ -21,6 +21,7 @@
 #include "Wakeup.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
+#include "storage/SoundFileReader.h"
 
 namespace velmora::audio {
 
@@ -161,7 +162,7 @@ class PulsePlayer::Engine {
     ContextPtr context_;
     // The file being played or waiting for the server to be ready, and its stream.
     base::UniqueFd fd_;
-    SndfilePtr file_;
+    std::unique_ptr<storage::SoundFileReader> file_;
     QString path_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
@@ -245,22 +246,23 @@ bool PulsePlayer::Engine::openFile(const QString& path) {
         logUnplayable(path, "not a regular file");
         return false;
     }
-    SF_INFO info{};
-    SndfilePtr file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
+    int error = 0;
+    auto file = storage::SoundFileReader::open(fd.get(), &error);
     if (!file) {
-        logUnplayable(path, sf_strerror(nullptr));
+        logUnplayable(path, error ? std::strerror(error) : "no sound that can be decoded");
         return false;
     }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(info.samplerate),
-                              std::uint8_t(std::clamp(info.channels, 0, 255))};
-    // WAV and FLAC keep their channels in this order; what it lacks, the default may have.
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(file->sampleRate()),
+                              std::uint8_t(std::clamp(file->channels(), 0, 255))};
+    // WAV and FLAC keep their channels in this order, and MP3 and Opus have no more than two;
+    // what it lacks, the default may have.
     pa_channel_map map{};
-    if (info.channels <= 0 || info.channels > kMaxChannels || !pa_sample_spec_valid(&spec) ||
+    if (file->channels() > kMaxChannels || !pa_sample_spec_valid(&spec) ||
         (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) &&
          !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))) {
         const QByteArray why = QStringLiteral("%1 channels at %2 Hz, which no output plays")
-                                   .arg(info.channels)
-                                   .arg(info.samplerate)
+                                   .arg(file->channels())
+                                   .arg(file->sampleRate())
                                    .toUtf8();
         logUnplayable(path, why.constData());
         return false;
@@ -325,16 +327,17 @@ void PulsePlayer::Engine::write(std::size_t bytes) {
             pa_stream_cancel_write(stream_.get());
             return;
         }
-        const sf_count_t frames =
-            sf_readf_float(file_.get(), static_cast<float*>(data), sf_count_t(size / frameSize));
-        if (frames <= 0) {
+        const std::size_t frames = file_->read(static_cast<float*>(data), size / frameSize);
+        if (frames == 0) {
             pa_stream_cancel_write(stream_.get());
-            if (sf_error(file_.get()) != SF_ERR_NO_ERROR)
-                logUnplayable(path_, sf_strerror(file_.get()));
+            if (const int error = file_->failed())
+                logUnplayable(path_, (QByteArray("reading it stopped short of its end: ") +
+                                      std::strerror(error))
+                                         .constData());
             endOfFile();
             return;
         }
-        const std::size_t written = std::size_t(frames) * frameSize;
+        const std::size_t written = frames * frameSize;
         if (pa_stream_write(stream_.get(), data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
         bytes -= std::min(bytes, written);
     }

@@ -125,6 +125,11 @@ class PulsePlayerTest : public QObject {
         QTest::newRow("float stereo 48000 Hz WAV")
             << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 48000 << 2;
         QTest::newRow("FLAC mono 16000 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 16000 << 1;
+        QTest::newRow("MP3 stereo 44100 Hz")
+            << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 44100 << 2;
+        QTest::newRow("MP3 mono 8000 Hz")
+            << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 8000 << 1;
+        QTest::newRow("Opus stereo 48000 Hz") << (SF_FORMAT_OGG | SF_FORMAT_OPUS) << 48000 << 2;
     }
     void playsTheFileOnTheDefaultOutput() {
         QFETCH(int, format);
@@ -158,7 +163,7 @@ class PulsePlayerTest : public QObject {
         QTest::newRow("missing file")
             << path("missing.wav") << QByteArray() << "No such file or directory";
         QTest::newRow("text file named .wav")
-            << path("text.wav") << QByteArray("这不是录音\n") << "Format not recognised";
+            << path("text.wav") << QByteArray("这不是录音\n") << "no sound that can be decoded";
         QTest::newRow("empty path") << QString("") << QByteArray() << "No such file or directory";
         QTest::newRow("directory") << dir_.path() << QByteArray() << "not a regular file";
         // Opening it for reading would wait for a writer that never comes.
@@ -166,7 +171,8 @@ class PulsePlayerTest : public QObject {
         QTest::newRow("FIFO named .wav")
             << path("fifo.wav") << QByteArray() << "not a regular file";
         QTest::newRow("WAV cut inside its header")
-            << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16) << "No 'data' chunk";
+            << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)
+            << "no sound that can be decoded";
         // More channels than a desktop output has.
         QVERIFY(writeTones(path("nine.wav"), kWav16, 44100, 9, {{1000, 0.4}}));
         QTest::newRow("nine channels")
