@@ -88,11 +88,13 @@ class LossNoticeTest : public QObject {
         int starts = 0;
         for (const QString& step : steps) {
             if (step == QLatin1String("record")) {
-                const bool idle = window.按钮_录制->text() == QLatin1String("开始录制");
+                const bool idle = window.按钮_录制->text() == QStringLiteral("开始录制");
                 window.按钮_录制->click();
                 // The start reaches the recorder once the session made the recording's file.
-                if (idle) ++starts;
-                if (idle) QTRY_COMPARE(recorder.calls.count(QStringLiteral("start")), starts);
+                if (idle) {
+                    ++starts;
+                    QTRY_COMPARE(recorder.calls.count(QStringLiteral("start")), starts);
+                }
             }
             if (step == QLatin1String("pause")) window.按钮_暂停录制->click();
             if (step == QLatin1String("started")) emit recorder.started();

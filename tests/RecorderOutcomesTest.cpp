@@ -72,9 +72,12 @@ class RecorderOutcomesTest : public QObject {
                                   O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600)));
         QVERIFY(QTest::qWaitFor([&] { return started.size() == 1; }, 6000));
 
+        QSignalSpy states(&window.session, &RecordingSession::stateChanged);
         window.session.recordClicked({1, 8000, 16});
-        QCOMPARE(window.session.state(), State::Starting);
-        QVERIFY(QTest::qWaitFor([&] { return window.session.state() == State::Idle; }, 1000));
+        QVERIFY(QTest::qWaitFor([&] { return window.session.state() == State::Idle; }, 3000));
+        QList<State> went;
+        for (const auto& state : states) went << state.first().value<State>();
+        QCOMPARE(went, (QList<State>{State::Preparing, State::Starting, State::Idle}));
         QCOMPARE(window.recordings(), 0);
 
         QVERIFY(window.recorder.stop());
