@@ -773,5 +773,5 @@ class PulseRecorderTest : public QObject {
     }
 };
 
-VELMORA_GUILESS_TEST_MAIN(PulseRecorderTest)
+QTEST_GUILESS_MAIN(PulseRecorderTest)
 #include "PulseRecorderTest.moc"

@@ -14,7 +14,7 @@
 #include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
+#include "support/TestMain.h"
 
 using velmora::storage::saveRecording;
 using namespace velmora::test;
@@ -64,11 +64,13 @@ class RecordingSaveTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        otherFileSystem_ = std::make_unique<QTemporaryDir>(
-            QString::fromStdString(otherFileSystemFolder()) + QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(otherFileSystem_->isValid());
-        QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
+        if (!otherFileSystemFolder().empty()) {
+            otherFileSystem_ =
+                std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(otherFileSystem_->isValid());
+            QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
+        }
         recordings_ = folder(QStringLiteral("same"), QStringLiteral("recordings"));
         recorded_ = recordingBytes(kRecordingBytes);
     }
@@ -96,6 +98,7 @@ class RecordingSaveTest : public QObject {
         QFETCH(QString, fileSystem);
         QFETCH(uint, umask);
         QFETCH(bool, replaces);
+        if (fileSystem == QLatin1String("other")) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const auto recordedInode = statusOf(recording_).st_ino;
         const QString dir = folder(fileSystem, QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/录音 1.wav");
@@ -142,8 +145,10 @@ class RecordingSaveTest : public QObject {
 
     void failedSaveLeavesEverythingAsItWas() {
         QFETCH(QString, target);
+        if (target.contains(QLatin1String("@other"))) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString same = folder(QStringLiteral("same"), QStringLiteral("failed"));
-        const QString other = folder(QStringLiteral("other"), QStringLiteral("failed"));
+        const QString other =
+            otherFileSystem_ ? folder(QStringLiteral("other"), QStringLiteral("failed")) : same;
         target.replace(QLatin1String("@same"), same).replace(QLatin1String("@other"), other);
         const QByteArray before = contentsOf(target);
 
@@ -164,7 +169,7 @@ class RecordingSaveTest : public QObject {
         const QString target =
             folder(QStringLiteral("same"), QStringLiteral("stuck")) + QStringLiteral("/1.wav");
         ScopedImmutable immutable(recordings_);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        if (!immutable.set()) QSKIP("needs root and a file system with immutable folders");
         const auto saved = saveRecording(recording_, target, {});
         QVERIFY(!saved.ok);
         QCOMPARE(saved.folder, recordings_);
@@ -188,6 +193,7 @@ class RecordingSaveTest : public QObject {
 
     void copyStoppedPartWay() {
         QFETCH(bool, cancel);
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString dir =
             folder(QStringLiteral("other"), QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/1.wav");

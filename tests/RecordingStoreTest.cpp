@@ -22,7 +22,6 @@
 #include "storage/WavWriter.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -187,7 +186,7 @@ class RecordingStoreTest : public QObject {
 
     // Someone else's folder under the name is not used, nor made ours.
     void foreignFolderIsRefused() {
-        if (::geteuid() != 0) VELMORA_SKIP("needs root, to give a folder to another user");
+        if (::geteuid() != 0) QSKIP("needs root, to give a folder to another user");
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
@@ -306,7 +305,7 @@ class RecordingStoreTest : public QObject {
     void foreignFilesAreLeftAlone() {
         QFETCH(QString, folderKind);
         if (folderKind == QLatin1String("foreign") && ::geteuid() != 0)
-            VELMORA_SKIP("needs root, to give a folder to another user");
+            QSKIP("needs root, to give a folder to another user");
         QTemporaryDir dir;
         const QString music = dir.filePath(QStringLiteral("Music"));
         const QString folder = dir.filePath(QStringLiteral("velmora"));
@@ -453,7 +452,7 @@ class RecordingStoreTest : public QObject {
         writeRecording(folder + QStringLiteral("/recording-20240101-000000-000-123456.wav"),
                        AudioFormat{1, 8000, 8}, 100, 800);
         ScopedImmutable immutable(folder);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        if (!immutable.set()) QSKIP("needs root and a file system with immutable folders");
         RecordingStore store(folder);
         const auto found = store.leftovers();
         QCOMPARE(found.size(), std::size_t(1));
@@ -462,5 +461,5 @@ class RecordingStoreTest : public QObject {
     }
 };
 
-VELMORA_GUILESS_TEST_MAIN(RecordingStoreTest)
+QTEST_GUILESS_MAIN(RecordingStoreTest)
 #include "RecordingStoreTest.moc"

@@ -13,8 +13,8 @@
 #include "recording/Recovery.h"
 #include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
-#include "support/Skipped.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::recording::Recovery;
 using velmora::recording::SaveFlow;
@@ -60,16 +60,18 @@ class RecoveryTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                               QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(shm_->isValid());
+        if (!otherFileSystemFolder().empty()) {
+            shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                   QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(shm_->isValid());
+        }
         folder_ = work_.filePath(QStringLiteral("recordings"));
         QVERIFY(QDir().mkpath(folder_));
     }
 
     void cleanup() {
         for (const QString& name : inFolder()) QFile::remove(folder_ + QLatin1Char('/') + name);
+        if (!shm_) return;
         for (const QString& name : QDir(shm_->path()).entryList(QDir::Files))
             QFile::remove(shm_->filePath(name));
     }
@@ -134,14 +136,15 @@ class RecoveryTest : public QObject {
         QFETCH(bool, confirm);
         QFETCH(bool, keptInFolder);
         QFETCH(bool, saved);
+        if (confirm) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         ScriptedFileDialog dialog;
         RecordingMessageBoxes messages;
         RecordingProgressDialogs progress;
         SaveFlow flow(dialog, messages, progress, work_.path());
         Recovery recovery(flow, messages);
         QSignalSpy done(&recovery, &Recovery::done);
-        const QString target = shm_->filePath(QStringLiteral("找回.wav"));
-        dialog.answers = {confirm ? target : QString()};
+        const QString target = confirm ? shm_->filePath(QStringLiteral("找回.wav")) : QString();
+        dialog.answers = {target};
         messages.answers = {answer};
 
         std::vector<LeftoverRecording> leftovers;
@@ -170,6 +173,7 @@ class RecoveryTest : public QObject {
 
     // Each question waits for the save before it; a copy behind the first keeps the next back.
     void oneAfterAnother() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         ScriptedFileDialog dialog;
         RecordingMessageBoxes messages;
         RecordingProgressDialogs progress;

@@ -13,8 +13,8 @@
 #include "storage/SaveLocation.h"
 #include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
-#include "support/Skipped.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::recording::SaveFlow;
 using namespace velmora::test;
@@ -60,11 +60,12 @@ class SaveFlowTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                               QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(shm_->isValid());
-        QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
+        if (!otherFileSystemFolder().empty()) {
+            shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                   QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(shm_->isValid());
+            QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
+        }
         base_ = work_.filePath(QStringLiteral("base"));
         QVERIFY(QDir().mkpath(base_));
         recording_ = work_.filePath(QStringLiteral("velmora-1.wav"));
@@ -83,6 +84,7 @@ class SaveFlowTest : public QObject {
     void cleanup() {
         flow_.reset();
         QFile::remove(recording_);
+        if (!shm_) return;
         for (const QString& name : QDir(shm_->path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(other(name));
     }
@@ -139,6 +141,7 @@ class SaveFlowTest : public QObject {
 
     void saves() {
         QFETCH(bool, copies);
+        if (copies) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString target =
             copies ? other(QStringLiteral("录音.wav")) : same(QStringLiteral("录音.wav"));
         QVERIFY(writeFile(target, "an older file"));
@@ -179,6 +182,7 @@ class SaveFlowTest : public QObject {
         QFETCH(QString, first);
         QFETCH(bool, cancelCopy);
         QFETCH(QString, reason);
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         if (first == QLatin1String("@other")) first = other(QStringLiteral("1.wav"));
         if (cancelCopy) QVERIFY(writeFile(first, "an older file"));
         const QByteArray before = contentsOf(first);
@@ -229,7 +233,7 @@ class SaveFlowTest : public QObject {
         const QString recording = folder + QStringLiteral("/velmora-2.wav");
         QVERIFY(writeRecording(recording, kSmall));
         ScopedImmutable immutable(folder);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        if (!immutable.set()) QSKIP("needs root and a file system with immutable folders");
         QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
         dialog_.answers = {same(QStringLiteral("1.wav")), QString()};
         QVERIFY(discard ? flow_->discard(recording) : flow_->start(recording));
@@ -278,6 +282,7 @@ class SaveFlowTest : public QObject {
 
     // Progress comes to the UI thread while the copy runs, and timers keep ticking.
     void eventLoopRunsDuringTheCopy() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         QVERIFY(writeRecording(recording_, kLarge));
         const QString target = other(QStringLiteral("1.wav"));
         dialog_.answers = {target};
@@ -302,6 +307,7 @@ class SaveFlowTest : public QObject {
 
     // The flow going away mid-copy cancels it: the recording stays whole, or it was saved whole.
     void destroyedDuringACopy() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         QVERIFY(writeRecording(recording_, kLarge));
         const QString target = other(QStringLiteral("1.wav"));
         dialog_.answers = {target};

@@ -24,7 +24,6 @@
 
 #include "storage/WavWriter.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -253,7 +252,7 @@ class WavWriterTest : public QObject {
     QString newPath() { return dir_.filePath(QStringLiteral("%1.wav").arg(++fileNumber_)); }
     void needLayout(Room room) {
         if (room == Room::InsertBlock && !canInsert_)
-            VELMORA_SKIP("the build folder's file system cannot insert blocks (not ext4 or XFS)");
+            QSKIP("the build folder's file system cannot insert blocks (not ext4 or XFS)");
     }
 
     static void addFormatRows() {
@@ -559,11 +558,10 @@ class WavWriterTest : public QObject {
         QVERIFY(big.isValid());
         const std::int64_t free = freeBytes(big.path());
         if (free < 10 * kGiB)
-            VELMORA_SKIP(
-                qPrintable(QStringLiteral("needs 10 GiB free beside the test program, has %1 MiB")
-                               .arg(free >> 20)));
+            QSKIP(qPrintable(QStringLiteral("needs 10 GiB free beside the test program, has %1 MiB")
+                                 .arg(free >> 20)));
         if (room == Room::InsertBlock && !canInsertIn(big.path()))
-            VELMORA_SKIP("the file system beside the test program cannot insert blocks");
+            QSKIP("the file system beside the test program cannot insert blocks");
         const AudioFormat format{2, 44100, 16};
         const QString path = big.filePath(QStringLiteral("long.wav"));
         auto writer = newWriter(path, format, room);
@@ -613,5 +611,5 @@ class WavWriterTest : public QObject {
     }
 };
 
-VELMORA_GUILESS_TEST_MAIN(WavWriterTest)
+QTEST_GUILESS_MAIN(WavWriterTest)
 #include "WavWriterTest.moc"

@@ -19,7 +19,6 @@ import datetime
 import glob
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,8 +52,6 @@ def clean_up():
             proc.kill()
             proc.wait()
     a11y.stop_bus()
-    shutil.rmtree(home, ignore_errors=True)
-    shutil.rmtree(tmp, ignore_errors=True)
 
 
 atexit.register(clean_up)
