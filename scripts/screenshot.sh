@@ -6,5 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 binary=$(realpath "${1:-build/test/app/velmora}")
 mkdir -p docs
-scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$binary" docs/screenshot.png
+bash scripts/deps.sh screenshot
+scripts/with-services.sh bash tests/support/isolated.sh screenshot /usr/bin/python3 -E -B \
+  "$PWD/tests/user_run.py" "$binary" "$PWD/docs/screenshot.png"
 echo "wrote docs/screenshot.png"

@@ -71,17 +71,16 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# X server on the first free display number.
-display=""
-for n in $(seq 90 199); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
+# X server on a free display number, which it chooses itself and writes once it is ready: two
+# runs starting at once never take the same one.
+start_group Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/xvfb.display" \
+  >"$work/xvfb.log" 2>&1
+for _ in $(seq 200); do
+  [[ $(wc -l <"$work/xvfb.display") -ge 1 ]] && break
+  sleep 0.025
 done
-[[ -n "$display" ]] || { echo "no free X display" >&2; exit 1; }
-start_group Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1
-for _ in $(seq 100); do
-  [[ -e /tmp/.X11-unix/X${display#:} ]] && break
-  sleep 0.05
-done
+display=":$(head -n 1 "$work/xvfb.display")"
+[[ $display != ":" ]] || { echo "the X server did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY="$display"
 
 # The sound server: its own runtime dir, socket and sinks, nothing read from the user's config.

@@ -1,7 +1,10 @@
 // The main window: its controls at their fixed geometry with their initial texts and states, and
 // its lifetime.
 
+#include <functional>
+
 #include <QComboBox>
+#include <QGuiApplication>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -9,6 +12,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
+#include <QStyleHints>
 #include <QTest>
 #include <QTimer>
 
@@ -229,6 +233,46 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE(spy.count(), 1);
         QTest::qWait(50);
         QCOMPARE(spy.count(), 1);
+    }
+
+    // The buttons' captions follow a recording click by click, and the pause button can be
+    // pressed only while audio comes.
+    void buttonsFollowARecording() {
+        auto* record = window_->按钮_录制;
+        auto* pause = window_->按钮_暂停录制;
+        const auto click = [](QPushButton* button) {
+            return [button] { QTest::mouseClick(button, Qt::LeftButton); };
+        };
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            const char* record;
+            const char* pause;
+            bool pauseEnabled;
+        } steps[] = {
+            {"idle", [] {}, "开始录制", "暂停录制", false},
+            {"record clicked, no audio yet", click(record), "开始录制", "暂停录制", false},
+            {"first audio", [&] { emit recorder_.started(); }, "停止录制", "暂停录制", true},
+            {"paused", click(pause), "停止录制", "继续录制", true},
+            {"resumed", click(pause), "停止录制", "暂停录制", true},
+            {"stop clicked, well after the record click",
+             [&] {
+                 QTest::qWait(QGuiApplication::styleHints()->mouseDoubleClickInterval() + 50);
+                 QTest::mouseClick(record, Qt::LeftButton);
+             },
+             "开始录制", "暂停录制", false},
+            {"stopped, the save dialog open", [&] { emit recorder_.stopped(); }, "开始录制",
+             "暂停录制", false},
+        };
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        for (const auto& step : steps) {
+            step.act();
+            QCOMPARE(record->text(), QString::fromUtf8(step.record));
+            QCOMPARE(pause->text(), QString::fromUtf8(step.pause));
+            QVERIFY2(pause->isEnabled() == step.pauseEnabled, step.what);
+        }
+        QCOMPARE(recorder_.calls, (QStringList{"start", "pause", "resume", "stop"}));
     }
 
     void formatSelectionIsHeldByTheWindow() {

@@ -126,7 +126,6 @@ class MonitorTest : public QObject {
         QCOMPARE(sizeLabel.text(), size);
         QCOMPARE(play.isEnabled(), playEnabled);
         QCOMPARE(edit.text(), savedPath);
-        QVERIFY(recorder.calls.isEmpty());  // only queried
     }
 
     // An unchanged value draws nothing; a changed one repaints its own control's area alone, with

@@ -1,6 +1,6 @@
 // The recording session's states by table, driven by clicks and by what a scripted recorder
-// answers and reports later: starting, refusals, faults, the save after a stop and the captions
-// each state shows.
+// answers and reports later: starting, refusals, faults and the save after a stop. The captions
+// each state shows are read off the window's buttons (MainWindowTest).
 
 #include <QDir>
 #include <QSignalSpy>
@@ -13,17 +13,11 @@
 #include "storage/SaveLocation.h"
 #include "support/StandIns.h"
 
-using velmora::recording::Captions;
 using velmora::recording::RecordingSession;
 using State = RecordingSession::State;
 using namespace velmora::test;
 
 Q_DECLARE_METATYPE(State)
-
-namespace {
-const QString kStart = QStringLiteral("开始录制"), kStop = QStringLiteral("停止录制");
-const QString kPause = QStringLiteral("暂停录制"), kResume = QStringLiteral("继续录制");
-}  // namespace
 
 class RecordingSessionTest : public QObject {
     Q_OBJECT
@@ -31,27 +25,6 @@ class RecordingSessionTest : public QObject {
     QTemporaryDir work_;
 
   private slots:
-    void captions_data() {
-        QTest::addColumn<State>("state");
-        QTest::addColumn<QString>("record");
-        QTest::addColumn<QString>("pause");
-        QTest::addColumn<bool>("pauseEnabled");
-        QTest::newRow("idle") << State::Idle << kStart << kPause << false;
-        QTest::newRow("starting") << State::Starting << kStart << kPause << false;
-        QTest::newRow("recording") << State::Recording << kStop << kPause << true;
-        QTest::newRow("paused") << State::Paused << kStop << kResume << true;
-        QTest::newRow("holding") << State::Holding << kStart << kPause << false;
-        QTest::newRow("faulted") << State::Faulted << kStart << kPause << false;
-    }
-
-    void captions() {
-        QFETCH(State, state);
-        QFETCH(QString, record);
-        QFETCH(QString, pause);
-        QFETCH(bool, pauseEnabled);
-        QCOMPARE(velmora::recording::captionsFor(state), (Captions{record, pause, pauseEnabled}));
-    }
-
     void steps_data() {
         // Steps: clicks ("record", "pause"), the recorder's later reports ("started",
         // "startFailed", "stopped", "faulted") and "saved", which waits for the save to end;

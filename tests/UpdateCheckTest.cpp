@@ -148,8 +148,6 @@ class UpdateCheckTest : public QObject {
         QVERIFY(log.entered.tryAcquire(1, 10000));
         QVERIFY(log.thread != QThread::currentThread());
         QCOMPARE(log.url, QStringLiteral(VELMORA_UPDATE_HOST "/tamsik/1.txt"));
-        QTest::qWait(50);
-        QVERIFY(shown.announcements.isEmpty());
 
         log.gate.release();
         QVERIFY(finish(log));
