@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::LevelMeter;
 using velmora::app::MainWindow;
@@ -525,5 +526,5 @@ class LevelMeterTest : public QObject {
     }
 };
 
-QTEST_MAIN(LevelMeterTest)
+VELMORA_TEST_MAIN(LevelMeterTest)
 #include "LevelMeterTest.moc"

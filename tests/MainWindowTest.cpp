@@ -19,6 +19,7 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::MainWindow;
 
@@ -285,5 +286,5 @@ class MainWindowTest : public QObject {
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+VELMORA_TEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"

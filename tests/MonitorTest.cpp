@@ -15,6 +15,7 @@
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::recordedSizeText;
 
@@ -217,5 +218,5 @@ class MonitorTest : public QObject {
     }
 };
 
-QTEST_MAIN(MonitorTest)
+VELMORA_TEST_MAIN(MonitorTest)
 #include "MonitorTest.moc"

@@ -19,6 +19,7 @@
 #include "audio/PulseRecorder.h"
 #include "support/OutputCapture.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 class PlaybackEndToEndTest : public QObject {
     Q_OBJECT
@@ -30,7 +31,7 @@ class PlaybackEndToEndTest : public QObject {
     }
 
     void recordSaveAndHearItBack() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         QVERIFY(dir.isValid());
         velmora::audio::PulseRecorder recorder;
         velmora::audio::PulsePlayer player;
@@ -106,5 +107,5 @@ class PlaybackEndToEndTest : public QObject {
     }
 };
 
-QTEST_MAIN(PlaybackEndToEndTest)
+VELMORA_TEST_MAIN(PlaybackEndToEndTest)
 #include "PlaybackEndToEndTest.moc"

@@ -43,8 +43,8 @@ struct Progress {
 class RecordingSaveTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // in the system temporary directory
-    std::unique_ptr<QTemporaryDir> otherFileSystem_;
+    TemporaryDir work_;  // in the system temporary directory
+    std::unique_ptr<TemporaryDir> otherFileSystem_;
     QString recordings_;
     QString recording_;
     QByteArray recorded_;
@@ -66,8 +66,8 @@ class RecordingSaveTest : public QObject {
         QVERIFY(work_.isValid());
         if (!otherFileSystemFolder().empty()) {
             otherFileSystem_ =
-                std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                                QStringLiteral("/velmora-XXXXXX"));
+                std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
             QVERIFY(otherFileSystem_->isValid());
             QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
         }

@@ -12,6 +12,7 @@
 #include "storage/RecordingStore.h"
 #include "storage/SaveLocation.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::recording::RecordingSession;
 using State = RecordingSession::State;
@@ -22,7 +23,7 @@ Q_DECLARE_METATYPE(State)
 class RecordingSessionTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
+    TemporaryDir work_;
 
   private slots:
     void steps_data() {
@@ -125,7 +126,7 @@ class RecordingSessionTest : public QObject {
         QFETCH(QString, saved);
         QFETCH(int, files);
 
-        QTemporaryDir work;
+        TemporaryDir work;
         QVERIFY(work.isValid());
         QString folder = work.filePath(QStringLiteral("recordings"));
         if (steps.contains(QStringLiteral("nofolder"))) {
@@ -184,5 +185,5 @@ class RecordingSessionTest : public QObject {
     }
 };
 
-QTEST_MAIN(RecordingSessionTest)
+VELMORA_TEST_MAIN(RecordingSessionTest)
 #include "RecordingSessionTest.moc"

@@ -22,6 +22,7 @@
 #include "storage/WavWriter.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
+#include "support/TestMain.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -124,7 +125,7 @@ class RecordingStoreTest : public QObject {
   private slots:
     // The program's data folder, whatever name the process goes by; none without a home.
     void defaultFolderIsTheDataFolder() {
-        QTemporaryDir home;
+        velmora::test::TemporaryDir home;
         ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(home.path()));
         QCOMPARE(RecordingStore::defaultFolder(), home.path() + QStringLiteral("/velmora"));
         QCoreApplication::setApplicationName(QStringLiteral("something-else"));
@@ -140,7 +141,7 @@ class RecordingStoreTest : public QObject {
 
     void createsPrivateFolderAndLockedFile() {
         ScopedUmask umask(022);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("share/velmora"));
         RecordingStore store(folder);
         auto created = store.create();
@@ -172,7 +173,7 @@ class RecordingStoreTest : public QObject {
     }
 
     void existingFolderIsMadePrivate() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -187,7 +188,7 @@ class RecordingStoreTest : public QObject {
     // Someone else's folder under the name is not used, nor made ours.
     void foreignFolderIsRefused() {
         if (::geteuid() != 0) QSKIP("needs root, to give a folder to another user");
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), 4321, 4321), 0);
@@ -209,7 +210,7 @@ class RecordingStoreTest : public QObject {
     }
     void createFailsWithoutFallback() {
         QFETCH(QString, folder);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("file"));
         QFile(file).open(QIODevice::WriteOnly);
         folder.replace(QStringLiteral("FILE"), file);
@@ -232,7 +233,7 @@ class RecordingStoreTest : public QObject {
     // Files held by a running program, ours or another's, are left alone; own files that hold
     // no more than a header are removed.
     void leftoversAreRepairedAndListedOldestFirst() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         RecordingStore store(folder);
         auto recording = store.create();  // being recorded by this process
@@ -306,7 +307,7 @@ class RecordingStoreTest : public QObject {
         QFETCH(QString, folderKind);
         if (folderKind == QLatin1String("foreign") && ::geteuid() != 0)
             QSKIP("needs root, to give a folder to another user");
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString music = dir.filePath(QStringLiteral("Music"));
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(music));
@@ -422,7 +423,7 @@ class RecordingStoreTest : public QObject {
     void damagedOwnFilesAreKept() {
         QFETCH(int, at);
         QFETCH(QByteArray, bytes);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");
@@ -444,7 +445,7 @@ class RecordingStoreTest : public QObject {
     // A folder that lets no file go (read-only, immutable) still offers its recordings, saying
     // that they cannot be discarded.
     void stuckFolderIsSaid() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(
@@ -461,5 +462,5 @@ class RecordingStoreTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RecordingStoreTest)
+VELMORA_GUILESS_TEST_MAIN(RecordingStoreTest)
 #include "RecordingStoreTest.moc"

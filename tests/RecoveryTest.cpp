@@ -36,9 +36,9 @@ bool isLocked(const QString& path) {
 class RecoveryTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
-    std::unique_ptr<QTemporaryDir> shm_;  // another file system
-    QString folder_;                      // of the recordings
+    TemporaryDir work_;
+    std::unique_ptr<TemporaryDir> shm_;  // another file system
+    QString folder_;                     // of the recordings
 
     // A left-over recording in the folder, locked as the store hands it out.
     LeftoverRecording leftover(const QString& name, double seconds = 65) {
@@ -61,8 +61,8 @@ class RecoveryTest : public QObject {
     void initTestCase() {
         QVERIFY(work_.isValid());
         if (!otherFileSystemFolder().empty()) {
-            shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                                   QStringLiteral("/velmora-XXXXXX"));
+            shm_ = std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                  QStringLiteral("/velmora-XXXXXX"));
             QVERIFY(shm_->isValid());
         }
         folder_ = work_.filePath(QStringLiteral("recordings"));

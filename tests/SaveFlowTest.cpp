@@ -35,8 +35,8 @@ struct Holder {
 class SaveFlowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
-    std::unique_ptr<QTemporaryDir> shm_;  // on another file system
+    TemporaryDir work_;
+    std::unique_ptr<TemporaryDir> shm_;  // on another file system
     QString base_;
     QString recording_;
 
@@ -61,8 +61,8 @@ class SaveFlowTest : public QObject {
     void initTestCase() {
         QVERIFY(work_.isValid());
         if (!otherFileSystemFolder().empty()) {
-            shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                                   QStringLiteral("/velmora-XXXXXX"));
+            shm_ = std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                  QStringLiteral("/velmora-XXXXXX"));
             QVERIFY(shm_->isValid());
             QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
         }

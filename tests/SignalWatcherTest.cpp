@@ -9,6 +9,7 @@
 #include <QThread>
 
 #include "platform/SignalWatcher.h"
+#include "support/TestMain.h"
 
 using velmora::platform::SignalWatcher;
 
@@ -89,5 +90,5 @@ class SignalWatcherTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SignalWatcherTest)
+VELMORA_GUILESS_TEST_MAIN(SignalWatcherTest)
 #include "SignalWatcherTest.moc"

@@ -13,6 +13,7 @@
 
 #include "app/MainWindow.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 #include "update/UpdateCheck.h"
 
 using velmora::update::Announcement;
@@ -317,5 +318,5 @@ class UpdateCheckTest : public QObject {
     }
 };
 
-QTEST_MAIN(UpdateCheckTest)
+VELMORA_TEST_MAIN(UpdateCheckTest)
 #include "UpdateCheckTest.moc"

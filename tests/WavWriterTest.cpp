@@ -24,6 +24,7 @@
 
 #include "storage/WavWriter.h"
 #include "support/ScopedLimits.h"
+#include "support/TestMain.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -245,7 +246,8 @@ class WavWriterTest : public QObject {
   private:
     // Beside the test program, on disk where the build is: the temporary folder may be a tmpfs,
     // where the 44-byte layout cannot be had.
-    QTemporaryDir dir_{QCoreApplication::applicationDirPath() + QStringLiteral("/wav-XXXXXX")};
+    velmora::test::TemporaryDir dir_{QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/wav-XXXXXX")};
     bool canInsert_ = false;
     int fileNumber_ = 0;
 
@@ -314,7 +316,7 @@ class WavWriterTest : public QObject {
         QCOMPARE(QFileInfo(path).size(), canInsert_ ? 44 : 80);
         // tmpfs cannot insert: the JUNK layout there.
         if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
-            QTemporaryDir shm(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
+            velmora::test::TemporaryDir shm(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
             QVERIFY(shm.isValid());
             const QString onShm = shm.filePath(QStringLiteral("a.wav"));
             auto other = newWriter(onShm, AudioFormat{});
@@ -554,7 +556,8 @@ class WavWriterTest : public QObject {
     void rf64PastFourGiB() {
         QFETCH(Room, room);
         // Beside the test program, on disk: the temporary folder may be in memory.
-        QTemporaryDir big(QCoreApplication::applicationDirPath() + QStringLiteral("/rf64-XXXXXX"));
+        velmora::test::TemporaryDir big(QCoreApplication::applicationDirPath() +
+                                        QStringLiteral("/rf64-XXXXXX"));
         QVERIFY(big.isValid());
         const std::int64_t free = freeBytes(big.path());
         if (free < 10 * kGiB)
@@ -611,5 +614,5 @@ class WavWriterTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(WavWriterTest)
+VELMORA_GUILESS_TEST_MAIN(WavWriterTest)
 #include "WavWriterTest.moc"

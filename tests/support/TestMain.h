@@ -19,20 +19,20 @@
 #define VELMORA_TEST_APPLICATION QCoreApplication
 #endif
 
-#define VELMORA_TEST_MAIN_WITH(AppClass, TestClass, prepare)                    \
-    int main(int argc, char** argv) {                                          \
-        prepare;                                                               \
-        QTest::Internal::callInitMain<TestClass>();                            \
-        AppClass app(argc, argv);                                              \
-        app.setAttribute(Qt::AA_Use96Dpi, true);                               \
-        int failures = 0;                                                      \
-        {                                                                      \
-            TestClass tc;                                                      \
-            QTEST_SET_MAIN_SOURCE_PATH                                         \
-            failures = QTest::qExec(&tc, argc, argv);                          \
-            velmora::test::runFailed() = failures != 0;                        \
-        }                                                                      \
-        return failures;                                                       \
+#define VELMORA_TEST_MAIN_WITH(AppClass, TestClass, prepare) \
+    int main(int argc, char** argv) {                        \
+        prepare;                                             \
+        QTest::Internal::callInitMain<TestClass>();          \
+        AppClass app(argc, argv);                            \
+        app.setAttribute(Qt::AA_Use96Dpi, true);             \
+        int failures = 0;                                    \
+        {                                                    \
+            TestClass tc;                                    \
+            QTEST_SET_MAIN_SOURCE_PATH                       \
+            failures = QTest::qExec(&tc, argc, argv);        \
+            velmora::test::runFailed() = failures != 0;      \
+        }                                                    \
+        return failures;                                     \
     }
 #define VELMORA_TEST_MAIN(TestClass) \
     VELMORA_TEST_MAIN_WITH(VELMORA_TEST_APPLICATION, TestClass, (void)0)
