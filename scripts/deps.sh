@@ -2,6 +2,7 @@
 # Installs the Debian packages Velmora needs, when any is missing.
 #   scripts/deps.sh run    what building and running the program needs
 #   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
+#   scripts/deps.sh bench  that, plus the reference encoders bench/encoding.sh compares with
 #   scripts/deps.sh screenshot   that, plus ImageMagick's import for scripts/screenshot.sh
 set -euo pipefail
 
@@ -14,11 +15,14 @@ tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xd
        alsa-utils libasound2-plugins
        libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
+# Only bench/encoding.sh runs these, beside the program's own encoding.
+bench=(lame flac opus-tools)
 screenshot=(imagemagick)
 
 wanted=("${build[@]}" "${runtime[@]}")
 case "${1:-run}" in
   test) wanted+=("${tests[@]}") ;;
+  bench) wanted+=("${tests[@]}" "${bench[@]}") ;;
   screenshot) wanted+=("${tests[@]}" "${screenshot[@]}") ;;
 esac
 

@@ -7,3 +7,6 @@ velmora_script_test(recovery_from_window recovery_from_window.py $<TARGET_FILE:v
 # tests that count what they hear on velmora_out.
 velmora_script_test(keep_on_quit keep_on_quit.py $<TARGET_FILE:velmora>
                     LABELS sound RESOURCE_LOCK velmora_out)
+# SIGTERM while a left-over recording is encoded: the program ends at once, leaves no part of the
+# new file and keeps the recording for the next start.
+velmora_script_test(encode_on_quit encode_on_quit.py $<TARGET_FILE:velmora>)
