@@ -55,6 +55,13 @@ def _name(win):
         return None
 
 
+def _viewable(win):
+    try:
+        return win.get_attributes().map_state == X.IsViewable
+    except Exception:  # the window went away while we looked
+        return False
+
+
 def windows_named(title):
     """The mapped top-level windows whose title is exactly `title`."""
     found = []
@@ -155,6 +162,8 @@ def close_and_wait(proc, win):
     try:
         rc = proc.wait(timeout=5)
     except subprocess.TimeoutExpired:
+        print("its windows on the screen:", [_name(w) for w in _dpy().screen().root.query_tree().children
+                                             if _viewable(w)])
         print_stacks(proc.pid)
         raise AssertionError("the program was still running 5 s after its window closed")
     elapsed = time.monotonic() - closed
