@@ -44,6 +44,10 @@ export HOME=$home XDG_CONFIG_HOME=$home/.config XDG_DATA_HOME=$home/.local/share
 export GSETTINGS_BACKEND=memory
 unset DBUS_SESSION_BUS_ADDRESS
 
+# The command runs in the working folder: a program named by a relative path is found first.
+if [[ $1 == */* && $1 != /* ]]; then
+  set -- "$PWD/$1" "${@:2}"
+fi
 cd "$dir/work" || exit 1
 if [[ $qt == 1 ]]; then
   # Qt Test's own report, and a copy in the folder to read the totals from.
