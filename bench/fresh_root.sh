@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The test command as CI runs it (bash .ci/run, CI=true) in a clean clone of this checkout's HEAD,
 # on a Debian 12 root made with debootstrap, where only what the project's scripts install is
-# there. Prints the wall time of each step the test command announces (its "== " lines), the
-# number of packages before and after, and the whole time.
+# there. Prints the number of packages before and after, the times of the steps as the test
+# command gives them, and the whole time.
 #   bench/fresh_root.sh [FOLDER]   (as root; default build/fresh-root)
 # FOLDER keeps the debootstrapped root as base.tar, so later runs start from the same packages;
 # each run unpacks it afresh into FOLDER/root. Its log, each line stamped with the seconds since
@@ -49,11 +49,7 @@ total=$(( $(date +%s) - started ))
 after=$(chroot "$root" dpkg-query -W | wc -l)
 
 echo "fresh root: $before packages from debootstrap, $after after the run ($(( after - before )) installed)"
-# Each announced step, with the time until the next one.
-awk '/^ *[0-9]+ == / { if (name != "") printf "%6d s  %s\n", $1 - at, name; at = $1;
-                        name = substr($0, index($0, "==") + 3) }
-     { last = $1 }
-     END { if (name != "") printf "%6d s  %s\n", last - at, name }' "$dir/run.log"
-grep -E 'tests passed|took|wall time' "$dir/run.log" || true
+# The test command's own account of its steps' times, and its totals.
+sed -n '/ == times$/,$p' "$dir/run.log" | cut -c 7-
 echo "exit code $rc; whole run $total s ($(( total / 60 )) min $(( total % 60 )) s); log in $dir/run.log"
 exit "$rc"

@@ -44,7 +44,7 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 step() {
   local name=$1; shift
   local begun=$(date +%s) rc=0
-  "$@" >"$logs/$name.log" 2>&1 || rc=$?
+  VELMORA_SKIP_LOG=$PWD/$logs/$name.skips "$@" >"$logs/$name.log" 2>&1 || rc=$?
   echo "$begun $(date +%s) $rc" >"$logs/$name.times"
   return $rc
 }
@@ -121,6 +121,7 @@ for name in build-test build-sanitize tests-test tests-sanitize sound-tests-pipe
     *) grep -Ev '^ *Start +[0-9]+: |^ *[0-9]+/[0-9]+ Test +#[0-9]+: .* +Passed +[0-9.]+ sec$' \
          "$logs/$name.log" ;;
   esac
+  [[ -s $logs/$name.skips ]] && { echo "skipped, and why:"; sort "$logs/$name.skips"; }
   # ctest's totals: "N% tests passed, F tests failed out of T", skips listed as "(Skipped)".
   if summary=$(grep -Eo '[0-9]+ tests failed out of [0-9]+' "$logs/$name.log" | tail -n 1); then
     read -r f _ _ _ _ t <<<"$summary"

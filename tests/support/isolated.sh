@@ -8,7 +8,8 @@
 #                                             exits 77 instead of 0; in each CASE, %3B stands
 #                                             for a semicolon and %25 for a percent sign
 # The folder goes under VELMORA_TEST_FILES, else TMPDIR, else /tmp. VELMORA_KEEP_TEST_FILES=1
-# keeps it whatever the outcome.
+# keeps it whatever the outcome. Where VELMORA_SKIP_LOG names a file, a skipped test adds a line
+# to it with its name and why it skipped.
 set -uo pipefail
 
 name=$1
@@ -60,6 +61,12 @@ if [[ $qt == 1 ]]; then
 else
   dbus-run-session -- "$@"
   rc=$?
+fi
+
+# Why it skipped, for a list of the run's skips where VELMORA_SKIP_LOG names one.
+if [[ $rc == 77 && -n ${VELMORA_SKIP_LOG:-} ]]; then
+  why=$(sed -n 's/^SKIP   : [^ ]* //p' "$dir/qtest.txt" 2>/dev/null | head -n 1)
+  echo "$name: ${why:-exit code 77}" >>"$VELMORA_SKIP_LOG"
 fi
 
 if [[ ${VELMORA_KEEP_TEST_FILES:-0} != 1 ]] && [[ $rc == 0 || $rc == 77 ]]; then
