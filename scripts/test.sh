@@ -62,14 +62,16 @@ build_plain() {
 build_sanitize() {
   configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON "${strict[@]}"
 }
-# Each pass has its own X server and sound server.
+# Each pass has its own X server and sound server. The passes share one lock, with which a test
+# that runs alone in its pass runs alone among all of them (tests/support/isolated.sh).
+lock=$PWD/$logs/tests.lock
 tests_pulseaudio() {
-  VELMORA_SOUND_SERVER=pulseaudio scripts/with-services.sh \
+  VELMORA_TEST_LOCK=$lock VELMORA_SOUND_SERVER=pulseaudio scripts/with-services.sh \
     ctest --test-dir "$1" --output-on-failure -j 4
 }
 # Most desktops serve the same client protocol from PipeWire, which buffers and mixes otherwise.
 sound_tests_pipewire() {
-  VELMORA_SOUND_SERVER=pipewire scripts/with-services.sh \
+  VELMORA_TEST_LOCK=$lock VELMORA_SOUND_SERVER=pipewire scripts/with-services.sh \
     ctest --test-dir build/test -L sound --output-on-failure -j 4
 }
 sanitize_and_test() {

@@ -18,8 +18,10 @@ set(properties "TIMEOUT ${timeout} SKIP_RETURN_CODE 77")
 if(labels)
     string(APPEND properties " LABELS [==[${labels}]==]")
 endif()
+set(serial_flag "")
 if(serial)
     string(APPEND properties " RUN_SERIAL TRUE")
+    set(serial_flag "--serial")
 endif()
 if(lock)
     string(APPEND properties " RESOURCE_LOCK [==[${lock}]==]")
@@ -45,7 +47,7 @@ foreach(line IN LISTS lines)
     string(REPLACE "%3B" "," test "${name}:${case}")
     string(REPLACE "%25" "%" test "${test}")
     string(APPEND script
-        "add_test([==[${test}]==] bash [==[${isolated}]==] [==[${test}]==] --qt "
+        "add_test([==[${test}]==] bash [==[${isolated}]==] [==[${test}]==] ${serial_flag} --qt "
         "[==[${program}]==] [==[${case}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES ${properties})\n")
     math(EXPR count "${count} + 1")

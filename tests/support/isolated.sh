@@ -3,17 +3,35 @@
 # its XDG folders, a runtime folder, a temporary folder and a working folder, all under one
 # folder, and a D-Bus session of its own. A test that passes or reports itself skipped leaves
 # nothing; one that fails keeps the folder and says where it is.
-#   isolated.sh NAME COMMAND [ARGS...]        a program or script; exit code 77 is a skip
-#   isolated.sh NAME --qt PROGRAM [CASE...]   a Qt Test program: a run that skipped its case
-#                                             exits 77 instead of 0; in each CASE, %3B stands
-#                                             for a semicolon and %25 for a percent sign
+#   isolated.sh NAME [--serial] COMMAND [ARGS...]        a program or script; exit code 77 is a
+#                                                        skip
+#   isolated.sh NAME [--serial] --qt PROGRAM [CASE...]   a Qt Test program: a run that skipped
+#                                                        its case
+#                                                        exits 77 instead of 0; in each CASE,
+#                                                        %3B stands for a semicolon and %25
+#                                                        for a percent sign
 # The folder goes under VELMORA_TEST_FILES, else TMPDIR, else /tmp. VELMORA_KEEP_TEST_FILES=1
 # keeps it whatever the outcome. Where VELMORA_SKIP_LOG names a file, a skipped test adds a line
 # to it with its name and why it skipped.
 set -uo pipefail
 
+# Test passes that run side by side share VELMORA_TEST_LOCK, a lock file: a test that runs on its
+# own in its pass (RUN_SERIAL, told here by --serial) then runs with no test of any pass beside
+# it. Others hold the lock shared; a serial one takes it whole, and holds the turnstile beside it
+# meanwhile, so that no new test starts while it waits for those under way.
+if [[ -n ${VELMORA_TEST_LOCK:-} && -z ${VELMORA_TEST_LOCKED:-} ]]; then
+  export VELMORA_TEST_LOCKED=1
+  if [[ " ${*:2:2} " == *" --serial "* ]]; then
+    exec flock -x "$VELMORA_TEST_LOCK.turnstile" flock -x "$VELMORA_TEST_LOCK" bash "$0" "$@"
+  fi
+  flock -x "$VELMORA_TEST_LOCK.turnstile" true
+  exec flock -s "$VELMORA_TEST_LOCK" bash "$0" "$@"
+fi
+unset VELMORA_TEST_LOCKED
+
 name=$1
 shift
+[[ ${1:-} == --serial ]] && shift
 qt=0
 if [[ ${1:-} == --qt ]]; then
   qt=1
