@@ -18,14 +18,15 @@ set -uo pipefail
 # Test passes that run side by side share VELMORA_TEST_LOCK, a lock file: a test that runs on its
 # own in its pass (RUN_SERIAL, told here by --serial) then runs with no test of any pass beside
 # it. Others hold the lock shared; a serial one takes it whole, and holds the turnstile beside it
-# meanwhile, so that no new test starts while it waits for those under way.
+# meanwhile, so that no new test starts while it waits for those under way. flock holds each lock
+# itself (-o): a process the test leaves behind does not keep it.
 if [[ -n ${VELMORA_TEST_LOCK:-} && -z ${VELMORA_TEST_LOCKED:-} ]]; then
   export VELMORA_TEST_LOCKED=1
   if [[ " ${*:2:2} " == *" --serial "* ]]; then
-    exec flock -x "$VELMORA_TEST_LOCK.turnstile" flock -x "$VELMORA_TEST_LOCK" bash "$0" "$@"
+    exec flock -o -x "$VELMORA_TEST_LOCK.turnstile" flock -o -x "$VELMORA_TEST_LOCK" bash "$0" "$@"
   fi
-  flock -x "$VELMORA_TEST_LOCK.turnstile" true
-  exec flock -s "$VELMORA_TEST_LOCK" bash "$0" "$@"
+  flock -o -x "$VELMORA_TEST_LOCK.turnstile" true
+  exec flock -o -s "$VELMORA_TEST_LOCK" bash "$0" "$@"
 fi
 unset VELMORA_TEST_LOCKED
 
