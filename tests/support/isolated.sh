@@ -15,24 +15,13 @@
 # to it with its name and why it skipped.
 set -uo pipefail
 
-# Test passes that run side by side share VELMORA_TEST_LOCK, a lock file: a test that runs on its
-# own in its pass (RUN_SERIAL, told here by --serial) then runs with no test of any pass beside
-# it. Others hold the lock shared; a serial one takes it whole, and holds the turnstile beside it
-# meanwhile, so that no new test starts while it waits for those under way. flock holds each lock
-# itself (-o): a process the test leaves behind does not keep it.
-if [[ -n ${VELMORA_TEST_LOCK:-} && -z ${VELMORA_TEST_LOCKED:-} ]]; then
-  export VELMORA_TEST_LOCKED=1
-  if [[ " ${*:2:2} " == *" --serial "* ]]; then
-    exec flock -o -x "$VELMORA_TEST_LOCK.turnstile" flock -o -x "$VELMORA_TEST_LOCK" bash "$0" "$@"
-  fi
-  flock -o -x "$VELMORA_TEST_LOCK.turnstile" true
-  exec flock -o -s "$VELMORA_TEST_LOCK" bash "$0" "$@"
-fi
-unset VELMORA_TEST_LOCKED
-
 name=$1
 shift
-[[ ${1:-} == --serial ]] && shift
+serial=0
+if [[ ${1:-} == --serial ]]; then
+  serial=1
+  shift
+fi
 qt=0
 if [[ ${1:-} == --qt ]]; then
   qt=1
@@ -69,22 +58,51 @@ if [[ $1 == */* && $1 != /* ]]; then
   set -- "$PWD/$1" "${@:2}"
 fi
 cd "$dir/work" || exit 1
+
+# Test passes that run side by side share VELMORA_TEST_LOCK, the stem of their lock files: a test
+# that runs on its own in its pass (RUN_SERIAL, told here by --serial) then runs beside no other
+# test of any pass, though beside such tests of the other passes, which load the machine little.
+# Each test holds its kind's lock shared while it runs, and enters only while no test of the
+# other kind holds that one's, looking under a gate; a serial one waiting holds the turnstile
+# that every test passes first, so that none of the others starts meanwhile. The kernel lets a
+# lock go with the process, and the test's own processes do not inherit it.
+exec {held}>/dev/null
+if [[ -n ${VELMORA_TEST_LOCK:-} ]]; then
+  lock=$VELMORA_TEST_LOCK
+  mine=$lock.others theirs=$lock.serial
+  [[ $serial == 1 ]] && mine=$lock.serial theirs=$lock.others
+  exec {held}>"$mine"
+  [[ $serial == 1 ]] && { exec {turnstile}>"$lock.turnstile"; flock -x "$turnstile"; }
+  while :; do
+    [[ $serial == 1 ]] || flock -o -x "$lock.turnstile" true
+    exec {gate}>"$lock.gate"
+    flock -x "$gate"
+    if flock -n -x "$theirs" true; then
+      flock -s "$held"
+      exec {gate}>&-
+      break
+    fi
+    exec {gate}>&-
+    sleep 0.1
+  done
+  [[ $serial == 1 ]] && exec {turnstile}>&-
+fi
 if [[ $qt == 1 ]]; then
   # Qt Test's own report, and a copy in the folder to read the totals from.
-  dbus-run-session -- "$@" -o "$dir/qtest.txt,txt" -o -,txt
+  dbus-run-session -- "$@" -o "$dir/qtest.txt,txt" -o -,txt {held}>&-
   rc=$?
   # Qt Test counts a skipped case as a pass; CTest is told it was skipped.
   if [[ $rc == 0 ]] && grep -Eq '^Totals: .* [1-9][0-9]* skipped' "$dir/qtest.txt"; then
     rc=77
   fi
 else
-  dbus-run-session -- "$@"
+  dbus-run-session -- "$@" {held}>&-
   rc=$?
 fi
 
 # Why it skipped, for a list of the run's skips where VELMORA_SKIP_LOG names one.
 if [[ $rc == 77 && -n ${VELMORA_SKIP_LOG:-} ]]; then
-  why=$(sed -n 's/^SKIP   : [^ ]* //p' "$dir/qtest.txt" 2>/dev/null | head -n 1)
+  why=$(sed -n 's/^SKIP   : //p' "$dir/qtest.txt" 2>/dev/null | head -n 1)
   echo "$name: ${why:-exit code 77}" >>"$VELMORA_SKIP_LOG"
 fi
 
