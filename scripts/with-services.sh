@@ -65,7 +65,12 @@ cleanup() {
   for _ in $(seq 60); do any_alive || break; sleep 0.05; done
   for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # The servers' logs stay where the command failed.
+  if [[ ${rc:-1} == 0 ]]; then
+    rm -rf "$work"
+  else
+    echo "the servers' logs are kept in $work" >&2
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
