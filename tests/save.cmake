@@ -3,8 +3,9 @@
 # which each finds or mounts itself; where it cannot, the cases that copy report themselves
 # skipped.
 velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles.h
-             support/ScopedLimits.h support/OtherFileSystem.h support/TestMain.h
-             LIBS velmora_storage)
+             support/ScopedLimits.h support/OtherFileSystem.h support/ReadOnlyFolder.h
+             support/TestMain.h support/FailingDisk.cpp support/FailingDisk.h
+             LIBS velmora_storage PkgConfig::SNDFILE ${CMAKE_DL_LIBS})
 velmora_test(save_flow_test SOURCES SaveFlowTest.cpp support/SaveFiles.h support/StandIns.h
              support/OtherFileSystem.h support/TestMain.h LIBS velmora_recording)
 velmora_test(recovery_test SOURCES RecoveryTest.cpp support/SaveFiles.h support/StandIns.h
