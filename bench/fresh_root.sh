@@ -35,6 +35,9 @@ started=$(date +%s)
 set +e
 unshare -m --propagation private bash -c '
   set -e
+  # The root a mount of its own, as on a machine: tests that mount in a namespace of their own
+  # make the mounts below / private, which needs / to be a mount point.
+  mount --bind "$1" "$1"
   mount -t proc proc "$1/proc"
   mount --rbind /sys "$1/sys"
   mount --rbind /dev "$1/dev"
