@@ -8,6 +8,7 @@
 #include "app/MainWindow.h"
 #include "audio/PulsePlayer.h"
 #include "audio/PulseRecorder.h"
+#include "platform/ChineseFont.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SignalWatcher.h"
 #include "platform/Translations.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv) {
     // So that a task bar matches the window to its launcher.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
     platform::installChineseTranslation(app);
+    // Before any widget: the window and every dialog take their font from the application's.
+    platform::useSimplifiedChineseFonts();
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
     storage::RecordingStore store;
