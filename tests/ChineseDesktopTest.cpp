@@ -1,6 +1,7 @@
 // The window and its dialogs as a Chinese-speaking user sees them under any locale and scale (the
 // test runs once per locale and scale, set in its environment): Simplified Chinese glyphs in the
-// window, the boxes, the save dialog and the tooltips; the colon of 路径： clear of the edit box.
+// window, the boxes, the save dialog and the tooltips; the colon of 路径： clear of the edit box;
+// the save dialog's sizes and dates in Chinese, whole.
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -181,6 +182,64 @@ class ChineseDesktopTest : public QObject {
         if (gap < 6) QFAIL(qPrintable(QStringLiteral("%1 px; ").arg(gap) + kept(image)));
     }
 
+    // Sizes and dates as in zh_CN, whatever the system's locale, and every column whole at the
+    // dialog's default size.
+    void saveDialogColumns() {
+        const QDateTime modified(QDate(2026, 12, 21), QTime(16, 56));
+        const struct {
+            const char* name;
+            qint64 bytes;
+            const char* size;
+        } files[] = {{"短.wav", 34567, "33.76 KiB"},
+                     {"长.wav", 1023 * 1024 * 1024LL, "1,023.00 MiB"}};
+        for (const auto& file : files) {
+            QFile out(folder_.filePath(QString::fromUtf8(file.name)));
+            QVERIFY(out.open(QIODevice::WriteOnly));
+            QVERIFY(out.resize(file.bytes));  // sparse
+            QVERIFY(out.setFileTime(modified, QFileDevice::FileModificationTime));
+        }
+        velmora::platform::QtSaveDialog save(window_.get());
+        save.open(folder_.filePath(QStringLiteral("1.wav")), [](const QString&) {});
+        QFileDialog* dialog = save.dialog();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+        QVERIFY(view && view->isVisible());
+        QAbstractItemModel* model = view->model();
+        QTRY_COMPARE(model->rowCount(view->rootIndex()), 2);
+        QHeaderView* header = view->header();
+        QStringList cut;
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex name = model->index(row, 0, view->rootIndex());
+            const auto& file =
+                files[name.data().toString() == QString::fromUtf8(files[0].name) ? 0 : 1];
+            QCOMPARE(model->index(row, 1, view->rootIndex()).data().toString(),
+                     QString::fromUtf8(file.size));
+            QCOMPARE(model->index(row, 3, view->rootIndex()).data().toString(),
+                     QStringLiteral("2026/12/21 16:56"));
+            for (int column = 0; column < header->count(); ++column) {
+                const QModelIndex cell = model->index(row, column, view->rootIndex());
+                QStyleOptionViewItem option;
+                option.initFrom(view);
+                option.font = view->font();
+                option.features |= QStyleOptionViewItem::HasDisplay;
+                option.decorationSize = view->iconSize();
+                if (column == 0) option.features |= QStyleOptionViewItem::HasDecoration;
+                const int needs = view->itemDelegateForIndex(cell)->sizeHint(option, cell).width();
+                if (needs > header->sectionSize(column))
+                    cut << QStringLiteral("%1 needs %2 of %3")
+                               .arg(cell.data().toString())
+                               .arg(needs)
+                               .arg(header->sectionSize(column));
+            }
+        }
+        for (int column = 0; column < header->count(); ++column) {
+            if (header->sectionSizeHint(column) > header->sectionSize(column))
+                cut << model->headerData(column, Qt::Horizontal).toString();
+        }
+        QVERIFY2(cut.isEmpty(), qPrintable(cut.join(", ")));
+        QCOMPARE(view->horizontalScrollBar()->maximum(), 0);  // nothing off the side
+        dialog->reject();
+    }
 };
 
 QTEST_MAIN(ChineseDesktopTest)
