@@ -1,7 +1,7 @@
 // The window and its dialogs as a Chinese-speaking user sees them under any locale and scale (the
 // test runs once per locale and scale, set in its environment): Simplified Chinese glyphs in the
 // window, the boxes, the save dialog and the tooltips; the colon of 路径： clear of the edit box;
-// the save dialog's sizes and dates in Chinese, whole.
+// the size's digits clear of the status bar; the save dialog's sizes and dates in Chinese, whole.
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -180,6 +180,34 @@ class ChineseDesktopTest : public QObject {
         // The Simplified Chinese colon sits in the left half of its square, 8 px clear at 100%;
         // a centred one (Japanese, Traditional) ends 5 px before the box, against its frame.
         if (gap < 6) QFAIL(qPrintable(QStringLiteral("%1 px; ").arg(gap) + kept(image)));
+    }
+
+    // The size's digits end above the status bar's top edge with background between them.
+    void sizeClearOfTheStatusBar_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("at the start") << "OKB";
+        QTest::newRow("976 MiB recorded") << "999999KB";
+    }
+    void sizeClearOfTheStatusBar() {
+        QFETCH(QString, text);
+        QLabel* size = window_->标签_录制大小;
+        const QString before = size->text();
+        size->setText(text);
+        const auto [image, ratio] = shown();
+        size->setText(before);
+        const QRect area(size->mapTo(window_.get(), QPoint()), size->size());
+        const int barTop = int(window_->状态条->mapTo(window_.get(), QPoint()).y() * ratio);
+        const QRgb background =
+            image.pixel(int((area.left() + 1) * ratio), int((area.top() + 1) * ratio));
+        int inkBottom = -1;
+        for (int y = int(area.top() * ratio); y < barTop; ++y) {
+            for (int x = int(area.left() * ratio); x < int((area.right() + 1) * ratio); ++x)
+                if (isInk(image.pixel(x, y), background)) inkBottom = y;
+        }
+        QVERIFY(inkBottom >= 0);
+        const double gap = (barTop - inkBottom - 1) / ratio;
+        qInfo("the digits end %.2f px above the status bar", gap);
+        if (gap < 1) QFAIL(qPrintable(QStringLiteral("%1 px; ").arg(gap) + kept(image)));
     }
 
     // Sizes and dates as in zh_CN, whatever the system's locale, and every column whole at the
