@@ -48,22 +48,6 @@ bool lockedElsewhere(const QString& path) {
 
 using velmora::test::ScopedUmask;
 
-// What `run` writes to stderr.
-template <typename F>
-QByteArray stderrOf(F run) {
-    std::fflush(stderr);
-    QTemporaryFile capture;
-    if (!capture.open()) return {};
-    const int saved = ::dup(2);
-    ::dup2(capture.handle(), 2);
-    run();
-    std::fflush(stderr);
-    ::dup2(saved, 2);
-    ::close(saved);
-    capture.seek(0);
-    return capture.readAll();
-}
-
 // A recording of `frames` frames whose header was last brought up to date at `checkpointed`
 // frames, as a killed run leaves it.
 void writeRecording(const QString& path, const AudioFormat& format, int checkpointed, int frames) {
@@ -436,10 +420,10 @@ class RecordingStoreTest : public QObject {
         const QByteArray before = contentsOf(path);
 
         RecordingStore store(folder);
-        const QByteArray said =
-            stderrOf([&] { QCOMPARE(store.leftovers().size(), std::size_t(0)); });
+        // The log names the file, so that its owner can find it (the test fails without it).
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QRegularExpression::escape(path)));
+        QCOMPARE(store.leftovers().size(), std::size_t(0));
         QCOMPARE(contentsOf(path), before);
-        QVERIFY2(said.contains(QFile::encodeName(path)), said.constData());
     }
 
     // A folder that lets no file go (read-only, immutable) still offers its recordings, saying
