@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ButtonKeys.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
@@ -186,6 +187,8 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     时钟_监控->setInterval(500);
     connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
     时钟_监控->start();
+
+    ButtonKeys::installOn(this);  // Enter presses the focused button, as Space does
 
     setFixedSize(kClientWidth, kClientHeight);
     move(50, 50);
