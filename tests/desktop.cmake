@@ -26,3 +26,17 @@ foreach(row IN ITEMS "zh_CN.UTF-8 1" "zh_TW.UTF-8 1" "en_US.UTF-8 1" "C 1"
     set_tests_properties(${name} PROPERTIES TIMEOUT 120 ENVIRONMENT_MODIFICATION
         "LANG=set:${locale};LC_ALL=unset:;LC_CTYPE=unset:;LC_TIME=unset:;LC_NUMERIC=unset:;LANGUAGE=unset:;FC_LANG=unset:;QT_SCALE_FACTOR=set:${scale}")
 endforeach()
+
+# A Wayland session on a private headless weston: kept to X11 through XWayland, and, asked for
+# Wayland, a take recorded, saved and played as a Wayland client.
+add_test(NAME wayland_session
+    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/wayland_session.py
+            $<TARGET_FILE:velmora>)
+set_tests_properties(wayland_session PROPERTIES TIMEOUT 120 SKIP_RETURN_CODE 77 LABELS sound
+                     RESOURCE_LOCK velmora_out)
+
+# When the program keeps to X11 in a Wayland session; a stand-in compositor answers that it draws
+# title bars, which weston does not.
+pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
+velmora_test(window_system_test SOURCES WindowSystemTest.cpp
+             LIBS velmora_platform PkgConfig::WAYLAND_SERVER)
