@@ -1,6 +1,7 @@
 #include "ChineseFont.h"
 
 #include <memory>
+#include <utility>
 
 #include <fontconfig/fontconfig.h>
 
@@ -77,15 +78,22 @@ QStringList simplifiedChineseFamilies(const QString& family) {
     return {};
 }
 
-void useSimplifiedChineseFonts() {
+namespace {
+
+// Gives the application's font, and the theme's fonts for kinds of widgets, the families for
+// Simplified Chinese; nothing when they have them already.
+void applySimplifiedChineseFamilies() {
     const QFont general = QApplication::font();
     const QStringList families = simplifiedChineseFamilies(general.family());
     if (families.isEmpty()) {
-        qCWarning(log::platform,
-                  "no installed font covers Simplified Chinese; the texts take "
-                  "whatever face the system falls back to");
+        static bool told = false;
+        if (!std::exchange(told, true))
+            qCWarning(log::platform,
+                      "no installed font covers Simplified Chinese; the texts take "
+                      "whatever face the system falls back to");
         return;
     }
+    if (general.families() == families) return;
     // Setting the application's font drops the theme's fonts for kinds of widgets: they are put
     // back with the same families.
     QList<std::pair<const char*, QFont>> themed;
@@ -102,6 +110,29 @@ void useSimplifiedChineseFonts() {
         QApplication::setFont(withFamilies(font, known->isEmpty() ? families : *known), name);
     }
     qCDebug(log::platform) << "fonts for Simplified Chinese:" << families;
+}
+
+// A platform theme may set its font once the program runs (qt6ct does, from the event loop), and
+// again whenever the user picks another: it takes the families too, once it is set.
+class FontWatch : public QObject {
+  public:
+    explicit FontWatch(QCoreApplication* application) : QObject(application) {
+        application->installEventFilter(this);
+    }
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parent() && event->type() == QEvent::ApplicationFontChange)
+            QMetaObject::invokeMethod(this, &applySimplifiedChineseFamilies, Qt::QueuedConnection);
+        return false;
+    }
+};
+
+}  // namespace
+
+void useSimplifiedChineseFonts() {
+    applySimplifiedChineseFamilies();
+    new FontWatch(qApp);
 }
 
 }  // namespace velmora::platform

@@ -14,8 +14,9 @@ QStringList simplifiedChineseFamilies(const QString& family);
 
 // Gives the application's font those families, and so the window, its dialogs and tooltips: the
 // dialogs and boxes are windows of their own, which take the application's font rather than the
-// main window's. The fonts the platform theme gives some kinds of widgets keep their sizes. Call
-// once the QApplication exists and before any widget is made.
+// main window's. The fonts the platform theme gives some kinds of widgets keep their sizes, and a
+// font the theme sets later takes the families as well, from the event loop. Call once the
+// QApplication exists and before any widget is made.
 void useSimplifiedChineseFonts();
 
 }  // namespace velmora::platform

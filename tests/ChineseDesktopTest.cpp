@@ -210,6 +210,21 @@ class ChineseDesktopTest : public QObject {
         if (gap < 1) QFAIL(qPrintable(QStringLiteral("%1 px; ").arg(gap) + kept(image)));
     }
 
+    // A platform theme that sets its font once the program runs, or when the user picks
+    // another (qt6ct does), keeps its size and takes the Simplified Chinese faces too.
+    void aFontSetLaterTakesTheFaces() {
+        const QFont before = QApplication::font();
+        QFont themes(QStringLiteral("Sans Serif"));
+        themes.setPointSizeF(10.5);
+        QApplication::setFont(themes);
+        QTRY_COMPARE(QApplication::font().families(), before.families());
+        QCOMPARE(QApplication::font().pointSizeF(), 10.5);
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("录音中断"), QStringLiteral("路径："));
+        for (const QString& face : facesDrawing(QStringLiteral("路径："), box.font()))
+            QVERIFY2(kSimplifiedChineseFaces.contains(face), qPrintable(face));
+        QApplication::setFont(before);
+    }
+
     // Sizes and dates as in zh_CN, whatever the system's locale, and every column whole at the
     // dialog's default size.
     void saveDialogColumns() {
