@@ -1,6 +1,6 @@
 #pragma once
 
-// Owners for the C handles of libpulse and libsndfile.
+// Owners for the C handles of libpulse.
 //
 // A handle that belongs to a pa_threaded_mainloop is dropped either on the mainloop thread (in a
 // callback, but never in one of that handle's own callbacks) or on another thread that holds the
@@ -10,7 +10,6 @@
 #include <memory>
 
 #include <pulse/pulseaudio.h>
-#include <sndfile.h>
 
 namespace velmora::audio {
 
@@ -80,10 +79,5 @@ struct ProplistDeleter {
     void operator()(pa_proplist* list) const { pa_proplist_free(list); }
 };
 using ProplistPtr = std::unique_ptr<pa_proplist, ProplistDeleter>;
-
-struct SndfileDeleter {
-    void operator()(SNDFILE* file) const { sf_close(file); }
-};
-using SndfilePtr = std::unique_ptr<SNDFILE, SndfileDeleter>;
 
 }  // namespace velmora::audio

@@ -17,6 +17,7 @@
 
 #include "PulseHandles.h"
 #include "base/UniqueFd.h"
+#include "storage/SoundFileReader.h"
 
 namespace velmora::audio {
 
@@ -72,7 +73,7 @@ class PulsePlayer::Engine {
     ContextPtr context_;
     // The file being played or waiting for the server to be ready, and its stream.
     base::UniqueFd fd_;
-    SndfilePtr file_;
+    std::unique_ptr<storage::SoundFileReader> file_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     QByteArray name_;
@@ -196,15 +197,13 @@ bool PulsePlayer::Engine::openFile(const QString& path) {
     struct stat status {};
     if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
 
-    SF_INFO info{};
-    SndfilePtr file(sf_open_fd(fd.get(), SFM_READ, &info, SF_FALSE));
-    if (!file || info.channels <= 0 || info.channels > kMaxChannels || info.samplerate <= 0) {
-        return false;
-    }
-    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(info.samplerate),
-                              std::uint8_t(info.channels)};
+    auto file = storage::SoundFileReader::open(fd.get());
+    if (!file || file->channels() > kMaxChannels) return false;
+    const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(file->sampleRate()),
+                              std::uint8_t(file->channels())};
     if (!pa_sample_spec_valid(&spec)) return false;
-    // WAV and FLAC keep their channels in this order; what it lacks, the default may have.
+    // WAV and FLAC keep their channels in this order, and MP3 and Opus have no more than two;
+    // what it lacks, the default may have.
     pa_channel_map map{};
     if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) &&
         !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
@@ -271,14 +270,13 @@ void PulsePlayer::Engine::write(std::size_t bytes) {
             pa_stream_cancel_write(stream_.get());
             return;
         }
-        const sf_count_t frames =
-            sf_readf_float(file_.get(), static_cast<float*>(data), sf_count_t(size / frameSize));
-        if (frames <= 0) {
+        const std::size_t frames = file_->read(static_cast<float*>(data), size / frameSize);
+        if (frames == 0) {
             pa_stream_cancel_write(stream_.get());
             endOfFile();
             return;
         }
-        const std::size_t written = std::size_t(frames) * frameSize;
+        const std::size_t written = frames * frameSize;
         if (pa_stream_write(stream_.get(), data, written, nullptr, 0, PA_SEEK_RELATIVE) < 0) return;
         bytes -= std::min(bytes, written);
     }

@@ -2,6 +2,7 @@
 
 #include <functional>
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -12,14 +13,24 @@ namespace velmora::platform {
 // ends the run) answers nothing: only the user gives an answer, so nothing is taken for a cancel
 // that the user never chose.
 
+// A kind of file the save dialog offers: its name and the suffix of its files (without the
+// dot), shown together as "录音文件(*.wav)".
+struct FileType {
+    QString name;
+    QString suffix;
+
+    friend bool operator==(const FileType&, const FileType&) = default;
+};
+
 // The save-file dialog, modal to its owner.
 class FileDialog {
   public:
     virtual ~FileDialog() = default;
-    // Opens the dialog proposing the file `proposed`. `answered` runs once the user confirmed a
-    // file, with its path, or cancelled (取消, Esc, the dialog's close button), with a null
-    // string.
-    virtual void open(const QString& proposed,
+    // Opens the dialog proposing the file `proposed` and offering `types`, the one of the
+    // proposed file's suffix chosen (else the first). A name typed without a suffix gets the
+    // chosen type's. `answered` runs once the user confirmed a file, with its path, or cancelled
+    // (取消, Esc, the dialog's close button), with a null string.
+    virtual void open(const QString& proposed, const QList<FileType>& types,
                       std::function<void(const QString& chosen)> answered) = 0;
 };
 

@@ -167,8 +167,11 @@ QFileDialog* QtSaveDialog::dialog() {
     fitChineseColumns(dialog_);
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);
-    dialog_->setNameFilter(QStringLiteral("录音文件(*.wav)"));
-    dialog_->setDefaultSuffix(QStringLiteral("wav"));
+    // A name typed without a suffix takes the chosen filter's.
+    QObject::connect(dialog_, &QFileDialog::filterSelected, dialog_, [this](const QString& filter) {
+        const qsizetype index = dialog_->nameFilters().indexOf(filter);
+        if (index >= 0 && index < types_.size()) dialog_->setDefaultSuffix(types_[index].suffix);
+    });
     dialog_->setWindowModality(Qt::WindowModal);
     ending_ = new ClosedByProgram(dialog_);
     QObject::connect(dialog_, &QDialog::finished, dialog_, [this](int result) {
@@ -184,11 +187,24 @@ QFileDialog* QtSaveDialog::dialog() {
 // The dialog goes first: its file system model's thread asks the icon provider.
 QtSaveDialog::~QtSaveDialog() { delete dialog_.data(); }
 
-void QtSaveDialog::open(const QString& proposed, std::function<void(const QString&)> answered) {
+void QtSaveDialog::open(const QString& proposed, const QList<FileType>& types,
+                        std::function<void(const QString&)> answered) {
     QFileDialog* dialog = this->dialog();
     answered_ = std::move(answered);
     ending_->reset();
     const QFileInfo file(proposed);
+    types_ = types;
+    QStringList filters;
+    qsizetype chosen = 0;
+    for (qsizetype i = 0; i < types.size(); ++i) {
+        filters << QStringLiteral("%1(*.%2)").arg(types[i].name, types[i].suffix);
+        if (file.suffix().compare(types[i].suffix, Qt::CaseInsensitive) == 0) chosen = i;
+    }
+    dialog->setNameFilters(filters);
+    if (!types.isEmpty()) {
+        dialog->selectNameFilter(filters[chosen]);
+        dialog->setDefaultSuffix(types[chosen].suffix);
+    }
     dialog->setDirectory(file.absolutePath());
     dialog->selectFile(file.fileName());
     dialog->open();

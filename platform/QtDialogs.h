@@ -15,16 +15,17 @@ namespace velmora::platform {
 
 class ClosedByProgram;
 
-// The save dialog for recordings: one filter, "录音文件(*.wav)", default suffix wav, modal to
-// its owner. Qt's own dialog rather than the desktop's, so it speaks the loaded translation.
-// Made when first needed: building it reads the folder and the icon theme, which the window's
-// start-up need not wait for.
+// The save dialog for recordings: a filter for each type offered, the default suffix that of
+// the chosen one, modal to its owner. Qt's own dialog rather than the desktop's, so it speaks the
+// loaded translation. Made when first needed: building it reads the folder and the icon theme,
+// which the window's start-up need not wait for.
 class QtSaveDialog : public FileDialog {
   public:
     explicit QtSaveDialog(QWidget* owner);
     ~QtSaveDialog() override;
 
-    void open(const QString& proposed, std::function<void(const QString&)> answered) override;
+    void open(const QString& proposed, const QList<FileType>& types,
+              std::function<void(const QString&)> answered) override;
 
     // The Qt dialog, made on the first call.
     QFileDialog* dialog();
@@ -35,6 +36,7 @@ class QtSaveDialog : public FileDialog {
     ClosedByProgram* ending_ = nullptr;  // a child of the dialog
     std::unique_ptr<QAbstractFileIconProvider> icons_;
     std::function<void(const QString&)> answered_;
+    QList<FileType> types_;  // of the last open(), in the order of the dialog's filters
 };
 
 class QtMessageBoxes : public MessageBoxes {

@@ -10,6 +10,7 @@
 #include <QPointer>
 
 #include "storage/FileErrors.h"
+#include "storage/SaveFormat.h"
 #include "storage/SaveLocation.h"
 #include "storage/SaveRecording.h"
 
@@ -76,8 +77,16 @@ void SaveFlow::removed(int error) {
                    });
 }
 
+// The types of file the dialog offers, WAV first.
+QList<platform::FileType> SaveFlow::fileTypes() {
+    QList<platform::FileType> types;
+    for (const storage::SaveFileType& type : storage::saveFileTypes())
+        types.append({type.name, type.suffix});
+    return types;
+}
+
 void SaveFlow::ask() {
-    saveDialog_.open(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")),
+    saveDialog_.open(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")), fileTypes(),
                      [self = QPointer(this)](const QString& chosen) {
                          if (self) self->answered(chosen);
                      });
@@ -92,6 +101,10 @@ void SaveFlow::answered(const QString& chosen) {
         return;
     }
     target_ = chosen;
+    // The format follows the suffix; one that names none is told, never saved as WAV anyway.
+    const std::optional<storage::SaveFormat> format = storage::saveFormatOf(chosen);
+    if (!format) return failed({false, storage::unsupportedSuffixReason(chosen), {}});
+    format_ = *format;
     copy();
 }
 
@@ -101,26 +114,28 @@ void SaveFlow::copy() {
     copying_ = true;
     progress_.open(QStringLiteral("正在保存…"), [this] { cancel_ = true; });
     // Even a rename runs here: it first flushes the recording to disk.
-    worker_ =
-        std::thread([this, from = recording_, to = target_, keep = std::move(keep_)]() mutable {
-            int shown = 0;
-            const storage::SaveResult result =
-                storage::saveRecording(from, to, [&](std::int64_t done, std::int64_t total) {
-                    const int permille = total > 0 ? int(done * 1000 / total) : 1000;
-                    if (permille != shown) {
-                        shown = permille;
-                        permille_ = permille;
-                        // One update on its way at a time; it shows the latest value.
-                        if (!progressPosted_.exchange(true))
-                            QMetaObject::invokeMethod(this, &SaveFlow::showProgress,
-                                                      Qt::QueuedConnection);
-                    }
-                    return !cancel_;
-                });
-            if (result.ok) keep.reset();
-            QMetaObject::invokeMethod(
-                this, [this, result, keep] { copied(result, keep); }, Qt::QueuedConnection);
-        });
+    worker_ = std::thread([this, from = recording_, to = target_, format = format_,
+                           keep = std::move(keep_)]() mutable {
+        int shown = 0;
+        const storage::SaveResult result = storage::saveRecording(
+            from, to,
+            [&](std::int64_t done, std::int64_t total) {
+                const int permille = total > 0 ? int(done * 1000 / total) : 1000;
+                if (permille != shown) {
+                    shown = permille;
+                    permille_ = permille;
+                    // One update on its way at a time; it shows the latest value.
+                    if (!progressPosted_.exchange(true))
+                        QMetaObject::invokeMethod(this, &SaveFlow::showProgress,
+                                                  Qt::QueuedConnection);
+                }
+                return !cancel_;
+            },
+            format);
+        if (result.ok) keep.reset();
+        QMetaObject::invokeMethod(
+            this, [this, result, keep] { copied(result, keep); }, Qt::QueuedConnection);
+    });
 }
 
 void SaveFlow::showProgress() {
@@ -139,6 +154,10 @@ void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> k
         return;
     }
     keep_ = std::move(keep);
+    failed(result);
+}
+
+void SaveFlow::failed(const storage::SaveResult& result) {
     // Where the recordings folder is at fault, another target would not help by itself: the
     // user is told which folder it is.
     const QString text = result.folder.isEmpty()

@@ -13,8 +13,10 @@
 namespace velmora::recording {
 
 // The save of a finished recording, from the save dialog to the file in place: the dialog
-// proposes 1.wav in the base directory; the recording is then renamed or copied there on a
-// thread of its own, behind a progress box, while the window goes on. A failed or cancelled
+// proposes 1.wav in the base directory and offers WAV, MP3, FLAC and Opus; the recording is then
+// renamed, copied or encoded there, as the chosen name's suffix says, on a thread of its own,
+// behind a progress box, while the window goes on. A suffix that names no format is told
+// (保存失败) and the dialog asked again. A failed or cancelled
 // copy is told (保存失败) and the dialog asked again, so a recording is given up only when the
 // user cancels the dialog. A program that ends while a dialog of the flow is open, or while the
 // copy runs, keeps the recording where it is: a box closed by the program's end is no answer.
@@ -53,11 +55,14 @@ class SaveFlow : public QObject {
     void discarded(const QString& recording);
 
   private:
+    static QList<platform::FileType> fileTypes();
     void ask();
     void answered(const QString& chosen);
     void copy();
     void showProgress();
     void copied(const storage::SaveResult& result, std::shared_ptr<void> keep);
+    // Tells why the save to target_ failed, then asks again.
+    void failed(const storage::SaveResult& result);
     void removeInBackground();
     void removed(int error);
 
@@ -68,7 +73,8 @@ class SaveFlow : public QObject {
 
     QString recording_;  // empty when not busy
     QString target_;
-    std::shared_ptr<void> keep_;  // while not copying
+    storage::SaveFormat format_ = storage::SaveFormat::Wav;  // of target_
+    std::shared_ptr<void> keep_;                             // while not copying
     bool discardOnCancel_ = false;
     std::thread worker_;
     bool copying_ = false;

@@ -2,6 +2,7 @@
 # Installs the Debian packages Velmora needs, when any is missing.
 #   scripts/deps.sh run    what building and running the program needs
 #   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
+#   scripts/deps.sh bench  that, plus the reference encoders bench/encoding.sh compares with
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev
@@ -14,8 +15,12 @@ tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xd
        weston xwayland qt6-wayland  # a Wayland session, in tests/wayland_session.py
        libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
+# Only bench/encoding.sh runs these, beside the program's own encoding.
+bench=(lame flac opus-tools)
+
 wanted=("${build[@]}" "${runtime[@]}")
-[[ "${1:-run}" == test ]] && wanted+=("${tests[@]}")
+[[ "${1:-run}" == test || "${1:-run}" == bench ]] && wanted+=("${tests[@]}")
+[[ "${1:-run}" == bench ]] && wanted+=("${bench[@]}")
 
 missing=()
 for pkg in "${wanted[@]}"; do

@@ -10,10 +10,12 @@
 #include <memory>
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include "Encoder.h"
 #include "FileErrors.h"
 #include "base/UniqueFd.h"
 
@@ -80,15 +82,11 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
-// Copies `in`, the recording at `from`, into a QSaveFile at `to`, which replaces any file there
-// only when complete.
-SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
-                    const SaveProgress& progress) {
-    struct stat source {};
-    if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
-    const std::int64_t total = source.st_size;
-    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消"), {}};
-
+// Writes a new file in place of `to` through a QSaveFile, which replaces any file there only
+// when complete: `fill` writes it through the descriptor it is given. A fill that fails or is
+// cancelled leaves `to` as it was, and no part of the new file.
+SaveResult replaceWith(const QString& to, mode_t mode,
+                       const std::function<SaveResult(int fd)>& fill) {
     QSaveFile out(to);
     errno = 0;
     if (!out.open(QIODevice::WriteOnly)) {
@@ -98,36 +96,13 @@ SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
             return {false, QStringLiteral("这个位置不能新建文件"), {}};
         return failure(error);
     }
-    // The chunks go straight to the descriptor, so that a failed write tells its errno.
+    // The file is written straight through the descriptor, so that a failed write tells its
+    // errno.
     const int fd = out.handle();
-    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
-    // A page-aligned buffer: the kernel copies into and out of it about a sixth faster.
-    const std::unique_ptr<char, FreeDeleter> buffer(
-        static_cast<char*>(std::aligned_alloc(4096, kChunk)));
-    if (!buffer) {
+    SaveResult filled = fill(fd);
+    if (!filled.ok) {
         out.cancelWriting();
-        return failure(ENOMEM);
-    }
-    std::int64_t done = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kChunk);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            const int error = errno;
-            out.cancelWriting();
-            return failureOfSource(error, from);
-        }
-        if (!writeAll(fd, buffer.get(), std::size_t(got))) {
-            const int error = errno;
-            out.cancelWriting();
-            return failure(error);
-        }
-        if (got == 0) break;
-        done += got;
-        if (progress && !progress(done, total)) {
-            out.cancelWriting();
-            return {false, QStringLiteral("保存已取消"), {}};
-        }
+        return filled;
     }
     if (::fchmod(fd, mode) != 0) {
         const int error = errno;
@@ -137,12 +112,45 @@ SaveResult copyInto(int in, const QString& from, const QString& to, mode_t mode,
     // commit() flushes the file to disk before it renames it over the target.
     errno = 0;
     if (!out.commit()) return failure(errno);
+    return filled;
+}
+
+// Copies `in`, the recording at `from`, into `fd`.
+SaveResult copyInto(int in, const QString& from, int fd, const SaveProgress& progress) {
+    struct stat source {};
+    if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
+    const std::int64_t total = source.st_size;
+    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消"), {}};
+
+    ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
+    // A page-aligned buffer: the kernel copies into and out of it about a sixth faster.
+    const std::unique_ptr<char, FreeDeleter> buffer(
+        static_cast<char*>(std::aligned_alloc(4096, kChunk)));
+    if (!buffer) return failure(ENOMEM);
+    std::int64_t done = 0;
+    for (;;) {
+        const ssize_t got = ::read(in, buffer.get(), kChunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return failureOfSource(errno, from);
+        if (!writeAll(fd, buffer.get(), std::size_t(got))) return failure(errno);
+        if (got == 0) break;
+        done += got;
+        if (progress && !progress(done, total)) return {false, QStringLiteral("保存已取消"), {}};
+    }
     return {true, {}, {}};
+}
+
+// The day the recording at `from` was begun, for the tags of an encoded file.
+QDate recordedOn(const QString& from) {
+    const QFileInfo info(from);
+    const QDateTime begun = info.birthTime();
+    return (begun.isValid() ? begun : info.lastModified()).date();
 }
 
 }  // namespace
 
-SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress) {
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
+                         SaveFormat format) {
     if (to.isEmpty()) return failure(ENOENT);
     const QFileInfo target(to);
     if (target.isDir()) return failure(EISDIR);
@@ -151,6 +159,17 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
 
     base::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
     if (!in) return failureOfSource(errno, from);
+
+    // An encoded copy: the recording stays until the new file is complete and in place.
+    if (format != SaveFormat::Wav) {
+        const SaveResult encoded = replaceWith(to, mode, [&](int fd) {
+            return encodeRecording(in.get(), from, fd, format, recordedOn(from), progress);
+        });
+        if (!encoded.ok) return encoded;
+        syncDirectory(target.absolutePath());
+        ::unlink(source.constData());
+        return encoded;
+    }
 
     // What was recorded must be on disk before it replaces anything.
     if (::fsync(in.get()) != 0) return failureOfSource(errno, from);
@@ -165,7 +184,8 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
         return sourceFolderRefuses(from) ? failureOfSource(error, from) : failure(error);
     }
 
-    SaveResult copied = copyInto(in.get(), from, to, mode, progress);
+    SaveResult copied =
+        replaceWith(to, mode, [&](int fd) { return copyInto(in.get(), from, fd, progress); });
     if (!copied.ok) return copied;
     syncDirectory(target.absolutePath());
     ::unlink(source.constData());

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include "SaveFormat.h"
+
 namespace velmora::storage {
 
 struct SaveResult {
@@ -19,11 +21,14 @@ struct SaveResult {
 // cancels the copy.
 using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-// Moves the finished recording `from` to `to`. Within one file system it is a rename, instant
-// for any size. Across file systems it is a copy that replaces `to` only when complete (through
-// QSaveFile), after which `from` is removed. On failure or cancel `from` and any existing `to`
-// are as they were, and the reason is in Chinese, with the recording's folder named where the
-// fault is there. May block for as long as the copy takes: call it off the UI thread.
-SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress);
+// Moves the finished recording `from` to `to`. As WAV, within one file system it is a rename,
+// instant for any size; across file systems it is a copy that replaces `to` only when complete
+// (through QSaveFile), after which `from` is removed. As MP3, FLAC or Opus it is encoded into
+// `to` the same way (encodeRecording()), and `from` removed once the new file is complete, synced
+// and in place. On failure or cancel `from` and any existing `to` are as they were, and the
+// reason is in Chinese, with the recording's folder named where the fault is there. May block
+// for as long as the copy or the encoding takes: call it off the UI thread.
+SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
+                         SaveFormat format = SaveFormat::Wav);
 
 }  // namespace velmora::storage

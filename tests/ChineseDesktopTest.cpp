@@ -242,7 +242,8 @@ class ChineseDesktopTest : public QObject {
             QVERIFY(out.setFileTime(modified, QFileDevice::FileModificationTime));
         }
         velmora::platform::QtSaveDialog save(window_.get());
-        save.open(folder_.filePath(QStringLiteral("1.wav")), [](const QString&) {});
+        save.open(folder_.filePath(QStringLiteral("1.wav")),
+                  {{QStringLiteral("录音文件"), QStringLiteral("wav")}}, [](const QString&) {});
         QFileDialog* dialog = save.dialog();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));

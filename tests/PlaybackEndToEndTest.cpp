@@ -1,5 +1,6 @@
 // End to end in the window, with the real recorder and player: record the 440 Hz input, stop,
-// save through the answered dialog, and hear the recording come out of velmora_out.
+// save through the answered dialog, and hear the recording come out of velmora_out; then the
+// same saved as MP3 and as FLAC, which the play button plays as it plays a WAV.
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,32 @@
 
 class PlaybackEndToEndTest : public QObject {
     Q_OBJECT
+
+    // Clicks the play button and hears the whole recording come out of velmora_out: the input's
+    // 440 Hz for as long as the recorder recorded, in 50 ms blocks, give or take its edges.
+    static void hearTheRecordingPlayed(velmora::app::MainWindow& window,
+                                       const velmora::audio::PulseRecorder& recorder) {
+        velmora::test::OutputCapture capture;
+        QVERIFY(capture.start());
+        const int from = capture.blocks();
+        QTest::mouseClick(window.按钮1, Qt::LeftButton);
+        const auto over = [&] {
+            const auto labels = capture.labels({440, 1000}, from);
+            return capture.count(440, {440, 1000}, from) > 0 && labels.size() > 6 &&
+                   std::all_of(labels.end() - 6, labels.end(),
+                               [](int l) { return l == velmora::test::OutputCapture::kQuiet; });
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(over(), 20000);
+
+        const auto runs = capture.runs({440, 1000}, from);
+        const double seconds = recorder.recordedLength() / (44100.0 * 2);
+        QCOMPARE(runs.size(), std::size_t(1));
+        QCOMPARE(runs[0].first, 440);
+        QVERIFY2(std::abs(runs[0].second - seconds * 20) <= 3,
+                 qPrintable(QStringLiteral("%1 blocks of 440 Hz for %2 s recorded")
+                                .arg(runs[0].second)
+                                .arg(seconds)));
+    }
 
   private slots:
     void initTestCase() {
@@ -82,27 +109,39 @@ class PlaybackEndToEndTest : public QObject {
         }
         QVERIFY2(grew.size() >= 2, qPrintable(grew.join(QLatin1Char(' '))));
 
-        velmora::test::OutputCapture capture;
-        QVERIFY(capture.start());
-        const int from = capture.blocks();
-        QTest::mouseClick(window.按钮1, Qt::LeftButton);
-        const auto over = [&] {
-            const auto labels = capture.labels({440, 1000}, from);
-            return capture.count(440, {440, 1000}, from) > 0 && labels.size() > 6 &&
-                   std::all_of(labels.end() - 6, labels.end(),
-                               [](int l) { return l == velmora::test::OutputCapture::kQuiet; });
-        };
-        QTRY_VERIFY_WITH_TIMEOUT(over(), 20000);
+        hearTheRecordingPlayed(window, recorder);
+    }
 
-        // The recording's length in 50 ms blocks, give or take its edges.
-        const auto runs = capture.runs({440, 1000}, from);
-        const double seconds = recorder.recordedLength() / (44100.0 * 2);
-        QCOMPARE(runs.size(), std::size_t(1));
-        QCOMPARE(runs[0].first, 440);
-        QVERIFY2(std::abs(runs[0].second - seconds * 20) <= 3,
-                 qPrintable(QStringLiteral("%1 blocks of 440 Hz for %2 s recorded")
-                                .arg(runs[0].second)
-                                .arg(seconds)));
+    void playsWhatWasSavedEncoded_data() {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("MP3") << "录音.mp3";
+        QTest::newRow("FLAC") << "录音.flac";
+    }
+
+    void playsWhatWasSavedEncoded() {
+        QFETCH(QString, name);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        velmora::audio::PulseRecorder recorder;
+        velmora::audio::PulsePlayer player;
+        velmora::storage::RecordingStore store(dir.filePath(QStringLiteral("recordings")));
+        velmora::test::ScriptedFileDialog dialog;
+        velmora::test::RecordingMessageBoxes messages;
+        const QString saved = dir.filePath(name);
+        dialog.answers.push_back(saved);
+        velmora::app::MainWindow window({recorder, player, store, &dialog, &messages});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+        QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
+        QTRY_VERIFY_WITH_TIMEOUT(recorder.recordedLength() >= 100 * 1024, 10000);
+        QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
+        QTRY_COMPARE_WITH_TIMEOUT(window.编辑框1->text(), saved, 10000);
+        QCOMPARE(messages.warnings, {});
+        QVERIFY(QFile(saved).size() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(window.按钮1->isEnabled(), 3000);
+
+        hearTheRecordingPlayed(window, recorder);
     }
 };
 

@@ -122,6 +122,11 @@ class PulsePlayerTest : public QObject {
         QTest::newRow("float stereo 48000 Hz WAV")
             << (SF_FORMAT_WAV | SF_FORMAT_FLOAT) << 48000 << 2;
         QTest::newRow("FLAC mono 16000 Hz") << (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) << 16000 << 1;
+        QTest::newRow("MP3 stereo 44100 Hz")
+            << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 44100 << 2;
+        QTest::newRow("MP3 mono 8000 Hz")
+            << (SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III) << 8000 << 1;
+        QTest::newRow("Opus stereo 48000 Hz") << (SF_FORMAT_OGG | SF_FORMAT_OPUS) << 48000 << 2;
     }
     void playsTheFileOnTheDefaultOutput() {
         QFETCH(int, format);

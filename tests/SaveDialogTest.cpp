@@ -3,6 +3,7 @@
 // own; and every box answering nothing when the program's end closes it.
 
 #include <QApplication>
+#include <QComboBox>
 #include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -21,9 +22,19 @@
 #include "platform/QtDialogs.h"
 #include "platform/Translations.h"
 
+using velmora::platform::FileType;
 using velmora::platform::QtMessageBoxes;
 using velmora::platform::QtProgressDialogs;
 using velmora::platform::QtSaveDialog;
+
+namespace {
+
+const QList<FileType> kTypes{{QStringLiteral("录音文件"), QStringLiteral("wav")},
+                             {QStringLiteral("MP3 音频"), QStringLiteral("mp3")},
+                             {QStringLiteral("FLAC 无损音频"), QStringLiteral("flac")},
+                             {QStringLiteral("Opus 音频"), QStringLiteral("opus")}};
+
+}  // namespace
 
 class SaveDialogTest : public QObject {
     Q_OBJECT
@@ -42,6 +53,13 @@ class SaveDialogTest : public QObject {
             answer(box);
         });
         poll->start(20);
+    }
+
+    // Picks the type at `index` in the dialog's list of types, with the keyboard, as a user does.
+    static void pickType(QFileDialog* dialog, int index) {
+        auto* types = dialog->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+        while (types->currentIndex() < index) QTest::keyClick(types, Qt::Key_Down);
+        while (types->currentIndex() > index) QTest::keyClick(types, Qt::Key_Up);
     }
 
     // Runs `answer` on the dialog once it is open.
@@ -63,12 +81,14 @@ class SaveDialogTest : public QObject {
         owner_.show();
     }
 
-    void speaksChineseAndOffersOneFilter() {
+    void speaksChineseAndOffersTheTypes() {
         QtSaveDialog dialog(&owner_);
         QStringList buttons;
         QStringList filters;
+        QString selected;
         QAbstractButton* cancel = nullptr;
         whenOpen(dialog.dialog(), [&](QFileDialog* d) {
+            selected = d->selectedNameFilter();
             for (auto* b : d->findChildren<QDialogButtonBox*>().value(0)->buttons()) {
                 buttons << b->text();
                 if (b->text() == QStringLiteral("取消")) cancel = b;
@@ -77,13 +97,15 @@ class SaveDialogTest : public QObject {
             cancel->click();
         });
         QList<QString> answers;
-        dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
                     [&](const QString& chosen) { answers << chosen; });
         QTRY_COMPARE(answers.size(), 1);
         QVERIFY(answers.first().isNull());
         buttons.sort();
         QCOMPARE(buttons, (QStringList{QStringLiteral("保存"), QStringLiteral("取消")}));
-        QCOMPARE(filters, QStringList{QStringLiteral("录音文件(*.wav)")});
+        QCOMPARE(filters, (QStringList{"录音文件(*.wav)", "MP3 音频(*.mp3)",
+                                       "FLAC 无损音频(*.flac)", "Opus 音频(*.opus)"}));
+        QCOMPARE(selected, QStringLiteral("录音文件(*.wav)"));
         QCOMPARE(dialog.dialog()->defaultSuffix(), QStringLiteral("wav"));
         QVERIFY(dialog.dialog()->testOption(QFileDialog::DontUseNativeDialog));
         QCOMPARE(dialog.dialog()->windowTitle(), QStringLiteral("另存为"));
@@ -102,12 +124,58 @@ class SaveDialogTest : public QObject {
             static_cast<QDialog*>(d)->accept();  // as the Save button does
         });
         QList<QString> answers;
-        dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
                     [&](const QString& chosen) { answers << chosen; });
         QTRY_COMPARE(answers.size(), 1);
         QCOMPARE(proposedName, QStringLiteral("1.wav"));
         QCOMPARE(proposedDir, QDir(dir_.path()).absolutePath());
         QCOMPARE(answers.first(), dir_.filePath(QStringLiteral("录音二.wav")));
+    }
+
+    // The user picks a type in the dialog: the proposed name takes its suffix, and a name typed
+    // without one gets it too; a suffix typed is kept whatever the type.
+    void theChosenTypeGivesTheSuffix_data() {
+        QTest::addColumn<int>("type");       // the filter the user picks
+        QTest::addColumn<QString>("typed");  // then types as the name; empty: keeps the proposal
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("MP3, the proposed name") << 1 << ""
+                                                << "1.mp3";
+        QTest::newRow("FLAC, a name without suffix") << 2 << "会议"
+                                                     << "会议.flac";
+        QTest::newRow("Opus, another suffix typed") << 3 << "会议.mp3"
+                                                    << "会议.mp3";
+        QTest::newRow("WAV again after Opus") << 0 << "会议"
+                                              << "会议.wav";
+    }
+
+    void theChosenTypeGivesTheSuffix() {
+        QFETCH(int, type);
+        QFETCH(QString, typed);
+        QFETCH(QString, answer);
+        QtSaveDialog dialog(&owner_);
+        // The dialog is kept between opens: the last open's type must not stick.
+        whenOpen(dialog.dialog(), [&](QFileDialog* d) {
+            pickType(d, 3);
+            d->reject();
+        });
+        QList<QString> answers;
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
+                    [&](const QString& chosen) { answers << chosen; });
+        QTRY_COMPARE(answers.size(), 1);
+
+        QString shown;
+        whenOpen(dialog.dialog(), [&](QFileDialog* d) {
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            shown = edit->text();
+            pickType(d, type);
+            if (!typed.isEmpty()) edit->setText(typed);
+            static_cast<QDialog*>(d)->accept();
+        });
+        dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
+                    [&](const QString& chosen) { answers << chosen; });
+        QTRY_COMPARE(answers.size(), 2);
+        QCOMPARE(shown, QStringLiteral("1.wav"));
+        QCOMPARE(answers.last(), dir_.filePath(answer));
     }
 
     // Qt's own icon provider reads the first bytes of a file whose name does not settle its type,
@@ -133,7 +201,7 @@ class SaveDialogTest : public QObject {
                  QFileIconProvider().type(QFileInfo(dir_.path())));
 
         // Listing /proc, where root may read /proc/kmsg, leaves the event loop running.
-        dialog.open(QStringLiteral("/proc/x.wav"), [](const QString&) {});
+        dialog.open(QStringLiteral("/proc/x.wav"), kTypes, [](const QString&) {});
         QElapsedTimer clock;
         clock.start();
         int ticks = 0;
@@ -280,7 +348,8 @@ class SaveDialogTest : public QObject {
         int answers = 0;
         QPointer<QWidget> shown;  // a box deletes itself once finished
         if (box == QLatin1String("save")) {
-            dialog.open(dir_.filePath(QStringLiteral("1.wav")), [&](const QString&) { ++answers; });
+            dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
+                        [&](const QString&) { ++answers; });
             shown = dialog.dialog();
         } else if (box == QLatin1String("warning")) {
             messages.warn(QStringLiteral("保存失败"), QStringLiteral("x"), [&] { ++answers; });
@@ -305,7 +374,7 @@ class SaveDialogTest : public QObject {
         if (box == QLatin1String("save")) {
             QList<QString> chosen;
             whenOpen(dialog.dialog(), [](QFileDialog* d) { d->reject(); });
-            dialog.open(dir_.filePath(QStringLiteral("1.wav")),
+            dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
                         [&](const QString& name) { chosen << name; });
             QTRY_COMPARE(chosen.size(), 1);
             QVERIFY(chosen.first().isNull());

@@ -14,3 +14,9 @@ add_test(NAME keep_on_quit
     COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/keep_on_quit.py
             $<TARGET_FILE:velmora>)
 set_tests_properties(keep_on_quit PROPERTIES TIMEOUT 120 LABELS sound RESOURCE_LOCK velmora_out)
+# SIGTERM while a left-over recording is encoded: the program ends at once, leaves no part of the
+# new file and keeps the recording for the next start.
+add_test(NAME encode_on_quit
+    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E ${CMAKE_CURRENT_SOURCE_DIR}/encode_on_quit.py
+            $<TARGET_FILE:velmora>)
+set_tests_properties(encode_on_quit PROPERTIES TIMEOUT 120)

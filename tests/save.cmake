@@ -10,3 +10,8 @@ velmora_test(recovery_test SOURCES RecoveryTest.cpp support/SaveFiles.h support/
              support/OtherFileSystem.h support/Skipped.h LIBS velmora_recording)
 set_tests_properties(recording_save_test save_flow_test recovery_test PROPERTIES
                      SKIP_RETURN_CODE 77)
+# Saving as MP3, FLAC and Opus, checked with ffprobe and ffmpeg's decoders. The full and the
+# read-only file systems it mounts itself as root; elsewhere the full-disk case is skipped (77).
+velmora_test(encoding_test SOURCES EncodingTest.cpp support/SaveFiles.h support/StandIns.h
+             support/Skipped.h LIBS velmora_recording)
+set_tests_properties(encoding_test PROPERTIES SKIP_RETURN_CODE 77)

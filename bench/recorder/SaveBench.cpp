@@ -28,8 +28,9 @@
 #include <QTimer>
 #include <QWidget>
 
-#include "platform/QtDialogs.h"
+#include "FlowStandIns.h"
 #include "base/UniqueFd.h"
+#include "platform/QtDialogs.h"
 #include "recording/SaveFlow.h"
 #include "storage/SaveRecording.h"
 
@@ -82,29 +83,6 @@ int save(const char* from, const char* to) {
     return 0;
 }
 
-// The save dialog, confirmed at once with the given path.
-class Confirm : public velmora::platform::FileDialog {
-  public:
-    explicit Confirm(QString path) : path_(std::move(path)) {}
-    void open(const QString&, std::function<void(const QString&)> answered) override {
-        answered(path_);
-    }
-
-  private:
-    QString path_;
-};
-
-class Report : public velmora::platform::MessageBoxes {
-  public:
-    void warn(const QString&, const QString& text, std::function<void()>) override {
-        std::fprintf(stderr, "%s\n", qPrintable(text));
-        QCoreApplication::exit(1);
-    }
-    void inform(const QString&, const QString&, std::function<void()>) override {}
-    void ask(const QString&, const QString&, const QStringList&,
-             std::function<void(int)>) override {}
-};
-
 int respond(int argc, char** argv) {
     const QString from = QFile::decodeName(argv[2]);
     const QString to = QFile::decodeName(argv[3]);
@@ -118,8 +96,7 @@ int respond(int argc, char** argv) {
     velmora::recording::SaveFlow flow(dialog, messages, progress, QString());
 
     // The recording's own descriptor, as its locked file holds it while it waits to be saved.
-    auto held =
-        std::make_shared<velmora::base::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
+    auto held = std::make_shared<velmora::base::UniqueFd>(::open(argv[2], O_RDONLY | O_CLOEXEC));
     if (!*held) {
         std::perror(argv[2]);
         return 1;

@@ -24,14 +24,21 @@
 #include <QFile>
 #include <QString>
 
-#include "audio/PulseHandles.h"
 #include "storage/WavWriter.h"
 
-using velmora::audio::SndfilePtr;
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
 using velmora::storage::WavWriter;
 using Clock = std::chrono::steady_clock;
+
+namespace {
+
+struct SndfileDeleter {
+    void operator()(SNDFILE* file) const { sf_close(file); }
+};
+using SndfilePtr = std::unique_ptr<SNDFILE, SndfileDeleter>;
+
+}  // namespace
 
 namespace {
 

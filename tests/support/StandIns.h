@@ -61,15 +61,18 @@ inline void answerLater(std::function<void()> answer) {
 }
 
 // A save dialog answered by the test: each open() takes the next answer (a path to confirm, or a
-// null string to cancel) and records the name it was opened with. With no answer left it stays
-// open, unanswered, as when the program ends first; answer() answers it then.
+// null string to cancel) and records the name it was opened with and the types it offered. With no
+// answer left it stays open, unanswered, as when the program ends first; answer() answers it then.
 class ScriptedFileDialog : public platform::FileDialog {
   public:
     std::deque<QString> answers;
     QStringList proposed;
+    QList<platform::FileType> types;  // of the last open()
 
-    void open(const QString& name, std::function<void(const QString&)> answered) override {
+    void open(const QString& name, const QList<platform::FileType>& offered,
+              std::function<void(const QString&)> answered) override {
         proposed << name;
+        types = offered;
         if (answers.empty()) {
             pending_ = std::move(answered);
             return;

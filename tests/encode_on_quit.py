@@ -1,0 +1,116 @@
+"""SIGTERM while a recording is being encoded: the built program on a real X server, its boxes
+answered through the accessibility bus. A long recording left by an earlier run is offered at the
+start; 保存… and a name ending in .opus start the encode behind the 正在保存… box; SIGTERM then
+ends the program within a second with exit code 0, no part of the new file is left, the
+recording is whole where it was, and the next start offers it again.
+
+    dbus-run-session -- python3 -E encode_on_quit.py PROGRAM
+"""
+
+import atexit
+import hashlib
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import a11y  # noqa: E402
+import xwin  # noqa: E402
+
+xwin.private_display()
+
+program = sys.argv[1]
+QUESTION, SAVE_AS, SAVING = "发现未保存的录音", "另存为", "正在保存…"
+
+home = tempfile.mkdtemp(prefix="velmora-home-")
+data = os.path.join(home, ".local", "share", "velmora")
+export = os.path.join(home, "export")
+env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
+env.pop("XDG_DATA_HOME", None)
+started = []
+failed = True
+
+
+def clean_up():
+    for proc in started:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    a11y.stop_bus()
+    if failed:
+        print(f"the files of the failed run are kept in {home}")
+    else:
+        shutil.rmtree(home, ignore_errors=True)
+
+
+atexit.register(clean_up)
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def start():
+    proc = subprocess.Popen([program], cwd=home, env=env)
+    started.append(proc)
+    xwin.window_of(proc.pid, "Velmorav1.0")
+    return proc, a11y.application_of(proc.pid)
+
+
+def progress_box(app):
+    for window in app:
+        try:
+            if window is not None and window.getState().contains(a11y.pyatspi.STATE_SHOWING) \
+                    and SAVING in a11y.labels(window):
+                return window
+        except Exception:  # gone while we looked
+            continue
+    return None
+
+
+# Ten minutes of 44100 Hz stereo, left by a run that ended before its save: Opus takes seconds.
+os.makedirs(data, mode=0o700)
+os.makedirs(export)
+take = os.path.join(data, "recording-20260101-120000-000-a1b2c3.wav")
+subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", take, "synth", "600",
+                "sine", "440", "vol", "0.5"], check=True)
+os.chmod(take, 0o600)
+before = digest(take)
+
+a11y.start_bus()
+proc, app = start()
+a11y.press(a11y.wait_for_window(app, QUESTION), "保存…")
+a11y.wait_for_window(app, SAVE_AS)
+dialog = xwin.window_of(proc.pid, SAVE_AS)
+xwin.xdotool("windowfocus", "--sync", dialog.id)
+time.sleep(0.3)
+xwin.xdotool("key", "--clearmodifiers", "ctrl+a")
+xwin.xdotool("type", "--delay", "10", os.path.join(export, "meeting.opus"))
+xwin.xdotool("key", "--clearmodifiers", "Return")
+xwin.wait_until(lambda: progress_box(app), timeout=10, what=f"the {SAVING} box")
+assert os.path.exists(take), "the recording went before the encode ended"
+
+proc.send_signal(signal.SIGTERM)
+sent = time.monotonic()
+rc = proc.wait(timeout=5)
+took = time.monotonic() - sent
+assert rc == 0, f"exit code {rc} after SIGTERM during the encode"
+assert took < 1.0, f"{took:.2f} s to exit after SIGTERM during the encode"
+assert os.listdir(export) == [], f"left in the target's folder: {os.listdir(export)}"
+assert os.listdir(data) == [os.path.basename(take)], f"in the data folder: {os.listdir(data)}"
+assert digest(take) == before, "the recording changed"
+
+# The next start offers it again.
+proc, app = start()
+a11y.wait_for_window(app, QUESTION)
+proc.send_signal(signal.SIGHUP)
+assert proc.wait(timeout=5) == 0
+assert digest(take) == before, "the recording changed"
+failed = False
+print(f"SIGTERM during the encode: exit 0 after {took:.3f} s, nothing left beside the target, "
+      "the recording whole and offered again")
