@@ -40,6 +40,7 @@ class ListingCompositor {
     ~ListingCompositor() {
         stopping_ = true;
         serving_.join();
+        wl_display_destroy_clients(display_);  // a client gone while nothing served is still listed
         wl_display_destroy(display_);
     }
     QByteArray socket() const { return socket_; }

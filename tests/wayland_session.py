@@ -97,6 +97,8 @@ atexit.register(a11y.stop_bus)
 target = os.path.join(home, "wayland-take.wav")
 native = dict(session, QT_QPA_PLATFORM="wayland")
 native.pop("DISPLAY")
+if "ASAN_OPTIONS" in native:  # stacks that reach the frames tests/lsan.supp names
+    native["ASAN_OPTIONS"] += ":fast_unwind_on_malloc=0"
 proc = subprocess.Popen([program], cwd=home, env=native)
 heard_proc = None
 try:
