@@ -64,6 +64,23 @@ def stop_weston():
 atexit.register(stop_weston)
 
 
+def keep(files):
+    """Copies what a failure leaves to a folder that stays, and returns its path."""
+    kept = tempfile.mkdtemp(prefix="velmora-wayland-failed-")
+    for path in files:
+        if os.path.exists(path):
+            shutil.copy(path, kept)
+    return kept
+
+
+def keep_on_error(kind, value, trace):
+    print(f"weston's log is kept in {keep([weston_log])}", file=sys.stderr)
+    sys.__excepthook__(kind, value, trace)
+
+
+sys.excepthook = keep_on_error
+
+
 def x_display():
     try:
         with open(weston_log) as log:
@@ -162,10 +179,7 @@ finally:
         proc.kill()
 
 if failures:
-    kept = tempfile.mkdtemp(prefix="velmora-wayland-failed-")
-    for path in (weston_log, target):
-        if os.path.exists(path):
-            shutil.copy(path, kept)
-    print("\n".join(failures) + f"\nweston's log and the recording are kept in {kept}")
+    print("\n".join(failures) +
+          f"\nweston's log and the recording are kept in {keep([weston_log, target])}")
     sys.exit(1)
 print(f"as a Wayland client: recorded {duration:.3f} s of 440 Hz, saved it, played it and heard it")
