@@ -171,7 +171,8 @@ QString meterToolTip(bool running, const QString& inputName, bool silent) {
     QString text =
         QStringLiteral("输入：%1").arg(inputName.isEmpty() ? QStringLiteral("未知") : inputName);
     if (silent)
-        text += QStringLiteral("\n无信号：输入已连续 3 秒静音，请检查麦克风是否静音或已拔出");
+        text += QStringLiteral("\n无信号：输入已连续 %1 秒静音，请检查麦克风是否静音或已拔出")
+                    .arg(MeterBallistics::kSilentSeconds);
     return text;
 }
 

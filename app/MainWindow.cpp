@@ -15,6 +15,7 @@
 #include "app/StatusBar.h"
 #include "app/WindowExposure.h"
 #include "platform/QtDialogs.h"
+#include "recording/BackgroundTask.h"
 #include "recording/Recovery.h"
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
@@ -48,9 +49,9 @@ QPushButton* button(QWidget* parent, const char* name, int l, int t, int w, int 
 }
 
 QComboBox* comboBox(QWidget* parent, const char* name, int l, int t, int w, int h,
-                    std::initializer_list<const char*> items, int selected, QLabel* caption) {
+                    std::span<const recording::FormatItem> items, int selected, QLabel* caption) {
     auto* widget = place<QComboBox>(parent, name, l, t, w, h);
-    for (const char* item : items) widget->addItem(QString::fromUtf8(item));
+    for (const recording::FormatItem& item : items) widget->addItem(QString::fromUtf8(item.text));
     widget->setCurrentIndex(selected);
     widget->setEditable(false);
     widget->setAccessibleName(caption->text());
@@ -80,9 +81,24 @@ QIcon programIcon() {
 
 MainWindow::MainWindow(WindowServices services, QWidget* parent)
     : QMainWindow(parent), services_(services) {
-    setWindowTitle(QStringLiteral("Velmorav1.0"));
+    setWindowTitle(QString::fromUtf8(kWindowTitle));
     setObjectName(QStringLiteral("MainWindow"));
+    placeControls();
+    placeStatusBar();
+    makeRecording();
+    connectControls();
+    startMonitor();
+    setFixedSize(kClientWidth, kClientHeight);
+    move(kDesignedPosition);
+    QTimer::singleShot(0, this, &MainWindow::creationCompleted);
+    // After the other handlers of creationCompleted (the update check) have run.
+    connect(this, &MainWindow::creationCompleted, this, &MainWindow::lookForLeftovers,
+            Qt::QueuedConnection);
+}
 
+// The controls of the client area, at their designed places.
+void MainWindow::placeControls() {
+    using namespace recording;
     auto* client = new QWidget(this);
     client->setObjectName(QStringLiteral("client"));
     setCentralWidget(client);
@@ -104,16 +120,16 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     编辑框1->setAccessibleName(标签5->text());
     标签5->setBuddy(编辑框1);
     标签1 = label(client, "标签1", 12, 42, 56, 24, "线路数：");
-    组合框_线路数 =
-        comboBox(client, "组合框_线路数", 10, 66, 80, 20, {"单声道", "立体声"}, 0, 标签1);
+    组合框_线路数 = comboBox(client, "组合框_线路数", 10, 66, 80, 20, kChannelItems,
+                             kInitialChannelsIndex, 标签1);
     按钮1 = button(client, "按钮1", 104, 75, 77, 27, "播放录音");
     标签2 = label(client, "标签2", 10, 91, 48, 18, "采样率：");
-    组合框_采样率 = comboBox(client, "组合框_采样率", 10, 110, 81, 20,
-                             {"8000HZ", "11025HZ", "22050HZ", "44100HZ"}, 3, 标签2);
+    组合框_采样率 =
+        comboBox(client, "组合框_采样率", 10, 110, 81, 20, kRateItems, kInitialRateIndex, 标签2);
     按钮_录制 = button(client, "按钮_录制", 103, 112, 77, 27, "开始录制");
     标签3 = label(client, "标签3", 11, 135, 64, 19, "采用大小：");
     组合框_采用大小 =
-        comboBox(client, "组合框_采用大小", 10, 154, 81, 20, {"8位", "16位"}, 1, 标签3);
+        comboBox(client, "组合框_采用大小", 10, 154, 81, 20, kSizeItems, kInitialSizeIndex, 标签3);
     按钮_暂停录制 = button(client, "按钮_暂停录制", 103, 152, 77, 27, "暂停录制");
     按钮_暂停录制->setEnabled(false);
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
@@ -131,13 +147,26 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     标签_录制大小->setFont(tight);
     // Named by its text, so a screen reader announces the size itself; the caption describes it.
     标签_录制大小->setAccessibleDescription(标签4->text());
+}
 
-    状态条 = new StatusBar(50, this);
+// The status bar along the bottom edge, with the input's level meter at its right end.
+void MainWindow::placeStatusBar() {
+    状态条 = new StatusBar(kStatusPart0Width, this);
     状态条->setObjectName(QStringLiteral("状态条"));
     状态条->setFixedHeight(kStatusBarHeight);
     状态条->setPartText(0, QStringLiteral("状态："));
     setStatusBar(状态条);
 
+    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
+    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
+    状态条->placeAtEnd(电平表_输入);
+    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
+            &LevelMeter::setInputName);
+}
+
+// The dialogs (the window's own Qt ones where the services bring none), and the session, the
+// save flow and the recovery that use them.
+void MainWindow::makeRecording() {
     if (services_.saveDialog) {
         saveDialog_ = services_.saveDialog;
     } else {
@@ -164,44 +193,41 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    // Left-overs found while a recording runs are offered once it is over.
+    connect(session_.get(), &recording::RecordingSession::stateChanged, this,
+            &MainWindow::offerLeftovers);
+}
 
-    电平表_输入 = new LevelMeter(services_.recorder, 状态条);
-    电平表_输入->setObjectName(QStringLiteral("电平表_输入"));
-    状态条->placeAtEnd(电平表_输入);
-    connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
-            &LevelMeter::setInputName);
+// The controls' events to their handlers, and the meter to what shows it.
+void MainWindow::connectControls() {
     exposure_ = new WindowExposure(this);
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::runMeter);
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
+    按钮_录制->installEventFilter(this);
     connect(按钮_暂停录制, &QPushButton::clicked, this, &MainWindow::onPauseClicked);
     connect(按钮1, &QPushButton::clicked, this, &MainWindow::onPlayClicked);
     for (QComboBox* box : {组合框_线路数, 组合框_采样率, 组合框_采用大小}) {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
     }
-
-    时钟_监控 = new QTimer(this);
-    时钟_监控->setObjectName(QStringLiteral("时钟_监控"));
-    时钟_监控->setInterval(500);
-    connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
-    时钟_监控->start();
-
     ButtonKeys::installOn(this);  // Enter presses the focused button, as Space does
-
-    setFixedSize(kClientWidth, kClientHeight);
-    move(50, 50);
-    QTimer::singleShot(0, this, &MainWindow::creationCompleted);
-    // After the other handlers of creationCompleted (the update check) have run: the question
-    // about left-over recordings is modal.
-    connect(this, &MainWindow::creationCompleted, this, &MainWindow::offerLeftovers,
-            Qt::QueuedConnection);
 }
 
-// The session goes before the save flow it uses, and both before the controls. The window hides
-// as it goes: the exposure watch goes first, as the meter it drives asks the session.
+void MainWindow::startMonitor() {
+    时钟_监控 = new QTimer(this);
+    时钟_监控->setObjectName(QStringLiteral("时钟_监控"));
+    时钟_监控->setInterval(kMonitorIntervalMs);
+    connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
+    时钟_监控->start();
+}
+
+// The look for left-overs stops first, leaving what it had not offered for the next start. The
+// session goes before the save flow it uses, and both before the controls. The window hides as
+// it goes: the exposure watch goes first, as the meter it drives asks the session.
 MainWindow::~MainWindow() {
+    lookingForLeftovers_.reset();
     delete exposure_;
     recovery_.reset();
     session_.reset();
@@ -215,7 +241,24 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 }
 
 void MainWindow::onRecordClicked() {
+    using State = recording::RecordingSession::State;
+    const State state = session_->state();
+    // A double click on 开始录制 is one start: its second click, which comes once the recording
+    // runs and the button says 停止录制, is no stop.
+    if (std::exchange(secondClickOfDouble_, false) &&
+        (state == State::Recording || state == State::Paused))
+        return;
     session_->recordClicked(recording::formatToRecord(formatChoice_));
+}
+
+// Qt tells the second press of a double click, within the desktop's double-click interval
+// (QStyleHints::mouseDoubleClickInterval) and distance of the first, by its event type. A key
+// that clicks the button is no part of one.
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == 按钮_录制 &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick))
+        secondClickOfDouble_ = event->type() == QEvent::MouseButtonDblClick;
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::onPauseClicked() { session_->pauseClicked(); }
@@ -227,9 +270,22 @@ void MainWindow::showCaptions(recording::RecordingSession::State state) {
     按钮_暂停录制->setText(captions.pause);
 }
 
+// Reading, repairing and syncing each left-over takes the disk's time, which the window does not
+// wait for: it answers at once, and the question comes when the look is done.
+void MainWindow::lookForLeftovers() {
+    lookingForLeftovers_ = std::make_unique<recording::BackgroundTask>();
+    lookingForLeftovers_->run(
+        [&store = services_.store](std::stop_token stop) { return store.leftovers(stop); },
+        [this](std::vector<storage::LeftoverRecording> found) {
+            leftovers_ = std::move(found);
+            offerLeftovers();
+        });
+}
+
+// The question, modal, comes while no recording runs: a take is never held up behind it.
 void MainWindow::offerLeftovers() {
-    std::vector<storage::LeftoverRecording> leftovers = services_.store.leftovers();
-    if (!leftovers.empty()) recovery_->offer(std::move(leftovers));
+    if (leftovers_.empty() || session_->state() != recording::RecordingSession::State::Idle) return;
+    recovery_->offer(std::exchange(leftovers_, {}));
 }
 
 // The meter, and the recorder's small fragments for it, only while a recording can be seen.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <vector>
 
 #include <QMainWindow>
 
@@ -24,6 +25,7 @@ class StatusBar;
 class WindowExposure;
 }  // namespace velmora::app
 namespace velmora::recording {
+class BackgroundTask;
 class Recovery;
 class SaveFlow;
 }  // namespace velmora::recording
@@ -52,9 +54,24 @@ struct WindowServices {
 class MainWindow : public QMainWindow {
     Q_OBJECT
   public:
+    // The window's title, which users, window rules, screen readers and the tests of the built
+    // program know it by: kept as it is, and not the package's version (1.0, CMakeLists.txt) nor
+    // the one the update check compares (1.1, update::kCurrentVersion).
+    static constexpr const char* kWindowTitle = "Velmorav1.0";
+    // The client area of the window as designed, 200 x 256 pixels outside: its controls end at
+    // 184 px across, and the 20 px status bar from 198 px down ends at its bottom edge. The rest
+    // of the 200 x 256 was the frame and title bar of the desktop it was drawn on.
     static constexpr int kClientWidth = 192;
-    static constexpr int kClientHeight = 218;
+    static constexpr int kStatusBarTop = 198;
     static constexpr int kStatusBarHeight = 20;
+    static constexpr int kClientHeight = kStatusBarTop + kStatusBarHeight;
+    // Where the window opens, as designed; a window manager may place it otherwise.
+    static constexpr QPoint kDesignedPosition{50, 50};
+    // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
+    static constexpr int kStatusPart0Width = 50;
+    // The monitor tick: twice a second, often enough for a size that grows as one watches, and
+    // rare enough to cost nothing while idle.
+    static constexpr int kMonitorIntervalMs = 500;
 
     explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -87,6 +104,7 @@ class MainWindow : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private slots:
     void onRecordClicked();
@@ -95,10 +113,17 @@ class MainWindow : public QMainWindow {
     void onPlayClicked();
     void onFormatSelectionChanged();
     void showCaptions(recording::RecordingSession::State state);
+    void lookForLeftovers();
     void offerLeftovers();
     void runMeter();
 
   private:
+    void placeControls();
+    void placeStatusBar();
+    void makeRecording();
+    void connectControls();
+    void startMonitor();
+
     WindowServices services_;
     std::unique_ptr<platform::FileDialog> ownSaveDialog_;
     std::unique_ptr<platform::MessageBoxes> ownMessages_;
@@ -111,6 +136,11 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::Recovery> recovery_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
+    bool secondClickOfDouble_ = false;  // the record button's last press was one
+    // The look for left-over recordings at start, off the UI thread, and what it found, until
+    // no recording runs.
+    std::unique_ptr<recording::BackgroundTask> lookingForLeftovers_;
+    std::vector<storage::LeftoverRecording> leftovers_;
 };
 
 }  // namespace velmora::app

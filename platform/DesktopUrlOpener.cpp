@@ -2,6 +2,8 @@
 
 #include <QDesktopServices>
 
+#include "base/Log.h"
+
 namespace velmora::platform {
 
 std::optional<QUrl> webAddress(const QString& text) {
@@ -17,8 +19,15 @@ std::optional<QUrl> webAddress(const QString& text) {
 
 bool DesktopUrlOpener::open(const QString& text) {
     const std::optional<QUrl> url = webAddress(text);
-    if (!url) return false;
-    return QDesktopServices::openUrl(*url);
+    // The text comes from the network: it goes to the log percent-encoded, and cut short.
+    if (!url) {
+        qCWarning(log::platform, "not opened, as it names no web address: %s",
+                  QUrl::toPercentEncoding(text.left(200), " :/").constData());
+        return false;
+    }
+    if (QDesktopServices::openUrl(*url)) return true;
+    qCWarning(log::platform, "the desktop did not open %s", url->toEncoded().left(400).constData());
+    return false;
 }
 
 }  // namespace velmora::platform

@@ -16,7 +16,8 @@ std::optional<QUrl> webAddress(const QString& text);
 // Opens web addresses in the user's default browser through the desktop, never through a shell.
 class DesktopUrlOpener : public UrlOpener {
   public:
-    // False, opening nothing, when the text names no web address or the desktop refused it.
+    // False, opening nothing, with a line in the log, when the text names no web address or the
+    // desktop refused it.
     bool open(const QString& text) override;
 };
 

@@ -1,18 +1,23 @@
 #include "QtDialogs.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileIconProvider>
 #include <QFileSystemModel>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QScreen>
 #include <QStyle>
 #include <QTreeView>
 
@@ -141,6 +146,54 @@ void fitChineseColumns(QFileDialog* dialog) {
     header->setSectionResizeMode(0, QHeaderView::Stretch);
 }
 
+// Room on the screen that a box does not give its text: its title bar, frame, margins and the
+// row of buttons, with some to spare.
+constexpr int kBoxChromeHeight = 160;
+constexpr int kBoxChromeWidth = 120;  // the icon, margins and the frame
+// A box wider than half the screen, or than 500 px, wraps its text at that width, and grows no
+// wider than the screen where that is 1024 px or less, else than 1000 px with 240 to spare on
+// either side: Qt's own limits.
+constexpr int kBoxWrapLimit = 500;
+int widestBox(int screenWidth) {
+    return screenWidth <= 1024 ? screenWidth : std::min(screenWidth - 480, 1000);
+}
+
+// The text cut so that the box that shows it fits on the screen of its owner, its buttons too: a
+// line too wide for the screen is cut in the middle, where its start and end still show, and
+// lines past what the screen's height holds go, but the last, with an ellipsis where they were.
+// Text from the network (an update announcement) can be of any length or shape.
+QString fittedText(const QString& text, const QFontMetrics& metrics, const QRect& screen) {
+    const int widest = std::max(1, widestBox(screen.width()) - 2 * kBoxChromeWidth);
+    const int wrapAt = std::max(1, std::min(screen.width() / 2, kBoxWrapLimit) - kBoxChromeWidth);
+    const int room = std::max(3, (screen.height() - kBoxChromeHeight) / metrics.lineSpacing());
+    const QString ellipsis(QChar(0x2026));
+    QStringList lines = text.split(QLatin1Char('\n'));
+    int rows = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (metrics.horizontalAdvance(lines[i]) > widest)
+            lines[i] = metrics.elidedText(lines[i], Qt::ElideMiddle, widest);
+        // A wide line wraps into several.
+        rows += 1 + metrics.horizontalAdvance(lines[i]) / wrapAt;
+        // Room for an ellipsis and the last line after this one.
+        if (rows + 2 > room && i + 2 < lines.size()) {
+            QString last = lines.last();
+            if (metrics.horizontalAdvance(last) > widest)
+                last = metrics.elidedText(last, Qt::ElideMiddle, widest);
+            lines = lines.mid(0, i + 1) << ellipsis << last;
+            break;
+        }
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+// Sets the text of a box, cut to fit on the screen of its owner.
+void setFittedText(QMessageBox* box, const QString& text, QWidget* owner) {
+    const QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+    auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+    const QFontMetrics metrics = label ? label->fontMetrics() : box->fontMetrics();
+    box->setText(screen ? fittedText(text, metrics, screen->availableGeometry()) : text);
+}
+
 // A box deleted once it has finished, whose `answer` runs only for the user's answer.
 template <typename Box, typename Answer>
 void openForTheUser(Box* box, Answer answer) {
@@ -211,9 +264,10 @@ void QtSaveDialog::open(const QString& proposed, const QList<FileType>& types,
 }
 
 void QtMessageBoxes::warn(const QString& title, const QString& text, std::function<void()> closed) {
-    auto* box = new QMessageBox(QMessageBox::Warning, title, text, QMessageBox::Ok, owner_);
+    auto* box = new QMessageBox(QMessageBox::Warning, title, {}, QMessageBox::Ok, owner_);
     box->setObjectName(QStringLiteral("warning"));
     box->setTextFormat(Qt::PlainText);
+    setFittedText(box, text, owner_);
     openForTheUser(box, [closed = std::move(closed)] {
         if (closed) closed();
     });
@@ -221,9 +275,10 @@ void QtMessageBoxes::warn(const QString& title, const QString& text, std::functi
 
 void QtMessageBoxes::inform(const QString& title, const QString& text,
                             std::function<void()> confirmed) {
-    auto* box = new InformationBox(title, text, owner_);
+    auto* box = new InformationBox(title, {}, owner_);
     box->setObjectName(QStringLiteral("information"));
     box->setTextFormat(Qt::PlainText);
+    setFittedText(box, text, owner_);
     box->setWindowModality(Qt::NonModal);
     box->setAttribute(Qt::WA_DeleteOnClose);
     // Not `finished`: that also comes when the box is closed by Esc, by its close button, or
@@ -237,9 +292,10 @@ void QtMessageBoxes::inform(const QString& title, const QString& text,
 
 void QtMessageBoxes::ask(const QString& title, const QString& text, const QStringList& buttons,
                          std::function<void(int)> answered) {
-    auto* box = new QMessageBox(QMessageBox::Question, title, text, QMessageBox::NoButton, owner_);
+    auto* box = new QMessageBox(QMessageBox::Question, title, {}, QMessageBox::NoButton, owner_);
     box->setObjectName(QStringLiteral("question"));
     box->setTextFormat(Qt::PlainText);
+    setFittedText(box, text, owner_);
     QList<QAbstractButton*> added;
     for (qsizetype i = 0; i < buttons.size(); ++i) {
         const auto role = i == 0                    ? QMessageBox::AcceptRole

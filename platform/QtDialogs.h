@@ -39,6 +39,8 @@ class QtSaveDialog : public FileDialog {
     QList<FileType> types_;  // of the last open(), in the order of the dialog's filters
 };
 
+// Message boxes of Qt's, each modal to its owner but the information box. A text too long or too
+// wide for the owner's screen is cut, with an ellipsis, so that the box and its buttons fit.
 class QtMessageBoxes : public MessageBoxes {
   public:
     explicit QtMessageBoxes(QWidget* owner) : owner_(owner) {}

@@ -1,26 +1,23 @@
 #include "SignalWatcher.h"
 
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <csignal>
+#include <cstring>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QSocketNotifier>
 
+#include "base/Log.h"
+
 namespace velmora::platform {
 
 namespace {
 
-constexpr std::array kWatched{SIGTERM, SIGINT, SIGHUP};
-
 // The handler runs on whichever thread the signal hits: it reads only this lock-free atomic.
 std::atomic<int> gWriteEnd{-1};
 static_assert(std::atomic<int>::is_always_lock_free);
-
-std::array<struct sigaction, kWatched.size()> gPrevious{};
 
 void onSignal(int signal) {
     const int saved = errno;
@@ -36,33 +33,54 @@ void onSignal(int signal) {
 
 }  // namespace
 
-SignalWatcher::SignalWatcher(QObject* parent) : QObject(parent) {
+SignalWatcher::SignalWatcher(std::vector<int> watched, QObject* parent)
+    : QObject(parent), signals_(std::move(watched)), previous_(signals_.size()) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        qCWarning(log::platform, "signals not watched, for want of a pipe: %s",
+                  std::strerror(errno));
+        return;
+    }
     readEnd_.reset(fds[0]);
     writeEnd_.reset(fds[1]);
     int expected = -1;
-    if (!gWriteEnd.compare_exchange_strong(expected, writeEnd_.get())) return;  // one at a time
-
-    notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
-    connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
+    if (!gWriteEnd.compare_exchange_strong(expected, writeEnd_.get())) {
+        qCWarning(log::platform, "signals not watched: another watcher has them");
+        return;
+    }
 
     struct sigaction action = {};
     action.sa_handler = &onSignal;
     sigemptyset(&action.sa_mask);
     // Other threads' system calls carry on rather than fail with EINTR.
     action.sa_flags = SA_RESTART;
-    for (std::size_t i = 0; i < kWatched.size(); ++i)
-        ::sigaction(kWatched[i], &action, &gPrevious[i]);
+    for (std::size_t i = 0; i < signals_.size(); ++i) {
+        if (::sigaction(signals_[i], &action, &previous_[i]) == 0) continue;
+        qCWarning(log::platform, "signals not watched: signal %d takes no handler: %s", signals_[i],
+                  std::strerror(errno));
+        restoreHandlers(i);
+        gWriteEnd.store(-1);
+        return;
+    }
+    notifier_ = new QSocketNotifier(readEnd_.get(), QSocketNotifier::Read, this);
+    connect(notifier_, &QSocketNotifier::activated, this, &SignalWatcher::readPipe);
     watching_ = true;
 }
 
 SignalWatcher::~SignalWatcher() {
     delete notifier_;  // before the pipe it watches is closed
     if (!watching_) return;
-    for (std::size_t i = 0; i < kWatched.size(); ++i)
-        ::sigaction(kWatched[i], &gPrevious[i], nullptr);
+    restoreHandlers(signals_.size());
     gWriteEnd.store(-1);
+}
+
+// Puts back the handlers of the first `count` signals, which this watcher replaced.
+void SignalWatcher::restoreHandlers(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (::sigaction(signals_[i], &previous_[i], nullptr) != 0)
+            qCWarning(log::platform, "signal %d keeps this program's handler: %s", signals_[i],
+                      std::strerror(errno));
+    }
 }
 
 void SignalWatcher::readPipe() {

@@ -1,24 +1,28 @@
 #include "Format.h"
 
-#include <array>
-
 namespace velmora::recording {
 
+namespace {
+
+// The value of the item at `index`, or `held` where the index is outside the list.
+int valueAt(std::span<const FormatItem> items, int index, int held) {
+    return index >= 0 && index < int(items.size()) ? items[std::size_t(index)].value : held;
+}
+
+}  // namespace
+
 FormatChoice chooseFormat(FormatChoice current, int channelsIndex, int rateIndex, int sizeIndex) {
-    static constexpr std::array rates{8000, 11025, 22050, 44100};
-    static constexpr std::array sizes{8, 16};
-    current.channels = channelsIndex == 0 ? 1 : 2;
-    if (rateIndex >= 0 && rateIndex < int(rates.size())) current.sampleRate = rates[rateIndex];
-    if (sizeIndex >= 0 && sizeIndex < int(sizes.size())) current.bitsPerSample = sizes[sizeIndex];
+    current.channels = kChannelItems[channelsIndex == 0 ? 0 : 1].value;
+    current.sampleRate = valueAt(kRateItems, rateIndex, current.sampleRate);
+    current.bitsPerSample = valueAt(kSizeItems, sizeIndex, current.bitsPerSample);
     return current;
 }
 
 storage::AudioFormat formatToRecord(FormatChoice choice) {
-    const storage::AudioFormat initial;
     return {
-        choice.channels != 0 ? choice.channels : initial.channels,
-        choice.sampleRate != 0 ? choice.sampleRate : initial.sampleRate,
-        choice.bitsPerSample != 0 ? choice.bitsPerSample : initial.bitsPerSample,
+        choice.channels != 0 ? choice.channels : kInitialFormat.channels,
+        choice.sampleRate != 0 ? choice.sampleRate : kInitialFormat.sampleRate,
+        choice.bitsPerSample != 0 ? choice.bitsPerSample : kInitialFormat.bitsPerSample,
     };
 }
 

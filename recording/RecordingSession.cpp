@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <cstdio>
-
 #include <QPointer>
 
 #include "base/Log.h"
@@ -34,6 +32,7 @@ Captions captionsFor(RecordingSession::State state) {
         case State::Paused:
             return {kStop, kResume, true};
         case State::Idle:
+        case State::Preparing:
         case State::Starting:
         case State::Holding:
         case State::Faulted:
@@ -56,6 +55,11 @@ RecordingSession::RecordingSession(audio::Recorder& recorder, storage::Recording
     connect(&recorder_, &audio::Recorder::faulted, this, &RecordingSession::onFaulted);
     connect(&saveFlow_, &SaveFlow::saved, this, &RecordingSession::onSaved);
     connect(&saveFlow_, &SaveFlow::discarded, this, &RecordingSession::onDiscarded);
+    // Whatever save ends, a recording waiting for the flow takes its turn, from the event loop.
+    const auto turn = [this] { handWaitingToSaveFlow(); };
+    connect(&saveFlow_, &SaveFlow::saved, this, turn, Qt::QueuedConnection);
+    connect(&saveFlow_, &SaveFlow::cancelled, this, turn, Qt::QueuedConnection);
+    connect(&saveFlow_, &SaveFlow::discarded, this, turn, Qt::QueuedConnection);
 }
 
 // A recording still running or unsaved keeps its file: the next start offers it back.
@@ -67,29 +71,62 @@ void RecordingSession::setState(State state) {
     emit stateChanged(state);
 }
 
+// The recording's file, made and duplicated for the recorder off the UI thread. One that is not
+// taken (the session went first, or the duplicate failed) is removed: it holds no audio.
+struct RecordingSession::Prepared {
+    std::unique_ptr<storage::RecordingFile> file;
+    base::UniqueFd forRecorder;
+    QString reason;  // why there is no file
+
+    Prepared() = default;
+    Prepared(Prepared&&) = default;
+    Prepared& operator=(Prepared&&) = default;
+    ~Prepared() {
+        if (file) file->remove();
+    }
+
+    static Prepared make(storage::RecordingStore& store) {
+        Prepared made;
+        storage::RecordingStore::Created created = store.create();
+        if (!created.file) {
+            made.reason = created.reason;
+            return made;
+        }
+        made.forRecorder.reset(::fcntl(created.file->fd.get(), F_DUPFD_CLOEXEC, 0));
+        if (!made.forRecorder) {
+            created.file->remove();
+            made.reason = QStringLiteral("无法打开录音文件");
+            return made;
+        }
+        made.file = std::move(created.file);
+        return made;
+    }
+};
+
 void RecordingSession::recordClicked(const storage::AudioFormat& format) {
     if (state_ == State::Recording || state_ == State::Paused) {
         if (!recorder_.stop()) return;
         setState(State::Holding);
         return;
     }
-    // A second click while starting, or a click while the last recording is being saved,
-    // does nothing.
-    if (state_ != State::Idle || saveFlow_.busy()) return;
-    storage::RecordingStore::Created created = store_.create();
-    if (!created.file) {
-        logStartFailure(created.reason);
+    // A second click while the file is made or the recorder starts, or a click while the last
+    // recording is being saved or waits for it, does nothing.
+    if (state_ != State::Idle || saveFlow_.busy() || waiting_) return;
+    setState(State::Preparing);
+    preparing_.run([&store = store_](std::stop_token) { return Prepared::make(store); },
+                   [this, format](Prepared made) { prepared(std::move(made), format); });
+}
+
+void RecordingSession::prepared(Prepared made, const storage::AudioFormat& format) {
+    if (state_ != State::Preparing) return;
+    if (!made.file) {
+        logStartFailure(made.reason);
+        setState(State::Idle);
         return;
     }
-    const int copy = ::fcntl(created.file->fd.get(), F_DUPFD_CLOEXEC, 0);
-    if (copy < 0) {
-        created.file->remove();
-        logStartFailure(QStringLiteral("无法打开录音文件"));
-        return;
-    }
-    file_ = std::move(created.file);
+    file_ = std::move(made.file);
     setState(State::Starting);
-    recorder_.start(format, base::UniqueFd(copy));
+    recorder_.start(format, std::move(made.forRecorder));
 }
 
 void RecordingSession::pauseClicked() {
@@ -120,12 +157,22 @@ void RecordingSession::onStopped() {
 }
 
 // The flow holds the file (and its lock) from here on, and lets it go once the recording is
-// saved or given up; a program that ends first leaves it in the folder for the next start.
+// saved or given up; a program that ends first leaves it in the folder for the next start. While
+// the flow still saves another recording (a left-over), this one waits for its turn.
 void RecordingSession::handToSaveFlow() {
-    saving_ = file_->path;
-    std::shared_ptr<storage::RecordingFile> held = std::move(file_);
+    waiting_ = std::move(file_);
+    handWaitingToSaveFlow();
+}
+
+void RecordingSession::handWaitingToSaveFlow() {
+    if (!waiting_) return;
+    if (saveFlow_.busy()) {
+        qCInfo(log::recording, "%s waits for the save before it", qUtf8Printable(waiting_->path));
+        return;
+    }
+    saving_ = waiting_->path;
     // A stopped recording that the user chose not to save is written nowhere.
-    if (!saveFlow_.start(saving_, std::move(held), true)) saving_.clear();
+    saveFlow_.start(saving_, std::move(waiting_), true);
 }
 
 // A fault after the stop click too (the file could not be finished) is told before the save:

@@ -7,6 +7,7 @@
 
 #include "audio/Recorder.h"
 #include "platform/Dialogs.h"
+#include "recording/BackgroundTask.h"
 #include "storage/AudioFormat.h"
 #include "storage/RecordingStore.h"
 
@@ -20,8 +21,9 @@ class RecordingSession : public QObject {
     Q_OBJECT
   public:
     enum class State {
-        Idle,      // nothing recording; also while the save dialog is open after a stop
-        Starting,  // asked the recorder to start; the captions still say 开始录制
+        Idle,       // nothing recording; also while the save dialog is open after a stop
+        Preparing,  // the recording's file is being made, off the UI thread
+        Starting,   // asked the recorder to start; the captions still say 开始录制
         Recording,
         Paused,
         Holding,  // stopped: waiting for the file to be complete, then saving it
@@ -35,7 +37,8 @@ class RecordingSession : public QObject {
 
     State state() const { return state_; }
 
-    // The click on 按钮_录制: starts when idle, stops when recording or paused.
+    // The click on 按钮_录制: starts when idle, stops when recording or paused. The recording's
+    // file is made on a thread of its own; the recorder starts once it is there.
     void recordClicked(const storage::AudioFormat& format);
     // The click on 按钮_暂停录制: pauses or resumes.
     void pauseClicked();
@@ -46,13 +49,16 @@ class RecordingSession : public QObject {
     void saved(const QString& path);
 
   private:
+    struct Prepared;
     void setState(State state);
+    void prepared(Prepared made, const storage::AudioFormat& format);
     void onStarted();
     void onStartFailed(const QString& reason);
     void onStopped();
     void onFaulted(const QString& reason);
     void faultTold();
     void handToSaveFlow();
+    void handWaitingToSaveFlow();
     void onSaved(const QString& recording, const QString& path);
     void onDiscarded(const QString& recording);
 
@@ -63,6 +69,9 @@ class RecordingSession : public QObject {
     State state_ = State::Idle;
     std::unique_ptr<storage::RecordingFile> file_;  // the recording being made
     QString saving_;                                // the recording handed to the save flow
+    // A stopped recording that waits for the save flow to finish the save before it.
+    std::shared_ptr<storage::RecordingFile> waiting_;
+    BackgroundTask preparing_;  // declared last: joined before the rest goes
 };
 
 // What the two buttons show in each state.

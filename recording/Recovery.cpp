@@ -24,7 +24,8 @@ QString lengthText(double seconds) {
     return QStringLiteral("%1 秒").arg(rest);
 }
 
-QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck) {
+QString leftoverQuestion(double seconds, const QDateTime& created, const QString& stuck,
+                         const QString& stuckReason) {
     const QString when =
         created.isValid()
             ? QStringLiteral("，录制于 %1")
@@ -33,8 +34,10 @@ QString leftoverQuestion(double seconds, const QDateTime& created, const QString
     const QString text = QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
                              .arg(lengthText(seconds), when);
     if (stuck.isEmpty()) return text;
-    return text +
-           QStringLiteral("\n（存放录音的文件夹“%1”不让删除文件，这段录音丢弃不了。）").arg(stuck);
+    return text + QStringLiteral(
+                      "\n（存放录音的文件夹“%1”不让删除文件（%2），这段录音丢弃不了；"
+                      "保存…会把它复制出来。）")
+                      .arg(stuck, stuckReason);
 }
 
 Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* parent)
@@ -47,6 +50,7 @@ Recovery::Recovery(SaveFlow& flow, platform::MessageBoxes& messages, QObject* pa
 
 void Recovery::offer(std::vector<storage::LeftoverRecording> leftovers) {
     for (auto& leftover : leftovers) waiting_.push_back(std::move(leftover));
+    offering_ = true;
     askLater();
 }
 
@@ -55,25 +59,33 @@ void Recovery::askLater() {
     QMetaObject::invokeMethod(this, &Recovery::next, Qt::QueuedConnection);
 }
 
+// While the flow saves anything, ours or the session's, the next question waits for it.
 void Recovery::next() {
-    if (!saving_.isEmpty() || asked_.file) return;
+    if (!offering_ || !saving_.isEmpty() || asked_.file || flow_.busy()) return;
     if (waiting_.empty()) {
+        offering_ = false;
         emit done();
         return;
     }
     asked_ = std::move(waiting_.front());
     waiting_.pop_front();
     if (!asked_.file) return askLater();
-    messages_.ask(QStringLiteral("发现未保存的录音"),
-                  leftoverQuestion(asked_.seconds, asked_.created, asked_.stuck),
-                  {kSave, kDiscard, kLater}, [self = QPointer(this)](int answer) {
-                      if (self) self->answered(answer);
-                  });
+    messages_.ask(
+        QStringLiteral("发现未保存的录音"),
+        leftoverQuestion(asked_.seconds, asked_.created, asked_.stuck, asked_.stuckReason),
+        {kSave, kDiscard, kLater}, [self = QPointer(this)](int answer) {
+            if (self) self->answered(answer);
+        });
 }
 
 void Recovery::answered(int answer) {
     storage::LeftoverRecording leftover = std::exchange(asked_, {});
     if (!leftover.file) return;
+    if ((answer == 0 || answer == 1) && flow_.busy()) {
+        // The flow took a recording of the session's meanwhile: asked again once it is free.
+        waiting_.push_front(std::move(leftover));
+        return;
+    }
     if (answer == 0 || answer == 1) {
         // The flow alone holds the locked file until the recording is saved or gone: a discard
         // lets it go on its own thread, which a second holder here could undo. Cancelling the
@@ -92,8 +104,7 @@ void Recovery::answered(int answer) {
 }
 
 void Recovery::flowEnded(const QString& recording) {
-    if (saving_.isEmpty() || recording != saving_) return;
-    saving_.clear();
+    if (recording == saving_) saving_.clear();
     askLater();
 }
 

@@ -103,7 +103,7 @@ void SaveFlow::answered(const QString& chosen) {
     target_ = chosen;
     // The format follows the suffix; one that names none is told, never saved as WAV anyway.
     const std::optional<storage::SaveFormat> format = storage::saveFormatOf(chosen);
-    if (!format) return failed({false, storage::unsupportedSuffixReason(chosen), {}});
+    if (!format) return failed({false, storage::unsupportedSuffixReason(chosen), {}, {}});
     format_ = *format;
     copy();
 }
@@ -143,14 +143,24 @@ void SaveFlow::showProgress() {
     if (copying_) progress_.setValue(permille_);
 }
 
+void SaveFlow::savedAt() { emit saved(std::exchange(recording_, QString()), target_); }
+
 void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> keep) {
     // The thread has nothing left to do but end.
     worker_.join();
     copying_ = false;
     progress_.close();
     if (result.ok) {
-        const QString recording = std::exchange(recording_, QString());
-        emit saved(recording, target_);
+        if (result.stayed.isEmpty()) return savedAt();
+        // Saved, but still in the folder, where the next start finds it: the user is told why
+        // before the next question comes.
+        messages_.warn(QStringLiteral("录音已保存"),
+                       QStringLiteral("录音已保存到“%1”。\n但存放录音的文件夹“%2”不让删除它（%3），"
+                                      "下次启动时还会问到这段录音。")
+                           .arg(target_, QFileInfo(recording_).absolutePath(), result.stayed),
+                       [self = QPointer(this)] {
+                           if (self) self->savedAt();
+                       });
         return;
     }
     keep_ = std::move(keep);

@@ -18,8 +18,10 @@ namespace velmora::recording {
 // behind a progress box, while the window goes on. A suffix that names no format is told
 // (保存失败) and the dialog asked again. A failed or cancelled
 // copy is told (保存失败) and the dialog asked again, so a recording is given up only when the
-// user cancels the dialog. A program that ends while a dialog of the flow is open, or while the
-// copy runs, keeps the recording where it is: a box closed by the program's end is no answer.
+// user cancels the dialog. A saved recording that its folder keeps (a read-only one) is told too,
+// as the next start offers it again. A program that ends while a dialog of the flow is open, or
+// while the copy runs, keeps the recording where it is: a box closed by the program's end is no
+// answer.
 class SaveFlow : public QObject {
     Q_OBJECT
 
@@ -61,6 +63,7 @@ class SaveFlow : public QObject {
     void copy();
     void showProgress();
     void copied(const storage::SaveResult& result, std::shared_ptr<void> keep);
+    void savedAt();
     // Tells why the save to target_ failed, then asks again.
     void failed(const storage::SaveResult& result);
     void removeInBackground();

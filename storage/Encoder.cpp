@@ -216,9 +216,9 @@ class Encoding {
     Encoding(const QString& from, SaveFormat format, const SaveProgress& progress)
         : from_(from), format_(format), progress_(progress) {}
 
-    SaveResult run(int in, int out, const QDate& recorded) {
+    SaveResult run(int in, const HeaderRepair* overlay, int out, const QDate& recorded) {
         int error = 0;
-        reader_ = SoundFileReader::open(in, &error);
+        reader_ = SoundFileReader::open(in, &error, overlay);
         if (!reader_)
             return ofSource(error != 0 ? fileErrorReason(error)
                                        : QStringLiteral("录音文件的内容读不出来"));
@@ -240,7 +240,7 @@ class Encoding {
 
         if (outRate != inRate) {
             resampler_ = Resampler::create(reader_->channels(), inRate, outRate, kResampleQuality);
-            if (!resampler_) return {false, fileErrorReason(ENOMEM), {}};
+            if (!resampler_) return {false, fileErrorReason(ENOMEM), {}, {}};
         }
         if (!reportProgress()) return cancelled();
         SaveResult pumped = format_ == SaveFormat::Flac ? pumpSamples() : pumpFloats();
@@ -248,9 +248,9 @@ class Encoding {
 
         // Closing flushes the codec and, for MP3, writes the header that lists the frames.
         const int closed = sf_close(file_.release());
-        if (stream_->error() != 0) return {false, fileErrorReason(stream_->error()), {}};
+        if (stream_->error() != 0) return {false, fileErrorReason(stream_->error()), {}, {}};
         if (closed != SF_ERR_NO_ERROR) return codecFailure(sf_error_number(closed));
-        return {true, {}, {}};
+        return {true, {}, {}, {}};
     }
 
   private:
@@ -314,25 +314,26 @@ class Encoding {
 
     SaveResult endOfInput() {
         const int error = reader_->failed();
-        if (error == 0) return {true, {}, {}};
+        if (error == 0) return {true, {}, {}, {}};
         return ofSource(error == EIO && done_ > 0 ? QStringLiteral("录音文件读到一半出错")
                                                   : fileErrorReason(error));
     }
 
     SaveResult writeFailure() {
-        if (stream_->error() != 0) return {false, fileErrorReason(stream_->error()), {}};
+        if (stream_->error() != 0) return {false, fileErrorReason(stream_->error()), {}, {}};
         return codecFailure(sf_strerror(file_.get()));
     }
 
     SaveResult codecFailure(const char* why) {
         qCWarning(log::storage, "%s encoder: %s", codecName(format_), why);
-        return {false, QStringLiteral("%1 编码器出错").arg(QLatin1String(codecName(format_))), {}};
+        return {
+            false, QStringLiteral("%1 编码器出错").arg(QLatin1String(codecName(format_))), {}, {}};
     }
 
     SaveResult ofSource(const QString& reason) {
-        return {false, reason, QFileInfo(from_).absolutePath()};
+        return {false, reason, QFileInfo(from_).absolutePath(), {}};
     }
-    static SaveResult cancelled() { return {false, QStringLiteral("保存已取消"), {}}; }
+    static SaveResult cancelled() { return {false, QStringLiteral("保存已取消"), {}, {}}; }
 
     const QString& from_;
     SaveFormat format_;
@@ -349,9 +350,10 @@ class Encoding {
 }  // namespace
 
 SaveResult encodeRecording(int in, const QString& from, int out, SaveFormat format,
-                           const QDate& recorded, const SaveProgress& progress) {
-    if (format == SaveFormat::Wav) return {false, fileErrorReason(EINVAL), {}};
-    return Encoding(from, format, progress).run(in, out, recorded);
+                           const QDate& recorded, const SaveProgress& progress,
+                           const HeaderRepair* overlay) {
+    if (format == SaveFormat::Wav) return {false, fileErrorReason(EINVAL), {}, {}};
+    return Encoding(from, format, progress).run(in, overlay, out, recorded);
 }
 
 }  // namespace velmora::storage

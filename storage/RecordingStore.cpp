@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <optional>
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +20,7 @@
 #include <QTimeZone>
 
 #include "FileErrors.h"
-#include "WavWriter.h"
+#include "WavRepair.h"
 #include "base/Log.h"
 
 namespace velmora::storage {
@@ -66,11 +68,13 @@ bool stillThere(int dir, const QByteArray& name, int fd) {
            open.st_dev == named.st_dev && open.st_ino == named.st_ino;
 }
 
-// Opens the absolute path `folder` as the folder of recordings: not through a symlink, ours, and
-// made 0700 when it is not. With `makeMissing` each missing folder of the path is made 0700
-// first. -1 on failure, with the reason in words a user can read.
-int openFolder(const QByteArray& folder, bool makeMissing, QString& reason) {
-    for (qsizetype slash = folder.indexOf('/', 1); makeMissing;
+// Opens the absolute path `folder` as the folder of recordings: not through a symlink, and ours.
+// For recording into it, each missing folder of the path is made 0700 first, and the folder is
+// made 0700 when it is not, or refused; for a look at what it holds, a folder that cannot be made
+// private (a read-only one) is still looked at. -1 on failure, with the reason in words a user
+// can read.
+int openFolder(const QByteArray& folder, bool forRecording, QString& reason) {
+    for (qsizetype slash = folder.indexOf('/', 1); forRecording;
          slash = folder.indexOf('/', slash + 1)) {
         const QByteArray part = slash < 0 ? folder : folder.left(slash);
         if (::mkdir(part.constData(), 0700) != 0 && errno != EEXIST) {
@@ -93,10 +97,109 @@ int openFolder(const QByteArray& folder, bool makeMissing, QString& reason) {
     }
     if ((st.st_mode & 07777) != 0700 && ::fchmod(dir, 0700) != 0) {
         reason = QStringLiteral("无法保护存放录音的文件夹：%1").arg(fileErrorReason(errno));
-        ::close(dir);
-        return -1;
+        if (forRecording) {
+            ::close(dir);
+            return -1;
+        }
+        qCWarning(log::storage, "%s: %s", folder.constData(), qUtf8Printable(reason));
     }
     return dir;
+}
+
+// The names in the folder that are of the form newName() gives.
+std::vector<QByteArray> ownNames(int dir) {
+    std::vector<QByteArray> names;
+    const int listFd = ::dup(dir);
+    DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
+    if (!list) {
+        qCWarning(log::storage, "could not list the recordings folder: %s", std::strerror(errno));
+        if (listFd >= 0) ::close(listFd);
+        return names;
+    }
+    while (const dirent* entry = ::readdir(list)) {
+        const QByteArray name(entry->d_name);
+        if (isOwnName(name)) names.push_back(name);
+    }
+    ::closedir(list);
+    return names;
+}
+
+// An own file, open for reading and writing, or for reading only where the folder or the disk
+// takes no writes (`writable` says which), and locked; -1 where it is no regular file of its own,
+// or a running program holds it. Regular files only, looked at before they are opened: opening a
+// FIFO or a device can block or act on the device.
+base::UniqueFd lockOwnFile(int dir, const QByteArray& name, bool& writable, struct stat& st) {
+    struct stat named {};
+    if (::fstatat(dir, name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !S_ISREG(named.st_mode))
+        return base::UniqueFd();
+    constexpr int kFlags = O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK;
+    base::UniqueFd fd(::openat(dir, name.constData(), O_RDWR | kFlags));
+    writable = bool(fd);
+    if (!fd && (errno == EROFS || errno == EACCES || errno == EPERM))
+        fd.reset(::openat(dir, name.constData(), O_RDONLY | kFlags));
+    // A second link would be a name of a file that is not only ours.
+    if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
+        return base::UniqueFd();
+    // Held by a running program: its recording, not a left-over.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillThere(dir, name, fd.get()))
+        return base::UniqueFd();
+    return fd;
+}
+
+// What the file holds, its header repaired in place where the file can be written. A header that
+// cannot be written (a failing disk) leaves the file as it is, offered all the same: its save
+// completes the header in the copy.
+std::optional<HeaderRepair> recover(int fd, bool writable, const QByteArray& path) {
+    const std::optional<WavLayout> layout = readWavLayout(fd);
+    std::optional<HeaderRepair> repair = layout ? decideRepair(*layout) : std::nullopt;
+    if (!repair || !writable || !changesFile(*layout, *repair)) return repair;
+    if (!writeRepair(fd, *repair) || ::fdatasync(fd) != 0)
+        qCWarning(log::storage, "could not repair the header of %s: %s", path.constData(),
+                  std::strerror(errno));
+    return repair;
+}
+
+// An own file without a header that can be read: one that holds no more than a header is a start
+// that never got its first audio, and goes; anything more may be audio behind a damaged header,
+// which is not deleted on a guess.
+void dropUnreadable(int dir, const QByteArray& name, const QByteArray& path, off_t size) {
+    if (size > kHeaderBytes) {
+        qCWarning(log::storage, "left %s as it is: %lld bytes, but no header that can be read",
+                  path.constData(), static_cast<long long>(size));
+    } else if (::unlinkat(dir, name.constData(), 0) != 0) {
+        qCDebug(log::storage, "could not remove the empty %s: %s", path.constData(),
+                std::strerror(errno));
+    }
+}
+
+// The left-over recording of that name, locked, or nothing where there is none.
+std::optional<LeftoverRecording> takeLeftover(int dir, const QString& folder,
+                                              const QByteArray& name) {
+    bool writable = false;
+    struct stat st {};
+    base::UniqueFd fd = lockOwnFile(dir, name, writable, st);
+    if (!fd) return std::nullopt;
+    const QByteArray path = QFile::encodeName(folder) + '/' + name;
+    const std::optional<HeaderRepair> recovered = recover(fd.get(), writable, path);
+    if (!recovered) {
+        dropUnreadable(dir, name, path, st.st_size);
+        return std::nullopt;
+    }
+    LeftoverRecording leftover;
+    leftover.file = std::make_unique<RecordingFile>();
+    leftover.file->path = folder + QLatin1Char('/') + QFile::decodeName(name);
+    leftover.file->fd = std::move(fd);
+    leftover.format = recovered->format;
+    leftover.dataBytes = recovered->declared;
+    leftover.seconds = double(recovered->declared) /
+                       (double(recovered->format.sampleRate) * recovered->format.frameBytes());
+    leftover.created = timeOfName(name, st);
+    return leftover;
+}
+
+bool isFolderToUse(const QString& given, const QString& folder) {
+    return !given.isEmpty() && QDir::isAbsolutePath(given) && folder != QDir::rootPath();
 }
 
 }  // namespace
@@ -127,8 +230,7 @@ RecordingStore::RecordingStore(QString folder) : folder_(std::move(folder)) {}
 
 RecordingStore::Created RecordingStore::create() {
     const QString folder = QDir::cleanPath(folder_);
-    if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
-        return {nullptr, QStringLiteral("找不到存放录音的文件夹")};
+    if (!isFolderToUse(folder_, folder)) return {nullptr, QStringLiteral("找不到存放录音的文件夹")};
     QString reason;
     base::UniqueFd dir(openFolder(QFile::encodeName(folder), true, reason));
     if (!dir) return {nullptr, reason};
@@ -144,8 +246,10 @@ RecordingStore::Created RecordingStore::create() {
             if (error == EEXIST) continue;
             break;
         }
-        // A umask may have taken more than group and others' bits.
-        (void)::fchmod(fd.get(), 0600);
+        // A umask may have taken more than group and others' bits; one that left more is harmless
+        // in a folder of 0700.
+        if (::fchmod(fd.get(), 0600) != 0)
+            qCDebug(log::storage, "a new recording keeps its mode: %s", std::strerror(errno));
         // Another program looking for left-overs may have taken the empty file between the open
         // and the lock and removed it: then a new name.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillThere(dir.get(), encoded, fd.get()))
@@ -158,73 +262,30 @@ RecordingStore::Created RecordingStore::create() {
     return {nullptr, QStringLiteral("无法创建录音文件：%1").arg(fileErrorReason(error))};
 }
 
-std::vector<LeftoverRecording> RecordingStore::leftovers() {
+std::vector<LeftoverRecording> RecordingStore::leftovers(std::stop_token stop) {
     std::vector<LeftoverRecording> found;
     const QString folder = QDir::cleanPath(folder_);
-    if (folder_.isEmpty() || !QDir::isAbsolutePath(folder_) || folder == QDir::rootPath())
-        return found;
+    if (!isFolderToUse(folder_, folder)) return found;
     // Only the folder that recording would take: where create() refuses it, nothing in it is
     // ours to look at.
     QString refused;
     base::UniqueFd dir(openFolder(QFile::encodeName(folder), false, refused));
-    if (!dir) return found;
-    const int listFd = ::dup(dir.get());
-    DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
-    if (!list) {
-        if (listFd >= 0) ::close(listFd);
+    if (!dir) {
+        qCDebug(log::storage, "no left-overs looked for: %s", qUtf8Printable(refused));
         return found;
     }
-    std::vector<QByteArray> names;
-    while (const dirent* entry = ::readdir(list)) {
-        const QByteArray name(entry->d_name);
-        if (isOwnName(name)) names.push_back(name);
-    }
-    ::closedir(list);
     // A folder that takes no removal keeps every recording in it, which the question says.
-    const QString stuck =
-        ::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) == 0 ? QString() : folder;
-
-    for (const QByteArray& name : names) {
-        // Regular files only, looked at before they are opened: opening a FIFO or a device
-        // can block or act on the device.
-        struct stat named {};
-        if (::fstatat(dir.get(), name.constData(), &named, AT_SYMLINK_NOFOLLOW) != 0 ||
-            !S_ISREG(named.st_mode))
-            continue;
-        base::UniqueFd fd(
-            ::openat(dir.get(), name.constData(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-        struct stat st {};
-        // A second link would be a name of a file that is not only ours.
-        if (!fd || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1)
-            continue;
-        // Held by a running program: its recording, not a left-over.
-        if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
-        if (!stillThere(dir.get(), name, fd.get())) continue;
-        const auto repaired = repairWav(fd.get());
-        if (!repaired) {
-            // A start that never got its first audio leaves a header at most. Anything more may
-            // be audio behind a damaged header, which is not deleted on a guess.
-            if (st.st_size <= kHeaderBytes) {
-                ::unlinkat(dir.get(), name.constData(), 0);
-            } else {
-                const QByteArray path = QFile::encodeName(folder) + '/' + name;
-                qCWarning(log::storage,
-                          "left %s as it is: %lld bytes, but no header that can be read",
-                          path.constData(), static_cast<long long>(st.st_size));
-            }
-            continue;
+    const bool stuck = ::faccessat(dir.get(), ".", W_OK | X_OK, AT_EACCESS) != 0;
+    const QString stuckReason = stuck ? fileErrorReason(errno) : QString();
+    for (const QByteArray& name : ownNames(dir.get())) {
+        if (stop.stop_requested()) break;
+        std::optional<LeftoverRecording> leftover = takeLeftover(dir.get(), folder, name);
+        if (!leftover) continue;
+        if (stuck) {
+            leftover->stuck = folder;
+            leftover->stuckReason = stuckReason;
         }
-        LeftoverRecording leftover;
-        leftover.file = std::make_unique<RecordingFile>();
-        leftover.file->path = folder + QLatin1Char('/') + QFile::decodeName(name);
-        leftover.file->fd.reset(fd.release());
-        leftover.format = repaired->format;
-        leftover.dataBytes = repaired->dataBytes;
-        leftover.seconds = double(repaired->dataBytes) /
-                           (double(repaired->format.sampleRate) * repaired->format.frameBytes());
-        leftover.created = timeOfName(name, st);
-        leftover.stuck = stuck;
-        found.push_back(std::move(leftover));
+        found.push_back(std::move(*leftover));
     }
     std::sort(found.begin(), found.end(), [](const auto& a, const auto& b) {
         return a.created != b.created ? a.created < b.created : a.file->path < b.file->path;

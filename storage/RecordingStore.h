@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stop_token>
 #include <vector>
 
 #include <QDateTime>
@@ -17,7 +18,9 @@ namespace velmora::storage {
 // program takes it for a left-over recording.
 struct RecordingFile {
     QString path;
-    base::UniqueFd fd;  // open for reading and writing, locked; the writer gets a dup() of it
+    // Locked; open for reading and writing, but for a left-over in a folder that takes no
+    // writes, which is open for reading only. The writer gets a dup() of it.
+    base::UniqueFd fd;
 
     // Removes the file from disk (the lock goes with the object).
     void remove();
@@ -33,6 +36,7 @@ struct LeftoverRecording {
     // The folder, when it lets no file be removed (a read-only or immutable folder): then the
     // recording cannot be discarded. Empty otherwise.
     QString stuck;
+    QString stuckReason;  // why, in words a user can read
 };
 
 // The folder that holds recordings while they are made and until they are saved or discarded:
@@ -58,8 +62,12 @@ class RecordingStore {
     // listed oldest first. Only this program's own files are looked at: regular files whose names
     // are of the form create() gives them, in the folder that create() would take (no symlink,
     // ours); anything else there is left exactly as it is. An own file that holds no audio is
-    // removed; one whose header cannot be read is left as it is, with a line on stderr.
-    std::vector<LeftoverRecording> leftovers();
+    // removed; one whose header cannot be read is left as it is, with a line on stderr. In a
+    // folder or on a disk that takes no writes, each is offered as it is, its length read from
+    // what is on disk (a save completes its header in the copy). Reads up to 1 MiB of each and
+    // syncs what it repairs: call it off the UI thread. A stop request ends the look between two
+    // files; those not listed stay for the next start.
+    std::vector<LeftoverRecording> leftovers(std::stop_token stop = {});
 
   private:
     QString folder_;

@@ -4,10 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <optional>
 
 #include <QByteArray>
 #include <QDateTime>
@@ -17,6 +19,8 @@
 
 #include "Encoder.h"
 #include "FileErrors.h"
+#include "WavRepair.h"
+#include "base/Log.h"
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {
@@ -31,15 +35,15 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-SaveResult failure(int error) { return {false, fileErrorReason(error), {}}; }
+SaveResult failure(int error) { return {false, fileErrorReason(error), {}, {}}; }
 
 // A failure of the recording's own side: its folder is named.
 SaveResult failureOfSource(int error, const QString& from) {
-    return {false, fileErrorReason(error), QFileInfo(from).absolutePath()};
+    return {false, fileErrorReason(error), QFileInfo(from).absolutePath(), {}};
 }
 
 // Whether a failed rename lies with the recording's folder rather than the target's: the
-// recording can only be moved out of a folder that takes changes.
+// recording can only be moved out of a folder that takes changes, and is copied out of others.
 bool sourceFolderRefuses(const QString& from) {
     const QByteArray folder = QFile::encodeName(QFileInfo(from).absolutePath());
     return ::faccessat(AT_FDCWD, folder.constData(), W_OK | X_OK, AT_EACCESS) != 0;
@@ -62,11 +66,14 @@ mode_t currentUmask() {
     return mask;
 }
 
-// Makes a rename in `directory` survive a crash; a failure here loses nothing already saved.
+// Makes a rename in `directory` survive a crash. A failure loses nothing already saved, unless the
+// system goes down before the folder reaches the disk by itself.
 void syncDirectory(const QString& directory) {
     base::UniqueFd dir(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir) ::fsync(dir.get());
+    if (!dir || ::fsync(dir.get()) != 0)
+        qCWarning(log::storage, "could not sync the folder %s: %s", qUtf8Printable(directory),
+                  std::strerror(errno));
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -82,6 +89,47 @@ bool writeAll(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+// The recording, open for writing where it can be, so that its header can be completed in place;
+// read-only where the file or its folder takes no writes.
+base::UniqueFd openRecording(const QByteArray& source, bool& writable) {
+    base::UniqueFd fd(::open(source.constData(), O_RDWR | O_CLOEXEC));
+    writable = bool(fd);
+    if (!fd && (errno == EROFS || errno == EACCES || errno == EPERM))
+        fd.reset(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    return fd;
+}
+
+// Completes the WAV header of the recording on `in` from what is on disk. Returns what a copy of
+// it, or a reader, still needs where its own header could not be written; nothing where it is
+// complete now, or where it is no WAV file of this program's, which is saved as it is.
+std::optional<HeaderRepair> completeHeader(int in, bool writable, const QString& from) {
+    const std::optional<WavLayout> layout = readWavLayout(in);
+    if (!layout) return std::nullopt;
+    std::optional<HeaderRepair> repair = decideRepair(*layout);
+    if (!repair || !changesFile(*layout, *repair)) return std::nullopt;
+    if (writable && writeRepair(in, *repair) && ::fdatasync(in) == 0) return std::nullopt;
+    qCWarning(log::storage,
+              "the header of %s could not be completed in place (%s): the saved file gets it",
+              qUtf8Printable(from), writable ? std::strerror(errno) : "not writable");
+    return repair;
+}
+
+// Renames the recording to `to`. A result when that settled the save; nothing when the recording
+// is to be copied instead: across file systems, or out of a folder that lets nothing go.
+std::optional<SaveResult> renameInto(int in, const QString& from, const QString& to, mode_t mode) {
+    if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
+        // The descriptor still names the moved file, which was private until now.
+        if (::fchmod(in, mode) != 0)
+            qCWarning(log::storage, "saved %s, but only its owner can read it: %s",
+                      qUtf8Printable(to), std::strerror(errno));
+        syncDirectory(QFileInfo(to).absolutePath());
+        return SaveResult{true, {}, {}, {}};
+    }
+    const int error = errno;
+    if (error == EXDEV || sourceFolderRefuses(from)) return std::nullopt;
+    return failure(error);
+}
+
 // Writes a new file in place of `to` through a QSaveFile, which replaces any file there only
 // when complete: `fill` writes it through the descriptor it is given. A fill that fails or is
 // cancelled leaves `to` as it was, and no part of the new file.
@@ -93,7 +141,7 @@ SaveResult replaceWith(const QString& to, mode_t mode,
         const int error = errno;
         // /proc and similar places answer "no such file" for any name they cannot create.
         if (error == ENOENT && QFileInfo(QFileInfo(to).absolutePath()).isDir())
-            return {false, QStringLiteral("这个位置不能新建文件"), {}};
+            return {false, QStringLiteral("这个位置不能新建文件"), {}, {}};
         return failure(error);
     }
     // The file is written straight through the descriptor, so that a failed write tells its
@@ -115,29 +163,33 @@ SaveResult replaceWith(const QString& to, mode_t mode,
     return filled;
 }
 
-// Copies `in`, the recording at `from`, into `fd`.
-SaveResult copyInto(int in, const QString& from, int fd, const SaveProgress& progress) {
+// Copies `in`, the recording at `from`, into `fd`. With a `repair`, the copy ends where it says
+// and gets its header.
+SaveResult copyInto(int in, const QString& from, int fd, const std::optional<HeaderRepair>& repair,
+                    const SaveProgress& progress) {
     struct stat source {};
     if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
-    const std::int64_t total = source.st_size;
-    if (progress && !progress(0, total)) return {false, QStringLiteral("保存已取消"), {}};
+    const std::int64_t total = repair ? repair->length : std::int64_t(source.st_size);
+    const SaveResult cancelled{false, QStringLiteral("保存已取消"), {}, {}};
+    if (progress && !progress(0, total)) return cancelled;
 
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A page-aligned buffer: the kernel copies into and out of it about a sixth faster.
     const std::unique_ptr<char, FreeDeleter> buffer(
         static_cast<char*>(std::aligned_alloc(4096, kChunk)));
     if (!buffer) return failure(ENOMEM);
-    std::int64_t done = 0;
-    for (;;) {
-        const ssize_t got = ::read(in, buffer.get(), kChunk);
+    for (std::int64_t done = 0; done < total;) {
+        const ssize_t got =
+            ::read(in, buffer.get(), std::size_t(std::min<std::int64_t>(kChunk, total - done)));
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return failureOfSource(errno, from);
-        if (!writeAll(fd, buffer.get(), std::size_t(got))) return failure(errno);
         if (got == 0) break;
+        if (!writeAll(fd, buffer.get(), std::size_t(got))) return failure(errno);
         done += got;
-        if (progress && !progress(done, total)) return {false, QStringLiteral("保存已取消"), {}};
+        if (progress && !progress(done, total)) return cancelled;
     }
-    return {true, {}, {}};
+    if (repair && !writeRepair(fd, *repair)) return failure(errno);
+    return {true, {}, {}, {}};
 }
 
 // The day the recording at `from` was begun, for the tags of an encoded file.
@@ -147,6 +199,29 @@ QDate recordedOn(const QString& from) {
     return (begun.isValid() ? begun : info.lastModified()).date();
 }
 
+// Once saved, the recording leaves its folder. Where the folder keeps it, it is emptied instead,
+// so that the next start does not take a saved recording for one left unsaved: an empty file of
+// ours is no left-over. Returns why it stayed whole, if it did.
+QString letGo(int in, bool writable, const QString& from) {
+    const QByteArray source = QFile::encodeName(from);
+    struct stat open {
+    }, named{};
+    // Only this file: never another one put under its name since.
+    if (::fstat(in, &open) != 0 || ::lstat(source.constData(), &named) != 0 ||
+        open.st_dev != named.st_dev || open.st_ino != named.st_ino)
+        return {};
+    if (::unlink(source.constData()) == 0) return {};
+    const int error = errno;
+    if (writable && ::ftruncate(in, 0) == 0 && ::fdatasync(in) == 0) {
+        qCInfo(log::storage, "emptied %s once saved: its folder keeps it (%s)", source.constData(),
+               std::strerror(error));
+        return {};
+    }
+    qCWarning(log::storage, "%s stays whole in its folder once saved: %s", source.constData(),
+              std::strerror(error));
+    return fileErrorReason(error);
+}
+
 }  // namespace
 
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
@@ -154,42 +229,34 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     if (to.isEmpty()) return failure(ENOENT);
     const QFileInfo target(to);
     if (target.isDir()) return failure(EISDIR);
-    const QByteArray source = QFile::encodeName(from);
     const mode_t mode = 0666 & ~currentUmask();
 
-    base::UniqueFd in(::open(source.constData(), O_RDONLY | O_CLOEXEC));
+    bool writable = false;
+    const base::UniqueFd in = openRecording(QFile::encodeName(from), writable);
     if (!in) return failureOfSource(errno, from);
-
-    // An encoded copy: the recording stays until the new file is complete and in place.
-    if (format != SaveFormat::Wav) {
-        const SaveResult encoded = replaceWith(to, mode, [&](int fd) {
-            return encodeRecording(in.get(), from, fd, format, recordedOn(from), progress);
-        });
-        if (!encoded.ok) return encoded;
-        syncDirectory(target.absolutePath());
-        ::unlink(source.constData());
-        return encoded;
-    }
-
     // What was recorded must be on disk before it replaces anything.
     if (::fsync(in.get()) != 0) return failureOfSource(errno, from);
-    if (::rename(source.constData(), QFile::encodeName(to).constData()) == 0) {
-        // The descriptor still names the moved file, which was private until now.
-        ::fchmod(in.get(), mode);
-        syncDirectory(target.absolutePath());
-        return {true, {}, {}};
-    }
-    if (errno != EXDEV) {
-        const int error = errno;
-        return sourceFolderRefuses(from) ? failureOfSource(error, from) : failure(error);
-    }
+    const std::optional<HeaderRepair> repair = completeHeader(in.get(), writable, from);
 
-    SaveResult copied =
-        replaceWith(to, mode, [&](int fd) { return copyInto(in.get(), from, fd, progress); });
-    if (!copied.ok) return copied;
+    SaveResult saved;
+    if (format != SaveFormat::Wav) {
+        // An encoded copy: the recording stays until the new file is complete and in place.
+        saved = replaceWith(to, mode, [&](int fd) {
+            return encodeRecording(in.get(), from, fd, format, recordedOn(from), progress,
+                                   repair ? &*repair : nullptr);
+        });
+    } else {
+        if (!repair) {
+            if (std::optional<SaveResult> renamed = renameInto(in.get(), from, to, mode))
+                return *renamed;
+        }
+        saved = replaceWith(to, mode,
+                            [&](int fd) { return copyInto(in.get(), from, fd, repair, progress); });
+    }
+    if (!saved.ok) return saved;
     syncDirectory(target.absolutePath());
-    ::unlink(source.constData());
-    return copied;
+    saved.stayed = letGo(in.get(), writable, from);
+    return saved;
 }
 
 }  // namespace velmora::storage

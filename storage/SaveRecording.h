@@ -13,21 +13,28 @@ struct SaveResult {
     bool ok = false;
     QString reason;  // why it failed, in words a user can read; empty on success
     // The folder that holds the recording, when the failure lies there rather than with the
-    // target (the recording cannot be read, synced or moved out of it); empty otherwise.
+    // target (the recording cannot be read or synced); empty otherwise.
     QString folder;
+    // On success, why the recording stayed whole in its folder after it was copied (the folder
+    // is read-only): the next start then offers it again. Empty when it left.
+    QString stayed;
 };
 
 // Called now and then during a copy with the bytes copied and the total; answering false
 // cancels the copy.
 using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
-// Moves the finished recording `from` to `to`. As WAV, within one file system it is a rename,
-// instant for any size; across file systems it is a copy that replaces `to` only when complete
-// (through QSaveFile), after which `from` is removed. As MP3, FLAC or Opus it is encoded into
-// `to` the same way (encodeRecording()), and `from` removed once the new file is complete, synced
-// and in place. On failure or cancel `from` and any existing `to` are as they were, and the
-// reason is in Chinese, with the recording's folder named where the fault is there. May block
-// for as long as the copy or the encoding takes: call it off the UI thread.
+// Moves the finished recording `from` to `to`. Its WAV header is first completed from what is on
+// disk, as a repair after a crash does, so that every reader sees all the audio kept. As WAV,
+// within one file system it is then a rename, instant for any size; across file systems, out of a
+// folder that lets nothing go, or where the header could not be completed in place, it is a copy
+// that replaces `to` only when complete (through QSaveFile), with the header completed in the
+// copy. As MP3, FLAC or Opus it is encoded into `to` the same way (encodeRecording()), reading
+// the recording as its completed header declares it. `from` is removed once the new file is
+// complete, synced and in place, or emptied where its folder keeps it. On failure or cancel
+// `from` and any existing `to` are as they were, and the reason is in Chinese, with the
+// recording's folder named where the fault is there. May block for as long as the copy or the
+// encoding takes: call it off the UI thread.
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
                          SaveFormat format = SaveFormat::Wav);
 

@@ -7,14 +7,15 @@
 namespace velmora::storage {
 
 struct SoundFileReader::Handle {
-    explicit Handle(int fd) : stream(fd) {}
+    Handle(int fd, const HeaderRepair* overlay) : stream(fd, overlay) {}
     SndfileStream stream;
     SF_INFO info{};
     SndfilePtr file;
 };
 
-std::unique_ptr<SoundFileReader> SoundFileReader::open(int fd, int* error) {
-    auto handle = std::make_unique<Handle>(fd);
+std::unique_ptr<SoundFileReader> SoundFileReader::open(int fd, int* error,
+                                                       const HeaderRepair* overlay) {
+    auto handle = std::make_unique<Handle>(fd, overlay);
     handle->file = handle->stream.open(SFM_READ, handle->info);
     if (error) *error = handle->stream.error();
     if (!handle->file || handle->info.channels <= 0 || handle->info.samplerate <= 0) return nullptr;

@@ -6,14 +6,18 @@
 
 namespace velmora::storage {
 
+struct HeaderRepair;
+
 // Reads a sound file a block at a time, as libsndfile decodes it: WAV and RF64, MP3, FLAC, Opus
 // and the other formats it knows. Used from one thread at a time.
 class SoundFileReader {
   public:
     // Reads the file open on `fd`, which stays the caller's and must outlive the reader. Null when
     // it cannot be read, with the errno in `error`, or when it holds no sound that libsndfile
-    // can decode, with 0 there.
-    static std::unique_ptr<SoundFileReader> open(int fd, int* error = nullptr);
+    // can decode, with 0 there. With an `overlay`, which must outlive the reader too, a WAV file
+    // reads as if its header had been completed so (see SndfileStream).
+    static std::unique_ptr<SoundFileReader> open(int fd, int* error = nullptr,
+                                                 const HeaderRepair* overlay = nullptr);
     ~SoundFileReader();
     SoundFileReader(const SoundFileReader&) = delete;
     SoundFileReader& operator=(const SoundFileReader&) = delete;

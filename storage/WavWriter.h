@@ -3,11 +3,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <optional>
 
 #include <QString>
 
 #include "AudioFormat.h"
+#include "WavRepair.h"  // repairWav, which reads back what the writer leaves
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {
@@ -52,16 +52,5 @@ class WavWriter {
     virtual std::int64_t dataBytes() const = 0;
     virtual QString reason() const = 0;
 };
-
-// What a WAV file left by an interrupted recording holds, after its header was repaired.
-struct RecoveredWav {
-    AudioFormat format;
-    std::int64_t dataBytes = 0;  // whole frames only
-};
-
-// Rewrites the header of the WAV file open on fd (read and write) so that it declares every
-// whole frame on disk, and drops a trailing partial frame. Nothing when the file is not a WAV
-// file of this program's formats or holds no audio.
-std::optional<RecoveredWav> repairWav(int fd);
 
 }  // namespace velmora::storage

@@ -149,6 +149,9 @@ class LevelMeterTest : public QObject {
         window->show();
         if (!QTest::qWaitForWindowExposed(window.get())) return nullptr;
         QTest::mouseClick(window->按钮_录制, Qt::LeftButton);
+        // The recording's file is made off the UI thread first; the meter runs once the recorder
+        // was asked to start.
+        if (!QTest::qWaitFor([&] { return window->电平表_输入->isRunning(); })) return nullptr;
         emit recorder.started();
         return window->按钮_录制->text() == QStringLiteral("停止录制") ? std::move(window)
                                                                        : nullptr;

@@ -1,13 +1,20 @@
-// The main window: its controls at their fixed geometry with their initial texts and states, and
-// its lifetime.
+// The main window: its controls at their fixed geometry with their initial texts and states, its
+// lifetime, a double click on the record button, and the look for left-over recordings off the
+// UI thread.
+
+#include <sys/file.h>
+
+#include <fcntl.h>
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QIcon>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -16,9 +23,22 @@
 
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
+#include "support/FailingDisk.h"
+#include "support/SaveFiles.h"
 #include "support/StandIns.h"
 
 using velmora::app::MainWindow;
+using namespace velmora::test;
+
+namespace {
+
+// Whether some open file description holds the file's lock.
+bool locked(const QString& path) {
+    velmora::base::UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
+}
+
+}  // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -38,10 +58,29 @@ class MainWindowTest : public QObject {
 
   private slots:
     void init() {
+        recorder_.calls.clear();
+        dialog_ = {};
+        messages_ = {};
+        QDir(store_.dir.filePath(QStringLiteral("recordings"))).removeRecursively();
         window_ = std::make_unique<MainWindow>(
             velmora::app::WindowServices{recorder_, player_, store_.store, &dialog_, &messages_});
     }
-    void cleanup() { window_.reset(); }
+    void cleanup() {
+        window_.reset();
+        failing_disk::heal();
+    }
+
+    // Left-over recordings of an earlier run, whose headers the look repairs and syncs.
+    QStringList leftOvers(int count) {
+        const QString folder = store_.dir.filePath(QStringLiteral("recordings"));
+        QDir().mkpath(folder);
+        QStringList paths;
+        for (int i = 0; i < count; ++i) {
+            paths << folder + QStringLiteral("/recording-20240101-00000%1-000-0000a1.wav").arg(i);
+            if (!writeInterruptedRecording(paths.last(), {1, 8000, 16}, 800, 1600)) return {};
+        }
+        return paths;
+    }
 
     void controlsInTheirInitialState_data() {
         QTest::addColumn<QString>("name");
@@ -272,6 +311,94 @@ class MainWindowTest : public QObject {
             QTest::qWait(50);
             QCOMPARE(calls(), 1);
         }
+    }
+
+    // A double click on 开始录制 is one start: its second click, which lands on 停止录制 once the
+    // recording runs, stops nothing, and a click after it stops. Space pressed twice is no
+    // double click: it stops.
+    void doubleClickOnRecordIsOneStart_data() {
+        QTest::addColumn<bool>("keyboard");
+        QTest::newRow("double click") << false;
+        QTest::newRow("Space twice") << true;
+    }
+
+    void doubleClickOnRecordIsOneStart() {
+        QFETCH(bool, keyboard);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QPushButton* record = window_->按钮_录制;
+        const QPoint at = record->rect().center();
+        if (keyboard) {
+            QTest::keyClick(record, Qt::Key_Space);
+        } else {
+            QTest::mouseClick(record, Qt::LeftButton, {}, at);
+        }
+        QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+        emit recorder_.started();
+        QCOMPARE(record->text(), QStringLiteral("停止录制"));
+        if (keyboard) {
+            QTest::keyClick(record, Qt::Key_Space);
+            QCOMPARE(recorder_.calls, (QStringList{"start", "stop"}));
+            return;
+        }
+        // The second press of a double click, as Qt tells it from the desktop's interval.
+        QMouseEvent second(QEvent::MouseButtonDblClick, QPointF(at),
+                           QPointF(record->mapToGlobal(at)), Qt::LeftButton, Qt::LeftButton,
+                           Qt::NoModifier);
+        QApplication::sendEvent(record, &second);
+        QTest::mouseRelease(record, Qt::LeftButton, {}, at);
+        QCOMPARE(recorder_.calls, QStringList{"start"});
+        QTest::mouseClick(record, Qt::LeftButton, {}, at);
+        QCOMPARE(recorder_.calls, (QStringList{"start", "stop"}));
+    }
+
+    // On a disk that stalls, the look for left-overs holds nothing up: the window answers and a
+    // recording starts while it goes on, and its question comes once it is done and no recording
+    // runs nor waits for its save.
+    void leftoversAreLookedForOffTheUiThread() {
+        const QStringList left = leftOvers(1);
+        QVERIFY(!left.isEmpty());
+        failing_disk::stall(QFile::encodeName(left.first()), failing_disk::Call::Sync, 1500);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTRY_COMPARE(failing_disk::stalled(), 1);
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+        emit recorder_.started();
+        QCOMPARE(failing_disk::stalled(), 1);  // all this while the look waits for the disk
+
+        QTRY_COMPARE(failing_disk::stalled(), 0);
+        QTest::qWait(100);
+        QCOMPARE(messages_.questions.size(), 0);
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        emit recorder_.stopped();
+        QTRY_VERIFY(dialog_.isOpen());
+        QTest::qWait(100);
+        QCOMPARE(messages_.questions.size(), 0);
+        dialog_.answer(QString());
+        QTRY_COMPARE(messages_.questions.size(), 1);
+        QCOMPARE(messages_.questions.first().title, QStringLiteral("发现未保存的录音"));
+    }
+
+    // A window closed while the look goes on waits only for the file at hand: the others stay as
+    // they were, and all of them unlocked, for the next start.
+    void closedWhileLookingForLeftovers() {
+        const QStringList left = leftOvers(2);
+        QVERIFY(!left.isEmpty());
+        const QByteArray before = contentsOf(left.first());
+        failing_disk::stall(QFile::encodeName(QFileInfo(left.first()).absolutePath()),
+                            failing_disk::Call::Sync, 1000);
+        window_->show();
+        QTRY_COMPARE(failing_disk::stalled(), 1);
+        window_.reset();
+        failing_disk::heal();
+        int untouched = 0;
+        for (const QString& path : left) {
+            QVERIFY(!locked(path));
+            if (contentsOf(path) == before) ++untouched;
+        }
+        QCOMPARE(untouched, 1);
+        QCOMPARE(store_.store.leftovers().size(), std::size_t(2));
     }
 
     void formatSelectionIsHeldByTheWindow() {

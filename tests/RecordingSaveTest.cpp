@@ -1,7 +1,7 @@
 // Saving a finished recording: renamed on the same file system, copied through a file beside
-// the target across file systems with progress, the mode a new file of the user gets, and
-// cancels and failures that leave the target, the recording and the target's folder as they
-// were.
+// the target across file systems with progress, the mode a new file of the user gets, cancels
+// and failures that leave the target, the recording and the target's folder as they were, the
+// WAV header completed from what is on disk, and a recordings folder that lets nothing go.
 
 #include <sys/stat.h>
 
@@ -10,12 +10,19 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <sndfile.h>
+
+#include "storage/RecordingStore.h"
 #include "storage/SaveRecording.h"
+#include "support/FailingDisk.h"
 #include "support/OtherFileSystem.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
 #include "support/Skipped.h"
 
+using velmora::storage::AudioFormat;
+using velmora::storage::SaveFormat;
 using velmora::storage::saveRecording;
 using namespace velmora::test;
 
@@ -38,7 +45,30 @@ struct Progress {
     }
 };
 
+// The frames that libsndfile reads in a WAV file, -1 when it cannot open it.
+sf_count_t framesBySndfile(const QString& path) {
+    SF_INFO info{};
+    SNDFILE* file = sf_open(QFile::encodeName(path).constData(), SFM_READ, &info);
+    if (!file) return -1;
+    sf_close(file);
+    return info.frames;
+}
+
+// A recording left with a stale header, in a folder of its own under an own name, as the store
+// finds it.
+constexpr int kCheckpointed = 8000, kFrames = 11025;
+const AudioFormat kStereo{2, 44100, 16};
+
+QString ownRecordingIn(const QString& folder) {
+    QDir().mkpath(folder);
+    ::chmod(QFile::encodeName(folder).constData(), 0700);
+    const QString path = folder + QStringLiteral("/recording-20260101-000000-000-abcdef.wav");
+    return writeInterruptedRecording(path, kStereo, kCheckpointed, kFrames) ? path : QString();
+}
+
 }  // namespace
+
+Q_DECLARE_METATYPE(SaveFormat)
 
 class RecordingSaveTest : public QObject {
     Q_OBJECT
@@ -152,30 +182,122 @@ class RecordingSaveTest : public QObject {
         QVERIFY(!saved.ok);
         QVERIFY2(saved.reason.contains(QRegularExpression(QStringLiteral("\\p{Han}"))),
                  qPrintable(saved.reason));
+        QCOMPARE(saved.folder, QString());  // the fault lies with the target
         QCOMPARE(contentsOf(target), before);
         QCOMPARE(contentsOf(recording_), recorded_);
         QCOMPARE(filesIn(same), QStringList());
         QCOMPARE(filesIn(other), QStringList());
     }
 
-    // The recording cannot leave a folder that takes no changes (immutable here, as a read-only
-    // one): the failure names that folder, not the target, and the recording stays as it was.
-    void stuckRecordingsFolderIsNamed() {
-        const QString target =
-            folder(QStringLiteral("same"), QStringLiteral("stuck")) + QStringLiteral("/1.wav");
-        ScopedImmutable immutable(recordings_);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
-        const auto saved = saveRecording(recording_, target, {});
-        QVERIFY(!saved.ok);
-        QCOMPARE(saved.folder, recordings_);
-        QCOMPARE(saved.reason, QStringLiteral("没有写入这个位置的权限"));
-        QCOMPARE(contentsOf(recording_), recorded_);
-        QVERIFY(!QFile::exists(target));
+    // Whatever way the save goes, the saved file declares every whole frame that reached the
+    // disk, though the recording's header was last brought up to date earlier (a disk that took
+    // no more header writes, a program killed between two checkpoints), and the torn frame after
+    // them is gone: completed in place, or in the copy where the recording cannot be written.
+    void headerCompletedAtSave_data() {
+        QTest::addColumn<QString>("fileSystem");  // of the target
+        QTest::addColumn<QString>("recordings");  // "writable", "failing" (pwrite) or "read-only"
+        QTest::addColumn<SaveFormat>("format");
+        const auto row = [](const char* name, const char* fileSystem, const char* recordings,
+                            SaveFormat format) {
+            QTest::newRow(name) << QString::fromLatin1(fileSystem)
+                                << QString::fromLatin1(recordings) << format;
+        };
+        row("rename", "same", "writable", SaveFormat::Wav);
+        row("copy", "other", "writable", SaveFormat::Wav);
+        row("rename, the header cannot be written", "same", "failing", SaveFormat::Wav);
+        row("out of a read-only folder", "same", "read-only", SaveFormat::Wav);
+        row("FLAC", "same", "writable", SaveFormat::Flac);
+        row("FLAC, the header cannot be written", "same", "failing", SaveFormat::Flac);
+        row("FLAC out of a read-only folder", "other", "read-only", SaveFormat::Flac);
+    }
 
-        // A failure at the target leaves the folder unnamed.
-        const auto elsewhere = saveRecording(recording_, QStringLiteral("/sys/velmora.wav"), {});
-        QVERIFY(!elsewhere.ok);
-        QCOMPARE(elsewhere.folder, QString());
+    void headerCompletedAtSave() {
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, recordings);
+        QFETCH(SaveFormat, format);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString recording = ownRecordingIn(folder(QStringLiteral("same"), tag + " folder"));
+        QVERIFY(!recording.isEmpty());
+        const QByteArray before = contentsOf(recording);
+        QCOMPARE(framesBySndfile(recording), kCheckpointed);
+        const QString target =
+            folder(fileSystem, tag) +
+            (format == SaveFormat::Wav ? QStringLiteral("/1.wav") : QStringLiteral("/1.flac"));
+
+        std::optional<ScopedReadOnly> readOnly;
+        if (recordings == u"read-only" &&
+            !readOnly.emplace(QFileInfo(recording).absolutePath()).set())
+            VELMORA_SKIP("needs root, for a read-only mount");
+        if (recordings == u"failing")
+            failing_disk::fail(QFile::encodeName(recording), failing_disk::Call::Write);
+        const auto saved = saveRecording(recording, target, {}, format);
+        failing_disk::heal();
+        QVERIFY2(saved.ok, qPrintable(saved.reason));
+
+        QCOMPARE(framesBySndfile(target), kFrames);
+        if (format == SaveFormat::Wav) {
+            const qsizetype audio = qsizetype(kFrames) * kStereo.frameBytes();
+            const QByteArray file = contentsOf(target);
+            QVERIFY2(file.size() == 44 + audio || file.size() == 80 + audio,
+                     qPrintable(QString::number(file.size())));
+            QCOMPARE(file.right(audio), recordingBytes(audio));
+        }
+        if (readOnly) QCOMPARE(contentsOf(recording), before);
+    }
+
+    // A recordings folder that lets nothing go, immutable or read-only: the recording is copied
+    // out. An immutable folder keeps it, emptied, so that the next start does not offer a saved
+    // recording as unsaved; a read-only one keeps it whole, and the save says why.
+    void recordingsFolderThatLetsNothingGo_data() {
+        QTest::addColumn<bool>("readOnly");       // else immutable
+        QTest::addColumn<QString>("fileSystem");  // of the target
+        QTest::addColumn<QString>("stayed");
+        QTest::newRow("immutable, saved beside it") << false << "same"
+                                                    << "";
+        QTest::newRow("immutable, saved elsewhere") << false << "other"
+                                                    << "";
+        QTest::newRow("read-only") << true << "other"
+                                   << "这个位置是只读的";
+    }
+
+    void recordingsFolderThatLetsNothingGo() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, fileSystem);
+        QFETCH(QString, stayed);
+        const QString tag = QString::fromLatin1(QTest::currentDataTag());
+        const QString stuck = folder(QStringLiteral("same"), tag + " folder");
+        const QString recording = ownRecordingIn(stuck);
+        QVERIFY(!recording.isEmpty());
+        const QString target = folder(fileSystem, tag) + QStringLiteral("/1.wav");
+        velmora::storage::RecordingStore store(stuck);
+        const ScopedStuckFolder stuckFolder(stuck, readOnly);
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
+        {
+            // Held, as the recovery holds what it offers.
+            auto leftovers = store.leftovers();
+            QCOMPARE(leftovers.size(), std::size_t(1));
+            const auto saved = saveRecording(recording, target, {});
+            QVERIFY2(saved.ok, qPrintable(saved.reason));
+            QCOMPARE(saved.stayed, stayed);
+        }
+        QCOMPARE(framesBySndfile(target), kFrames);
+        QCOMPARE(store.leftovers().size(), std::size_t(readOnly ? 1 : 0));
+        QCOMPARE(QFileInfo(recording).size() > 0, readOnly);
+    }
+
+    // A saved file whose mode could not be set stays private and saved, and the log says so.
+    void modeNotSetIsLogged() {
+        const QString target =
+            folder(QStringLiteral("same"), QStringLiteral("mode")) + QStringLiteral("/1.wav");
+        failing_disk::fail(QFile::encodeName(target), failing_disk::Call::Chmod);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("saved " + QRegularExpression::escape(target) +
+                                                ", but only its owner can read it"));
+        const auto saved = saveRecording(recording_, target, {});
+        failing_disk::heal();
+        QVERIFY(saved.ok);
+        QCOMPARE(statusOf(target).st_mode & 07777, 0600u);
+        QCOMPARE(contentsOf(target), recorded_);
     }
 
     // A copy that stops part-way, cancelled or out of room, leaves the older file and no part of
@@ -213,5 +335,6 @@ class RecordingSaveTest : public QObject {
     }
 };
 
-VELMORA_TEST_MAIN_WITH(QCoreApplication, RecordingSaveTest, prepareOtherFileSystem())
+VELMORA_TEST_MAIN_WITH(QCoreApplication, RecordingSaveTest,
+                       (preparePrivateMounts(), prepareOtherFileSystem()))
 #include "RecordingSaveTest.moc"

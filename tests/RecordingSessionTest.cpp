@@ -3,6 +3,7 @@
 // each state shows.
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -22,6 +23,21 @@ Q_DECLARE_METATYPE(State)
 
 namespace {
 const QString kStart = QStringLiteral("开始录制"), kStop = QStringLiteral("停止录制");
+
+// What a session works with: a recordings folder of its own, a scripted recorder and boxes, and
+// a real save flow.
+struct Surroundings {
+    QTemporaryDir work;
+    QString folder = work.filePath(QStringLiteral("recordings"));
+    velmora::storage::RecordingStore store{folder};
+    ScriptedRecorder recorder;
+    ScriptedFileDialog dialog;
+    RecordingMessageBoxes messages;
+    RecordingProgressDialogs progress;
+    velmora::recording::SaveFlow flow{dialog, messages, progress, work.path()};
+
+    QStringList files() const { return QDir(folder).entryList(QDir::Files); }
+};
 const QString kPause = QStringLiteral("暂停录制"), kResume = QStringLiteral("继续录制");
 }  // namespace
 
@@ -37,6 +53,7 @@ class RecordingSessionTest : public QObject {
         QTest::addColumn<QString>("pause");
         QTest::addColumn<bool>("pauseEnabled");
         QTest::newRow("idle") << State::Idle << kStart << kPause << false;
+        QTest::newRow("preparing") << State::Preparing << kStart << kPause << false;
         QTest::newRow("starting") << State::Starting << kStart << kPause << false;
         QTest::newRow("recording") << State::Recording << kStop << kPause << true;
         QTest::newRow("paused") << State::Paused << kStop << kResume << true;
@@ -53,7 +70,8 @@ class RecordingSessionTest : public QObject {
     }
 
     void steps_data() {
-        // Steps: clicks ("record", "pause"), the recorder's later reports ("started",
+        // Steps: clicks ("record", which waits for the recording's file when it starts one;
+        // "click", which does not; "pause"), the recorder's later reports ("started",
         // "startFailed", "stopped", "faulted") and "saved", which waits for the save to end;
         // "nofolder" puts the recordings folder where none can be made; "unanswered" leaves the
         // message boxes open. A save dialog with no answer left stays open.
@@ -72,6 +90,9 @@ class RecordingSessionTest : public QObject {
         const QStringList startStop{"start", "stop"};
         QTest::newRow("start asked")
             << QStringList{"record"} << "" << none << State::Starting << start << 0 << 0 << "" << 1;
+        QTest::newRow("second click while the file is made")
+            << QStringList{"click", "click"} << "" << none << State::Starting << start << 0 << 0
+            << "" << 1;
         QTest::newRow("second click while starting")
             << QStringList{"record", "record"} << "" << none << State::Starting << start << 0 << 0
             << "" << 1;
@@ -176,7 +197,9 @@ class RecordingSessionTest : public QObject {
         QSignalSpy savedSpy(&session, &RecordingSession::saved);
 
         for (const QString& step : steps) {
-            if (step == QLatin1String("record")) session.recordClicked({1, 8000, 16});
+            if (step == QLatin1String("record") || step == QLatin1String("click"))
+                session.recordClicked({1, 8000, 16});
+            if (step == QLatin1String("record")) QTRY_VERIFY(session.state() != State::Preparing);
             if (step == QLatin1String("pause")) session.pauseClicked();
             if (step == QLatin1String("started")) emit recorder.started();
             if (step == QLatin1String("startFailed"))
@@ -187,6 +210,7 @@ class RecordingSessionTest : public QObject {
             if (step == QLatin1String("saved")) QTRY_VERIFY(!flow.busy());
             if (step == QLatin1String("unanswered")) messages.unanswered = true;
         }
+        QTRY_VERIFY(session.state() != State::Preparing);
         if (!saved.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return savedSpy.size() == 1; }, 5000));
         QTest::qWait(20);  // the boxes' answers come from the event loop
         if (!dialog.isOpen()) QTRY_VERIFY(!flow.busy());
@@ -208,6 +232,47 @@ class RecordingSessionTest : public QObject {
         }
         const QStringList left = QDir(folder).entryList({QStringLiteral("*.wav")}, QDir::Files);
         QCOMPARE(left.size(), files);
+    }
+
+    // The recording's file is made off the UI thread; a session that goes first leaves no file
+    // and starts nothing.
+    void endedWhileTheFileIsMade() {
+        Surroundings at;
+        {
+            RecordingSession session(at.recorder, at.store, at.flow, at.messages);
+            session.recordClicked({1, 8000, 16});
+            QCOMPARE(session.state(), State::Preparing);
+        }
+        QCoreApplication::processEvents();
+        QCOMPARE(at.recorder.calls, QStringList());
+        QCOMPARE(at.files(), QStringList());
+    }
+
+    // A recording stopped while the save flow still saves another one (a left-over) waits for
+    // it, and is saved after it, rather than let go.
+    void aStoppedRecordingWaitsForTheSaveBeforeIt() {
+        Surroundings at;
+        RecordingSession session(at.recorder, at.store, at.flow, at.messages);
+        QSignalSpy saved(&session, &RecordingSession::saved);
+
+        session.recordClicked({1, 8000, 16});
+        QTRY_COMPARE(session.state(), State::Starting);
+        emit at.recorder.started();
+        const QString other = at.work.filePath(QStringLiteral("left-over.wav"));
+        QVERIFY(QFile(other).open(QIODevice::WriteOnly));
+        QVERIFY(at.flow.start(other));  // its dialog stays open
+        session.recordClicked({});
+        QTest::ignoreMessage(QtInfoMsg, QRegularExpression("waits for the save before it"));
+        emit at.recorder.stopped();
+        QCOMPARE(session.state(), State::Idle);
+        QCOMPARE(at.dialog.proposed.size(), 1);
+
+        at.dialog.answers = {at.work.filePath(QStringLiteral("a.wav"))};
+        at.dialog.answer(QString());  // the left-over's save cancelled
+        QTRY_COMPARE(saved.size(), 1);
+        QCOMPARE(at.dialog.proposed.size(), 2);
+        QCOMPARE(saved.first().first().toString(), at.work.filePath(QStringLiteral("a.wav")));
+        QCOMPARE(at.files(), QStringList());
     }
 };
 

@@ -20,6 +20,7 @@
 
 #include "storage/RecordingStore.h"
 #include "storage/WavWriter.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
 #include "support/Skipped.h"
@@ -30,8 +31,9 @@ using velmora::storage::RecordingStore;
 using velmora::storage::WavWriter;
 using velmora::test::contentsOf;
 using velmora::test::ScopedEnv;
-using velmora::test::ScopedImmutable;
+using velmora::test::ScopedStuckFolder;
 using velmora::test::writeFile;
+using velmora::test::writeInterruptedRecording;
 
 namespace {
 
@@ -47,25 +49,6 @@ bool lockedElsewhere(const QString& path) {
 }
 
 using velmora::test::ScopedUmask;
-
-// A recording of `frames` frames whose header was last brought up to date at `checkpointed`
-// frames, as a killed run leaves it.
-void writeRecording(const QString& path, const AudioFormat& format, int checkpointed, int frames) {
-    QString reason;
-    auto writer = WavWriter::create(
-        UniqueFd(::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_EXCL, 0600)),
-        format, reason);
-    QVERIFY2(writer, qPrintable(reason));
-    const int frame = format.frameBytes();
-    const QByteArray silence(frames * frame, char(format.bitsPerSample == 8 ? 0x80 : 0));
-    QVERIFY(writer->append(silence.constData(), std::size_t(checkpointed * frame)));
-    QVERIFY(writer->finish());
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::Append));
-    // And a torn frame.
-    file.write(silence.constData() + checkpointed * frame,
-               (frames - checkpointed) * frame + (frame > 1 ? 1 : 0));
-}
 
 // Another process that holds the lock of a file until released.
 class LockHolder {
@@ -225,11 +208,15 @@ class RecordingStoreTest : public QObject {
 
         const auto at = [&](const char* name) { return folder + QLatin1Char('/') + name; };
         const AudioFormat stereo{2, 44100, 16}, mono8{1, 8000, 8};
-        writeRecording(at("recording-20240102-030405-678-00aa11.wav"), stereo, 44100, 66150);
-        writeRecording(at("recording-20231201-235959-001-00bb22.wav"), mono8, 1000, 2000);
-        writeRecording(at("recording-20250101-000000-000-00cc33.wav"), stereo, 100, 200);
+        QVERIFY(writeInterruptedRecording(at("recording-20240102-030405-678-00aa11.wav"), stereo,
+                                          44100, 66150));
+        QVERIFY(writeInterruptedRecording(at("recording-20231201-235959-001-00bb22.wav"), mono8,
+                                          1000, 2000));
+        QVERIFY(writeInterruptedRecording(at("recording-20250101-000000-000-00cc33.wav"), stereo,
+                                          100, 200));
         // Not a valid time in its name: its modification time stands in.
-        writeRecording(at("recording-20241399-000000-000-00dd44.wav"), mono8, 8000, 8000);
+        QVERIFY(writeInterruptedRecording(at("recording-20241399-000000-000-00dd44.wav"), mono8,
+                                          8000, 8000));
         const timespec times[2] = {{1577836800, 0}, {1577836800, 0}};  // 2020-01-01 UTC
         QCOMPARE(::utimensat(AT_FDCWD, at("recording-20241399-000000-000-00dd44.wav").toUtf8(),
                              times, 0),
@@ -318,7 +305,7 @@ class RecordingStoreTest : public QObject {
         // A 16-bit PCM WAV with a 28-byte LIST chunk after its 88200 bytes of data.
         {
             const QString plain = at(QStringLiteral("plain.tmp"));
-            writeRecording(plain, mono, 44100, 44100);
+            QVERIFY(writeInterruptedRecording(plain, mono, 44100, 44100));
             QByteArray bytes = contentsOf(plain).left(int(QFileInfo(plain).size()) - 1);
             QFile::remove(plain);
             bytes += QByteArray("LIST\x14\0\0\0INFOICMT\x08\0\0\0comment!", 28);
@@ -328,18 +315,18 @@ class RecordingStoreTest : public QObject {
         }
         // A recording the user saved there, a text file, and a name that is not UTF-8, all with
         // a header that a repair would rewrite.
-        writeRecording(at(QStringLiteral("mine.wav")), mono, 1000, 4000);
+        QVERIFY(writeInterruptedRecording(at(QStringLiteral("mine.wav")), mono, 1000, 4000));
         QVERIFY(writeFile(at(QStringLiteral("notes.wav")), "not a recording\n"));
         const QByteArray latin1Name = QFile::encodeName(files) + "/caf\xe9.wav";
         {
-            writeRecording(at(QStringLiteral("latin1.tmp")), mono, 1000, 4000);
+            QVERIFY(writeInterruptedRecording(at(QStringLiteral("latin1.tmp")), mono, 1000, 4000));
             QCOMPARE(::rename(QFile::encodeName(at(QStringLiteral("latin1.tmp"))), latin1Name), 0);
         }
         names << QStringLiteral("mine.wav") << QStringLiteral("notes.wav");
         // Names of the program's own form that are no regular files: a symlink to a recording
         // outside, and a FIFO.
         const QString outside = dir.filePath(QStringLiteral("outside.wav"));
-        writeRecording(outside, mono, 1000, 4000);
+        QVERIFY(writeInterruptedRecording(outside, mono, 1000, 4000));
         QVERIFY(
             QFile::link(outside, at(QStringLiteral("recording-20240101-000000-000-aaaaaa.wav"))));
         QCOMPARE(::mkfifo(QFile::encodeName(
@@ -348,8 +335,8 @@ class RecordingStoreTest : public QObject {
                  0);
         // Where recording would refuse the folder, even recordings of the program's own form stay.
         if (folderKind != QLatin1String("own")) {
-            writeRecording(at(QStringLiteral("recording-20240101-000000-000-cccccc.wav")), mono,
-                           1000, 4000);
+            QVERIFY(writeInterruptedRecording(
+                at(QStringLiteral("recording-20240101-000000-000-cccccc.wav")), mono, 1000, 4000));
             names << QStringLiteral("recording-20240101-000000-000-cccccc.wav");
         }
         if (folderKind == QLatin1String("foreign")) {
@@ -394,7 +381,7 @@ class RecordingStoreTest : public QObject {
     }
 
     // An own file with audio behind a header that cannot be read is not deleted on a guess: it
-    // stays as it is, not offered, with a line on stderr.
+    // stays as it is, not offered, with a line in the log.
     void damagedOwnFilesAreKept_data() {
         QTest::addColumn<int>("at");  // where the header is broken
         QTest::addColumn<QByteArray>("bytes");
@@ -411,7 +398,7 @@ class RecordingStoreTest : public QObject {
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");
-        writeRecording(path, AudioFormat{1, 44100, 16}, 44100, 88200);  // 2 s
+        QVERIFY(writeInterruptedRecording(path, AudioFormat{1, 44100, 16}, 44100, 88200));  // 2 s
         {
             UniqueFd fd(::open(QFile::encodeName(path), O_RDWR));
             QCOMPARE(::pwrite(fd.get(), bytes.constData(), std::size_t(bytes.size()), at),
@@ -426,25 +413,65 @@ class RecordingStoreTest : public QObject {
         QCOMPARE(contentsOf(path), before);
     }
 
-    // A folder that lets no file go (read-only, immutable) still offers its recordings, saying
-    // that they cannot be discarded.
-    void stuckFolderIsSaid() {
+    // A folder that lets no file go still offers its recordings with all their audio, saying why
+    // they cannot be discarded: an immutable one, whose files are repaired in place, and a
+    // read-only one (a disk the kernel remounted after errors), whose files stay as they are.
+    void stuckFolderOffersItsRecordings_data() {
+        QTest::addColumn<bool>("readOnly");  // else immutable
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("immutable") << false << "没有写入这个位置的权限";
+        QTest::newRow("read-only") << true << "这个位置是只读的";
+    }
+
+    void stuckFolderOffersItsRecordings() {
+        QFETCH(bool, readOnly);
+        QFETCH(QString, reason);
         QTemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(
             folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
-        writeRecording(folder + QStringLiteral("/recording-20240101-000000-000-123456.wav"),
-                       AudioFormat{1, 8000, 8}, 100, 800);
-        ScopedImmutable immutable(folder);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        const AudioFormat format{2, 8000, 16};
+        QMap<QString, QByteArray> before;
+        for (int i = 0; i < 4; ++i) {
+            const QString path =
+                folder + QStringLiteral("/recording-20240101-00000%1-000-123456.wav").arg(i);
+            QVERIFY(writeInterruptedRecording(path, format, 1000 * i, 8000 + 1000 * i));
+            before[path] = contentsOf(path);
+        }
+        const ScopedStuckFolder stuckFolder(folder, readOnly);
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
         RecordingStore store(folder);
         const auto found = store.leftovers();
-        QCOMPARE(found.size(), std::size_t(1));
-        QCOMPARE(found[0].stuck, folder);
-        QCOMPARE(found[0].dataBytes, 800);
+        QCOMPARE(found.size(), std::size_t(4));
+        for (int i = 0; i < 4; ++i) {
+            const QString& path = found[i].file->path;
+            QCOMPARE(found[i].dataBytes, (8000 + 1000 * i) * 4);
+            QCOMPARE(found[i].stuck, folder);
+            QCOMPARE(found[i].stuckReason, reason);
+            QVERIFY(lockedElsewhere(path));
+            // Repaired where the file takes it, else not touched.
+            QCOMPARE(contentsOf(path) == before[path], readOnly);
+        }
+    }
+
+    // A stop request ends the look between two files; those it did not reach stay unlocked, as
+    // they were, for the next start.
+    void stoppedLookListsWhatItReached() {
+        QTemporaryDir dir;
+        const QString folder = dir.filePath(QStringLiteral("velmora"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");
+        QVERIFY(writeInterruptedRecording(path, AudioFormat{1, 8000, 8}, 100, 800));
+        const QByteArray before = contentsOf(path);
+        std::stop_source stop;
+        stop.request_stop();
+        QCOMPARE(RecordingStore(folder).leftovers(stop.get_token()).size(), std::size_t(0));
+        QCOMPARE(contentsOf(path), before);
+        QVERIFY(!lockedElsewhere(path));
+        QCOMPARE(RecordingStore(folder).leftovers().size(), std::size_t(1));
     }
 };
 
-VELMORA_GUILESS_TEST_MAIN(RecordingStoreTest)
+VELMORA_TEST_MAIN_WITH(QCoreApplication, RecordingStoreTest, velmora::test::preparePrivateMounts())
 #include "RecordingStoreTest.moc"

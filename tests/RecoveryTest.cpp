@@ -31,6 +31,17 @@ bool isLocked(const QString& path) {
     return fd && ::flock(fd.get(), LOCK_EX | LOCK_NB) != 0;
 }
 
+// A recovery with a real save flow, its boxes scripted, proposing files in `base`.
+struct Offering {
+    explicit Offering(const QString& base) : flow(dialog, messages, progress, base) {}
+    ScriptedFileDialog dialog;
+    RecordingMessageBoxes messages;
+    RecordingProgressDialogs progress;
+    SaveFlow flow;
+    Recovery recovery{flow, messages};
+    QSignalSpy done{&recovery, &Recovery::done};
+};
+
 }  // namespace
 
 class RecoveryTest : public QObject {
@@ -79,34 +90,41 @@ class RecoveryTest : public QObject {
         QTest::addColumn<QDateTime>("created");
         QTest::addColumn<QString>("text");
         QTest::addColumn<QString>("stuck");
+        QTest::addColumn<QString>("stuckReason");
         const QDateTime morning(QDate(2026, 12, 21), QTime(9, 30, 59));
         const auto text = [](const char* length, const char* when) {
             return QStringLiteral("上次有一段录音没有保存：\n长度 %1%2。\n要保存它吗？")
                 .arg(QString::fromUtf8(length), QString::fromUtf8(when));
         };
         const char* at = "，录制于 2026-12-21 09:30";
-        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at) << QString();
-        QTest::newRow("seconds, rounded") << 5.4 << morning << text("5 秒", at) << QString();
+        QTest::newRow("nothing") << 0.0 << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("seconds, rounded")
+            << 5.4 << morning << text("5 秒", at) << QString() << QString();
         QTest::newRow("rounded up to a minute")
-            << 59.6 << morning << text("1 分 00 秒", at) << QString();
-        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at) << QString();
-        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at)
+            << 59.6 << morning << text("1 分 00 秒", at) << QString() << QString();
+        QTest::newRow("minutes") << 65.0 << morning << text("1 分 05 秒", at) << QString()
                                  << QString();
-        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at) << QString();
+        QTest::newRow("an hour") << 3600.0 << morning << text("1 小时 00 分 00 秒", at) << QString()
+                                 << QString();
+        QTest::newRow("hours") << 3725.2 << morning << text("1 小时 02 分 05 秒", at) << QString()
+                               << QString();
         QTest::newRow("overnight")
-            << 40000.0 << morning << text("11 小时 06 分 40 秒", at) << QString();
-        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at) << QString();
-        QTest::newRow("not a number") << qQNaN() << morning << text("0 秒", at) << QString();
-        QTest::newRow("unknown time") << 65.0 << QDateTime() << text("1 分 05 秒", "") << QString();
+            << 40000.0 << morning << text("11 小时 06 分 40 秒", at) << QString() << QString();
+        QTest::newRow("negative") << -3.0 << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("not a number")
+            << qQNaN() << morning << text("0 秒", at) << QString() << QString();
+        QTest::newRow("unknown time")
+            << 65.0 << QDateTime() << text("1 分 05 秒", "") << QString() << QString();
         QTest::newRow("shown in local time")
             << 65.0 << QDateTime(QDate(2026, 1, 2), QTime(3, 4)).toUTC()
-            << text("1 分 05 秒", "，录制于 2026-01-02 03:04") << QString();
+            << text("1 分 05 秒", "，录制于 2026-01-02 03:04") << QString() << QString();
         QTest::newRow("in a folder that lets nothing go")
             << 5.0 << morning
             << text("5 秒", at) +
                    QStringLiteral(
-                       "\n（存放录音的文件夹“/data/velmora”不让删除文件，这段录音丢弃不了。）")
-            << QStringLiteral("/data/velmora");
+                       "\n（存放录音的文件夹“/data/velmora”不让删除文件（这个位置是只读"
+                       "的），这段录音丢弃不了；保存…会把它复制出来。）")
+            << QStringLiteral("/data/velmora") << QStringLiteral("这个位置是只读的");
     }
 
     void questionText() {
@@ -114,7 +132,8 @@ class RecoveryTest : public QObject {
         QFETCH(QDateTime, created);
         QFETCH(QString, text);
         QFETCH(QString, stuck);
-        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created, stuck), text);
+        QFETCH(QString, stuckReason);
+        QCOMPARE(velmora::recording::leftoverQuestion(seconds, created, stuck, stuckReason), text);
     }
 
     void answers_data() {
@@ -134,12 +153,8 @@ class RecoveryTest : public QObject {
         QFETCH(bool, confirm);
         QFETCH(bool, keptInFolder);
         QFETCH(bool, saved);
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         const QString target = shm_->filePath(QStringLiteral("找回.wav"));
         dialog.answers = {confirm ? target : QString()};
         messages.answers = {answer};
@@ -170,12 +185,8 @@ class RecoveryTest : public QObject {
 
     // Each question waits for the save before it; a copy behind the first keeps the next back.
     void oneAfterAnother() {
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         QSignalSpy saved(&flow, &SaveFlow::saved);
         dialog.answers = {shm_->filePath(QStringLiteral("1.wav")),
                           shm_->filePath(QStringLiteral("2.wav"))};
@@ -203,13 +214,28 @@ class RecoveryTest : public QObject {
         QCOMPARE(done.size(), 1);
     }
 
+    // While the flow saves a new recording, the question waits for it to end.
+    void waitsWhileTheFlowSavesAnotherRecording() {
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
+        const QString other = work_.filePath(QStringLiteral("new.wav"));
+        QVERIFY(writeRecording(other, kBytes));
+        QVERIFY(flow.start(other));  // its dialog stays open
+        std::vector<LeftoverRecording> leftovers;
+        leftovers.push_back(leftover(QStringLiteral("velmora-a.wav")));
+        recovery.offer(std::move(leftovers));
+        QTest::qWait(50);
+        QCOMPARE(messages.questions.size(), 0);
+
+        dialog.answer(QString());
+        QVERIFY(done.wait(5000));
+        QCOMPARE(messages.questions.size(), 1);
+        QFile::remove(other);
+    }
+
     void nothingLeftIsDoneAtOnce() {
-        ScriptedFileDialog dialog;
-        RecordingMessageBoxes messages;
-        RecordingProgressDialogs progress;
-        SaveFlow flow(dialog, messages, progress, work_.path());
-        Recovery recovery(flow, messages);
-        QSignalSpy done(&recovery, &Recovery::done);
+        Offering at(work_.path());
+        auto& [dialog, messages, progress, flow, recovery, done] = at;
         recovery.offer({});
         QVERIFY(done.wait(5000));
         QCOMPARE(messages.questions.size(), 0);

@@ -15,6 +15,7 @@
 #include <QPointer>
 #include <QProgressDialog>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -79,6 +80,16 @@ class SaveDialogTest : public QObject {
         QVERIFY(velmora::platform::installChineseTranslation(*qApp));
         QVERIFY(dir_.isValid());
         owner_.show();
+    }
+
+    // Without Qt's Chinese translation the dialogs stay in English, and the log says where it
+    // was looked for.
+    void missingTranslationIsLogged() {
+        const QTemporaryDir nothing;
+        QTest::ignoreMessage(
+            QtWarningMsg, QRegularExpression("no Chinese translation of Qt \\(qtbase_zh_CN\\) in " +
+                                             QRegularExpression::escape(nothing.path())));
+        QVERIFY(!velmora::platform::installChineseTranslation(*qApp, nothing.path()));
     }
 
     void speaksChineseAndOffersTheTypes() {

@@ -12,6 +12,7 @@
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
 #include "support/OtherFileSystem.h"
+#include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
 #include "support/Skipped.h"
 #include "support/StandIns.h"
@@ -214,36 +215,44 @@ class SaveFlowTest : public QObject {
         QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
     }
 
-    // A recordings folder that lets nothing go (immutable, as a read-only one): the save names
-    // that folder rather than the target, and a discard says the recording stays.
-    void stuckRecordingsFolderIsNamed_data() {
+    // A recordings folder that lets nothing go: a save copies the recording out, and tells when
+    // the folder keeps it whole (read-only), as the next start offers it again; a discard says
+    // that the recording stays.
+    void stuckRecordingsFolder_data() {
+        QTest::addColumn<QString>("folder");  // "immutable" or "read-only"
         QTest::addColumn<bool>("discard");
-        QTest::newRow("save") << false;
-        QTest::newRow("discard") << true;
+        QTest::addColumn<QString>("told");  // the title of the box, if any
+        QTest::newRow("save from an immutable folder") << "immutable" << false << "";
+        QTest::newRow("save from a read-only folder") << "read-only" << false << "录音已保存";
+        QTest::newRow("discard") << "immutable" << true << "无法丢弃录音";
     }
 
-    void stuckRecordingsFolderIsNamed() {
+    void stuckRecordingsFolder() {
+        QFETCH(QString, folder);
         QFETCH(bool, discard);
-        const QString folder = work_.filePath(QStringLiteral("stuck"));
-        QVERIFY(QDir().mkpath(folder));
-        const QString recording = folder + QStringLiteral("/velmora-2.wav");
+        QFETCH(QString, told);
+        const QString stuck = work_.filePath(QStringLiteral("stuck"));
+        QVERIFY(QDir().mkpath(stuck));
+        const QString recording = stuck + QStringLiteral("/velmora-2.wav");
         QVERIFY(writeRecording(recording, kSmall));
-        ScopedImmutable immutable(folder);
-        if (!immutable.set()) VELMORA_SKIP("needs root and a file system with immutable folders");
+        const ScopedStuckFolder stuckFolder(stuck, folder == u"read-only");
+        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
         QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
-        dialog_.answers = {same(QStringLiteral("1.wav")), QString()};
+        const QString target = same(QStringLiteral("1.wav"));
+        dialog_.answers = {target};
         QVERIFY(discard ? flow_->discard(recording) : flow_->start(recording));
         QVERIFY(QTest::qWaitFor([&] { return !flow_->busy(); }, 5000));
 
-        QCOMPARE(messages_.warnings.size(), 1);
-        const auto& [title, text] = messages_.warnings.first();
-        QCOMPARE(title, discard ? QStringLiteral("无法丢弃录音") : QStringLiteral("保存失败"));
-        QVERIFY2(text.contains(QStringLiteral("“%1”").arg(folder)), qPrintable(text));
-        QVERIFY2(!text.contains(same(QStringLiteral("1.wav"))), qPrintable(text));
+        QCOMPARE(messages_.warnings.size(), told.isEmpty() ? 0 : 1);
+        if (!told.isEmpty()) {
+            const auto& [title, text] = messages_.warnings.first();
+            QCOMPARE(title, told);
+            QVERIFY2(text.contains(QStringLiteral("“%1”").arg(stuck)), qPrintable(text));
+        }
         QCOMPARE(discarded.size(), discard ? 1 : 0);
-        QCOMPARE(cancelled_->size(), discard ? 0 : 1);
-        QCOMPARE(contentsOf(recording), recordingBytes(kSmall));
-        QVERIFY(!QFile::exists(same(QStringLiteral("1.wav"))));
+        QCOMPARE(saved_->size(), discard ? 0 : 1);
+        QCOMPARE(contentsOf(target), discard ? QByteArray() : recordingBytes(kSmall));
+        QFile::remove(target);
     }
 
     // Boxes of the flow that nobody answers, as when the program ends while they are open: the
@@ -320,5 +329,6 @@ class SaveFlowTest : public QObject {
     }
 };
 
-VELMORA_TEST_MAIN_WITH(QCoreApplication, SaveFlowTest, prepareOtherFileSystem())
+VELMORA_TEST_MAIN_WITH(QCoreApplication, SaveFlowTest,
+                       (preparePrivateMounts(), prepareOtherFileSystem()))
 #include "SaveFlowTest.moc"

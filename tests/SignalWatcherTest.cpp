@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
 #include <QThread>
@@ -80,12 +81,31 @@ class SignalWatcherTest : public QObject {
             QVERIFY(watcher.isWatching());
             QVERIFY(handlerOf(SIGHUP) != SIG_IGN);
             const auto own = handlerOf(SIGHUP);
-            SignalWatcher second;  // one at a time: the second leaves the first alone
+            // One at a time: the second leaves the first alone.
+            QTest::ignoreMessage(QtWarningMsg, "signals not watched: another watcher has them");
+            SignalWatcher second;
             QVERIFY(!second.isWatching());
             QVERIFY(handlerOf(SIGHUP) == own);
         }
         QVERIFY(handlerOf(SIGHUP) == SIG_IGN);
         std::signal(SIGHUP, SIG_DFL);
+    }
+
+    // A signal that takes no handler (SIGKILL) leaves every signal as it was, the ones set before
+    // it too, and says so; the next watcher can watch.
+    void aRefusedHandlerWatchesNothing() {
+        std::signal(SIGTERM, SIG_IGN);
+        {
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("signal 9 takes no handler: Invalid argument"));
+            SignalWatcher watcher({SIGTERM, SIGKILL});
+            QVERIFY(!watcher.isWatching());
+            QVERIFY(handlerOf(SIGTERM) == SIG_IGN);
+        }
+        QVERIFY(handlerOf(SIGTERM) == SIG_IGN);
+        std::signal(SIGTERM, SIG_DFL);
+        SignalWatcher next;
+        QVERIFY(next.isWatching());
     }
 };
 

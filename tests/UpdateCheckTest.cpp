@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QSemaphore>
 #include <QTest>
 #include <QThread>
@@ -259,7 +260,7 @@ class UpdateCheckTest : public QObject {
 
         // The window keeps working while the box is open.
         QTest::mouseClick(window.按钮_录制, Qt::LeftButton);
-        QCOMPARE(recorder_.calls, QStringList{QStringLiteral("start")});
+        QTRY_COMPARE(recorder_.calls, QStringList{QStringLiteral("start")});
         QVERIFY(browser.opened.isEmpty());
 
         QTest::mouseClick(box->button(QMessageBox::Ok), Qt::LeftButton);
@@ -302,6 +303,51 @@ class UpdateCheckTest : public QObject {
         QTest::qWait(50);
         QCOMPARE(browser.opened,
                  opens ? QStringList{QStringLiteral("https://x.example/")} : QStringList{});
+    }
+
+    // Whatever the version file says, the box stays on the screen with its 确定 in sight: a
+    // text too long or too wide is cut with an ellipsis, keeping its start and its end.
+    void theWindowsBoxStaysOnTheScreen_data() {
+        QTest::addColumn<QByteArray>("version");
+        QTest::newRow("3,000 line feeds") << "1." + QByteArray(3000, '\n') + "2";
+        QTest::newRow("60,000 digits") << QByteArray(60000, '7');
+        QTest::newRow("3,000 lines of 100 digits") << (QByteArray(100, '7') + '\n').repeated(3000);
+    }
+
+    void theWindowsBoxStaysOnTheScreen() {
+        QFETCH(QByteArray, version);
+        velmora::app::MainWindow window({recorder_, player_, store_.store, &dialog_, nullptr});
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        RecordingUrlOpener browser;
+        velmora::update::present(*velmora::update::announcementFor(version + "|http://x.example/"),
+                                 window.messages(), browser);
+        QMessageBox* box = nullptr;
+        QTRY_VERIFY((box = openBox(&window)));
+        QVERIFY(QTest::qWaitForWindowExposed(box));
+
+        const QRect screen = box->screen()->availableGeometry();
+        QVERIFY2(screen.contains(box->frameGeometry()),
+                 qPrintable(QStringLiteral("%1 x %2 at %3, %4")
+                                .arg(box->frameGeometry().width())
+                                .arg(box->frameGeometry().height())
+                                .arg(box->frameGeometry().x())
+                                .arg(box->frameGeometry().y())));
+        QAbstractButton* ok = box->button(QMessageBox::Ok);
+        QVERIFY(ok->isVisible());
+        QVERIFY(screen.contains(QRect(ok->mapToGlobal(QPoint(0, 0)), ok->size())));
+        QVERIFY(box->text().startsWith(QStringLiteral("发现新版本：")));
+        QVERIFY(box->text().endsWith(QStringLiteral("，请登录官网更新！")));
+        QVERIFY(box->text().contains(QChar(0x2026)));
+        // Not a word of it runs past the edge of its label.
+        auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        QVERIFY(label);
+        QVERIFY2(label->minimumSizeHint().width() <= label->contentsRect().width(),
+                 qPrintable(QStringLiteral("%1 px of text in %2 px")
+                                .arg(label->minimumSizeHint().width())
+                                .arg(label->contentsRect().width())));
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTRY_COMPARE(browser.opened, QStringList{QStringLiteral("http://x.example/")});
     }
 
     void closingTheWindowWithTheBoxOpenOpensNothing() {

@@ -1,8 +1,11 @@
-// Which texts the web-address opener hands to the browser, and as what.
+// Which texts the web-address opener hands to the browser, and as what; what it refuses it logs.
 
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include "platform/DesktopUrlOpener.h"
+#include "support/ScopedLimits.h"
 
 using velmora::platform::webAddress;
 
@@ -64,7 +67,30 @@ class WebAddressTest : public QObject {
         QCOMPARE(url.has_value(), !opened.isEmpty());
         if (url) QCOMPARE(QString::fromLatin1(url->toEncoded()), opened);
     }
+
+    // A text that names no web address, and one that the desktop does not open (there is no
+    // browser on the PATH), each leave a line in the log. No browser ever starts here.
+    void refusalsAreLogged_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("no web address")
+            << "javascript:alert(1)\n\x1b[2J"
+            << "not opened, as it names no web address: javascript:alert%281%29%0A%1B%5B2J$";
+        QTest::newRow("no browser") << "http://example.com/a b"
+                                    << "the desktop did not open http://example.com/a%20b$";
+    }
+
+    void refusalsAreLogged() {
+        QFETCH(QString, text);
+        QFETCH(QString, logged);
+        const QTemporaryDir nothing;
+        const velmora::test::ScopedEnv path("PATH", QFile::encodeName(nothing.path()));
+        qunsetenv("BROWSER");
+        qunsetenv("DEFAULT_BROWSER");
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(logged));
+        QVERIFY(!velmora::platform::DesktopUrlOpener().open(text));
+    }
 };
 
-QTEST_APPLESS_MAIN(WebAddressTest)
+QTEST_MAIN(WebAddressTest)
 #include "WebAddressTest.moc"

@@ -6,7 +6,9 @@ and the private sound server's sine input:
    user's data folder;
 2. choose stereo, 8000 Hz and 8 bits, record, stop and confirm the save dialog's proposal: 1.wav
    in the working directory holds the tone in that format for the time recorded (read by soxi
-   and sox), and nothing is left in TMPDIR or the data folder.
+   and sox), and nothing is left in TMPDIR or the data folder;
+3. a double click on 开始录制 starts a recording that its second click does not stop; a click
+   later does, and 取消 in the save dialog gives it up.
 
     python3 record_from_window.py PROGRAM
 """
@@ -109,6 +111,26 @@ def record_and_save(win, pid):
     assert recordings(data) == [], f"the recording stayed in the data folder: {recordings(data)}"
 
 
+def double_click_start(win, pid):
+    left, top = xwin.position(win)
+    x, y, width, height = RECORD
+    xwin.xdotool("mousemove", left + x + width // 2, top + y + height // 2)
+    time.sleep(0.05)
+    # Slower than a quick hand, so that the recording runs by the second click, and within the
+    # desktop's double-click interval (400 ms).
+    xwin.xdotool("click", "--repeat", "2", "--delay", "250", "1")
+    xwin.wait_until(lambda: recordings(data), what="the recording's file")
+    time.sleep(1.0)
+    assert not xwin.windows_named("另存为"), "the double click's second click stopped the recording"
+    xwin.click(win, RECORD)
+    dialog = xwin.window_of(pid, "另存为")
+    xwin.xdotool("windowfocus", "--sync", dialog.id)
+    time.sleep(0.3)
+    xwin.xdotool("key", "--clearmodifiers", "Escape")
+    xwin.wait_until(lambda: not recordings(data) and not xwin.windows_named("另存为"),
+                    what="取消 to give the recording up")
+
+
 tmp = tempfile.mkdtemp(prefix="velmora-tmp-")
 home = tempfile.mkdtemp(prefix="velmora-home-")
 saved = os.path.join(home, "1.wav")
@@ -164,3 +186,7 @@ os.umask(umask)
 assert mode == 0o666 & ~umask, f"mode {mode:o}"
 print(f"saved {duration:.3f} s of 440 Hz, stereo 8000 Hz 8-bit, at {saved}; clicks "
       f"{times['shortest']:.3f} to {times['longest']:.3f} s apart")
+
+os.remove(saved)
+run(tmp, home, double_click_start)
+print("a double click on 开始录制 started one recording, which a later click stopped")

@@ -2,8 +2,9 @@
 # recordings an earlier run left. Each needs a second file system for the copy between file
 # systems, which it finds or mounts itself; where it cannot, it reports itself skipped (77).
 velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles.h
-             support/ScopedLimits.h support/OtherFileSystem.h support/Skipped.h
-             LIBS velmora_storage)
+             support/ScopedLimits.h support/OtherFileSystem.h support/ReadOnlyFolder.h
+             support/Skipped.h support/FailingDisk.cpp support/FailingDisk.h
+             LIBS velmora_storage PkgConfig::SNDFILE ${CMAKE_DL_LIBS})
 velmora_test(save_flow_test SOURCES SaveFlowTest.cpp support/SaveFiles.h support/StandIns.h
              support/OtherFileSystem.h support/Skipped.h LIBS velmora_recording)
 velmora_test(recovery_test SOURCES RecoveryTest.cpp support/SaveFiles.h support/StandIns.h

@@ -1,6 +1,7 @@
 # Tests of the update check.
 velmora_test(update_version_file_test SOURCES VersionFileTest.cpp LIBS velmora_update)
-velmora_test(update_web_address_test SOURCES WebAddressTest.cpp LIBS velmora_platform)
+velmora_test(update_web_address_test SOURCES WebAddressTest.cpp support/ScopedLimits.h
+             LIBS velmora_platform Qt6::Gui)
 velmora_test(update_http_reader_test SOURCES HttpReaderTest.cpp LIBS velmora_http velmora_update)
 target_compile_definitions(update_http_reader_test PRIVATE
     VELMORA_FETCH_HELPER="$<TARGET_FILE:velmora-fetch>"

@@ -11,7 +11,10 @@
 
 namespace velmora::update {
 
-// The program's own version, compared with the one the version file names.
+// The version compared with the one the version file names: a file that names exactly this one
+// announces nothing. The update host writes its file against this value, so it changes only with
+// what the host announces, not with the package's version (1.0, CMakeLists.txt) nor the window's
+// title (app/MainWindow.h).
 inline constexpr const char* kCurrentVersion = "1.1";
 
 // What the user is told about a newer version, and the address to open afterwards.

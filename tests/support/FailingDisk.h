@@ -1,19 +1,26 @@
 #pragma once
 
-// A disk that fails on demand: this test program's own pwrite() and fdatasync() stand in front of
-// the C library's, and fail with EIO on one chosen file once armed, as a dying disk or a lost
-// network mount does. A real file system cannot be made to fail so on demand.
+// A disk that fails on demand: this test program's own pwrite(), fdatasync() and fchmod() stand in
+// front of the C library's, and fail with EIO on one chosen file once armed, as a dying disk or a
+// lost network mount does, or stall on it as a slow one does. A real file system cannot be made
+// to fail or stall so on demand.
 
 #include <QByteArray>
 
 namespace velmora::test::failing_disk {
 
-enum class Call { Write, Sync };
+enum class Call { Write, Sync, Chmod };
 
-// From now on, `call` on the file at `path` fails with EIO, every time until heal().
+// From now on, `call` on the file at `path`, or on any file in it where it is a folder, fails with
+// EIO, every time until heal().
 void fail(const QByteArray& path, Call call);
+// From now on, `call` on the file at `path` (or in it) takes `milliseconds` longer, then goes
+// through, every time until heal().
+void stall(const QByteArray& path, Call call, int milliseconds);
 void heal();
 // How many calls failed since the last fail().
 int failures();
+// How many calls are stalling now.
+int stalled();
 
 }  // namespace velmora::test::failing_disk

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QString>
 
+#include "storage/WavWriter.h"
+
 namespace velmora::test {
 
 inline struct stat statusOf(const QString& path) {
@@ -44,6 +46,27 @@ inline QByteArray recordingBytes(qsizetype bytes) {
 inline bool writeRecording(const QString& path, qsizetype bytes) {
     if (!writeFile(path, recordingBytes(bytes))) return false;
     return ::chmod(QFile::encodeName(path).constData(), 0600) == 0;
+}
+
+// A WAV recording of `frames` frames of recordingBytes() whose header was last brought up to date
+// at `checkpointed` frames, with a torn frame after the last, as a killed run or a disk that took
+// no more header writes leaves it. The file is made 0600 and must not exist.
+inline bool writeInterruptedRecording(const QString& path, const storage::AudioFormat& format,
+                                      int checkpointed, int frames) {
+    QString reason;
+    auto writer =
+        storage::WavWriter::create(base::UniqueFd(::open(QFile::encodeName(path).constData(),
+                                                         O_RDWR | O_CREAT | O_EXCL, 0600)),
+                                   format, reason);
+    const int frame = format.frameBytes();
+    const QByteArray audio = recordingBytes(qsizetype(frames) * frame);
+    if (!writer || !writer->append(audio.constData(), std::size_t(checkpointed) * frame) ||
+        !writer->finish())
+        return false;
+    QFile file(path);
+    const QByteArray rest =
+        audio.mid(qsizetype(checkpointed) * frame) + QByteArray(frame > 1 ? 1 : 0, 'x');
+    return file.open(QIODevice::Append) && file.write(rest) == rest.size() && file.flush();
 }
 
 class ScopedUmask {
