@@ -30,8 +30,14 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-services.XXXXXX")
 # Recordings that tests leave go to a data folder of the run's own, not the user's.
 export XDG_DATA_HOME="$work/data"
-# The servers, the tools that drive them and the command get a home of the run's own: a sound
-# server writes its cookie and state into one, and none reads or writes the user's settings.
+# The servers and the tools that drive them get a home of the run's own: a sound server writes its
+# cookie and state into one, and none reads or writes the user's settings. The command gets the
+# caller's back: a test has folders of its own (tests/support/isolated.sh), and a caller may name
+# settings for the program it runs (scripts/screenshot.sh does).
+caller_unset=() caller_set=()
+for name in HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME; do
+  if [[ -n ${!name+set} ]]; then caller_set+=("$name=${!name}"); else caller_unset+=(-u "$name"); fi
+done
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state" \
   XDG_CACHE_HOME="$work/home/.cache"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$HOME/.local/share"
@@ -181,7 +187,7 @@ fi
 
 export VELMORA_TEST_SERVICES=1
 set +e
-"$@"
+env "${caller_unset[@]}" "${caller_set[@]}" "$@"
 rc=$?
 set -e
 exit $rc

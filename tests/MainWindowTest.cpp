@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -272,6 +273,47 @@ class MainWindowTest : public QObject {
         QTRY_COMPARE(spy.count(), 1);
         QTest::qWait(50);
         QCOMPARE(spy.count(), 1);
+    }
+
+    // Enter presses the focused button as Space does; a key held down presses it once.
+    void keysPressTheFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("call");  // what the press asks of the recorder or the player
+        for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"},
+                                        {Qt::Key_Enter, "keypad Enter"},
+                                        {Qt::Key_Space, "Space"}}) {
+            QTest::addRow("开始录制, %s", name) << "按钮_录制" << int(key) << "start";
+            QTest::addRow("播放录音, %s", name) << "按钮1" << int(key) << "play";
+        }
+    }
+    void keysPressTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(QString, call);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        window_->编辑框1->setText(QStringLiteral("/nowhere/1.wav"));  // something to play
+        auto* pressed = static_cast<QPushButton*>(control(button));
+        pressed->setFocus();
+        QTRY_VERIFY(pressed->hasFocus());
+        const auto count = [&] {
+            return int(recorder_.calls.count(call) + player_.played.count());
+        };
+        const int before = count();
+        const auto calls = [&] { return count() - before; };
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QTRY_COMPARE(calls(), 1);
+        if (key != Qt::Key_Space) {
+            QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
+            QApplication::sendEvent(pressed, &held);
+            QTest::qWait(50);
+            QCOMPARE(calls(), 1);
+        }
     }
 
     // A double click on 开始录制 is one start: its second click, which lands on 停止录制 once the

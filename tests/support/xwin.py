@@ -62,10 +62,21 @@ def _viewable(win):
         return False
 
 
+def _top_levels():
+    """The root's children, and the children of those: a window manager that frames windows
+    (weston's on XWayland) puts each program's window inside a frame of its own."""
+    for win in _dpy().screen().root.query_tree().children:
+        yield win
+        try:
+            yield from win.query_tree().children
+        except Exception:  # gone while we looked
+            continue
+
+
 def windows_named(title):
     """The mapped top-level windows whose title is exactly `title`."""
     found = []
-    for win in _dpy().screen().root.query_tree().children:
+    for win in _top_levels():
         try:
             if win.get_attributes().map_state != X.IsViewable:
                 continue
