@@ -173,8 +173,7 @@ def close_and_wait(proc, win):
     try:
         rc = proc.wait(timeout=5)
     except subprocess.TimeoutExpired:
-        print("its windows on the screen:", [_name(w) for w in _dpy().screen().root.query_tree().children
-                                             if _viewable(w)])
+        print("its windows on the screen:", [_name(w) for w in _top_levels() if _viewable(w)])
         print_stacks(proc.pid)
         raise AssertionError("the program was still running 5 s after its window closed")
     elapsed = time.monotonic() - closed
