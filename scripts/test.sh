@@ -62,9 +62,13 @@ build_plain() {
 build_sanitize() {
   configure_and_build build/sanitize -DCMAKE_BUILD_TYPE=Debug -DVELMORA_SANITIZE=ON "${strict[@]}"
 }
-# Each pass has its own X server and sound server. The passes share one lock, with which a test
-# that runs alone in its pass runs alone among all of them (tests/support/isolated.sh).
-lock=$PWD/$logs/tests.lock
+# Each pass has its own X server and sound server; a test that runs alone in its pass (RUN_SERIAL)
+# runs beside the other passes' tests. VELMORA_SERIAL_ACROSS_PASSES=1 gives the passes one lock,
+# with which such a test runs beside no other test of any pass but such ones
+# (tests/support/isolated.sh): on a fresh root that took 9 to 10 minutes instead of 6, and failed
+# as often.
+lock=""
+[[ ${VELMORA_SERIAL_ACROSS_PASSES:-0} == 1 ]] && lock=$PWD/$logs/tests.lock
 tests_pulseaudio() {
   VELMORA_TEST_LOCK=$lock VELMORA_SOUND_SERVER=pulseaudio scripts/with-services.sh \
     ctest --test-dir "$1" --output-on-failure -j 4
