@@ -15,6 +15,7 @@ if [[ -z "$theme" || ! -e "$scheme" ]]; then
   echo "the dark screenshot needs qt6ct: apt-get install qt6ct" >&2
   exit 1
 fi
+bash scripts/deps.sh screenshot
 mkdir -p docs
 config=$(mktemp -d "${TMPDIR:-/tmp}/velmora-screenshot.XXXXXX")
 trap 'rm -rf "$config"' EXIT
@@ -28,12 +29,13 @@ color_scheme_path=$scheme
 style=Fusion
 CONF
 
-env LANG=en_US.UTF-8 LANGUAGE= LC_ALL= QT_SCALE_FACTOR=1 \
-  scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$binary" \
+# user_run.py leaves its files in TMPDIR, here the run's own folder.
+env LANG=en_US.UTF-8 LANGUAGE= LC_ALL= QT_SCALE_FACTOR=1 TMPDIR="$config" \
+  scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -B tests/user_run.py "$binary" \
   docs/screenshot.png
 echo "wrote docs/screenshot.png"
 env LANG=en_US.UTF-8 LANGUAGE= LC_ALL= QT_SCALE_FACTOR=1 XDG_CONFIG_HOME="$config" \
-  QT_QPA_PLATFORMTHEME=qt6ct \
-  scripts/with-services.sh dbus-run-session -- /usr/bin/python3 tests/user_run.py "$binary" \
+  TMPDIR="$config" QT_QPA_PLATFORMTHEME=qt6ct \
+  scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -B tests/user_run.py "$binary" \
   docs/screenshot-dark.png
 echo "wrote docs/screenshot-dark.png"

@@ -28,6 +28,7 @@
 #include "platform/QtDialogs.h"
 #include "platform/Translations.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::MainWindow;
 
@@ -101,7 +102,7 @@ class ChineseDesktopTest : public QObject {
     velmora::test::RecordingMessageBoxes messages_;
     velmora::test::ScratchStore store_;
     std::unique_ptr<MainWindow> window_;
-    QTemporaryDir folder_;
+    velmora::test::TemporaryDir folder_;
 
     // What the window shows, in device pixels, and how many of them make one of the window's.
     std::pair<QImage, double> shown() {
@@ -286,5 +287,5 @@ class ChineseDesktopTest : public QObject {
     }
 };
 
-QTEST_MAIN(ChineseDesktopTest)
+VELMORA_TEST_MAIN(ChineseDesktopTest)
 #include "ChineseDesktopTest.moc"

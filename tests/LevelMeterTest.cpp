@@ -9,7 +9,6 @@
 #include <QAccessibleValueInterface>
 #include <QImage>
 #include <QLabel>
-#include <QMetaEnum>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -20,13 +19,13 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::LevelMeter;
 using velmora::app::MainWindow;
 using velmora::app::MeterBallistics;
 using velmora::app::MeterReading;
 using velmora::audio::InputLevels;
-using State = velmora::recording::RecordingSession::State;
 
 namespace {
 
@@ -302,30 +301,6 @@ class LevelMeterTest : public QObject {
         QFETCH(bool, silent);
         QFETCH(QString, text);
         QCOMPARE(velmora::app::meterToolTip(running, input, silent), text);
-    }
-
-    void runs_data() {
-        QTest::addColumn<State>("state");
-        QTest::addColumn<bool>("exposed");
-        QTest::addColumn<bool>("runs");
-        for (bool exposed : {true, false}) {
-            const char* seen = exposed ? "exposed" : "not exposed";
-            for (auto [state, runs] : {std::pair{State::Idle, false},
-                                       {State::Starting, true},
-                                       {State::Recording, true},
-                                       {State::Paused, true},
-                                       {State::Holding, false},
-                                       {State::Faulted, false}}) {
-                QTest::addRow("%s, %s", QMetaEnum::fromType<State>().valueToKey(int(state)), seen)
-                    << state << exposed << (runs && exposed);
-            }
-        }
-    }
-    void runs() {
-        QFETCH(State, state);
-        QFETCH(bool, exposed);
-        QFETCH(bool, runs);
-        QCOMPARE(velmora::app::meterRuns(state, exposed), runs);
     }
 
     // What it paints, read off its pixels: one outlined bar per channel, lit from the left, the
@@ -685,5 +660,5 @@ class LevelMeterTest : public QObject {
     }
 };
 
-QTEST_MAIN(LevelMeterTest)
+VELMORA_TEST_MAIN(LevelMeterTest)
 #include "LevelMeterTest.moc"

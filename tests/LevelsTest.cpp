@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "audio/Levels.h"
+#include "support/TestMain.h"
 
 using velmora::audio::BlockLevels;
 using velmora::audio::measureLevels;
@@ -106,5 +107,5 @@ class LevelsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(LevelsTest)
+VELMORA_GUILESS_TEST_MAIN(LevelsTest)
 #include "LevelsTest.moc"

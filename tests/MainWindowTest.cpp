@@ -6,6 +6,8 @@
 
 #include <fcntl.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -26,6 +28,7 @@
 #include "support/FailingDisk.h"
 #include "support/SaveFiles.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::MainWindow;
 using namespace velmora::test;
@@ -401,6 +404,46 @@ class MainWindowTest : public QObject {
         QCOMPARE(store_.store.leftovers().size(), std::size_t(2));
     }
 
+    // The buttons' captions follow a recording click by click, and the pause button can be
+    // pressed only while audio comes.
+    void buttonsFollowARecording() {
+        QPushButton* record = window_->按钮_录制;
+        QPushButton* pause = window_->按钮_暂停录制;
+        const auto click = [](QPushButton* button) {
+            return [button] { QTest::mouseClick(button, Qt::LeftButton); };
+        };
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            const char* record;
+            const char* pause;
+            bool pauseEnabled;
+        } steps[] = {
+            {"idle", [] {}, "开始录制", "暂停录制", false},
+            {"record clicked, no audio yet",
+             [&] {
+                 QTest::mouseClick(record, Qt::LeftButton);
+                 QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+             },
+             "开始录制", "暂停录制", false},
+            {"first audio", [&] { emit recorder_.started(); }, "停止录制", "暂停录制", true},
+            {"paused", click(pause), "停止录制", "继续录制", true},
+            {"resumed", click(pause), "停止录制", "暂停录制", true},
+            {"stop clicked", click(record), "开始录制", "暂停录制", false},
+            {"stopped, the save dialog open", [&] { emit recorder_.stopped(); }, "开始录制",
+             "暂停录制", false},
+        };
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        for (const auto& step : steps) {
+            step.act();
+            QCOMPARE(record->text(), QString::fromUtf8(step.record));
+            QCOMPARE(pause->text(), QString::fromUtf8(step.pause));
+            QVERIFY2(pause->isEnabled() == step.pauseEnabled, step.what);
+        }
+        QCOMPARE(recorder_.calls, (QStringList{"start", "pause", "resume", "stop"}));
+    }
+
     void formatSelectionIsHeldByTheWindow() {
         QCOMPARE(window_->formatChoice(), velmora::recording::FormatChoice{});
         window_->组合框_采样率->setCurrentIndex(0);
@@ -411,5 +454,5 @@ class MainWindowTest : public QObject {
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+VELMORA_TEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"

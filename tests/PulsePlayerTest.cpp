@@ -17,6 +17,7 @@
 #include "audio/PulsePlayer.h"
 #include "base/UniqueFd.h"
 #include "support/OutputCapture.h"
+#include "support/TestMain.h"
 
 using velmora::audio::PulsePlayer;
 using velmora::base::UniqueFd;
@@ -96,7 +97,7 @@ class ServerOverride {
 class PulsePlayerTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
+    velmora::test::TemporaryDir dir_;
     QString shortTone_;  // 0.4 s of 1000 Hz
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -333,5 +334,5 @@ class PulsePlayerTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(PulsePlayerTest)
+VELMORA_GUILESS_TEST_MAIN(PulsePlayerTest)
 #include "PulsePlayerTest.moc"

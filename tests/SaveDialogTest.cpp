@@ -22,6 +22,7 @@
 
 #include "platform/QtDialogs.h"
 #include "platform/Translations.h"
+#include "support/TestMain.h"
 
 using velmora::platform::FileType;
 using velmora::platform::QtMessageBoxes;
@@ -41,7 +42,7 @@ class SaveDialogTest : public QObject {
     Q_OBJECT
 
     QWidget owner_;
-    QTemporaryDir dir_;
+    velmora::test::TemporaryDir dir_;
 
     // Runs `answer` on the owner's message box of that object name once it is open.
     void whenBoxOpen(const QString& name, std::function<void(QMessageBox*)> answer) {
@@ -393,5 +394,5 @@ class SaveDialogTest : public QObject {
     }
 };
 
-QTEST_MAIN(SaveDialogTest)
+VELMORA_TEST_MAIN(SaveDialogTest)
 #include "SaveDialogTest.moc"

@@ -13,6 +13,7 @@
 #include <QTest>
 
 #include "platform/WindowSystem.h"
+#include "support/TestMain.h"
 
 using velmora::platform::DisplaySession;
 
@@ -61,7 +62,7 @@ class ListingCompositor {
 class WindowSystemTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir runtime_;
+    velmora::test::TemporaryDir runtime_;
 
   private slots:
     void initTestCase() {
@@ -159,5 +160,5 @@ class WindowSystemTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(WindowSystemTest)
+VELMORA_GUILESS_TEST_MAIN(WindowSystemTest)
 #include "WindowSystemTest.moc"

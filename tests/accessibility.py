@@ -1,8 +1,6 @@
 """Keyboard and screen-reader use of the main window, through the real accessibility bus."""
 
-import atexit
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +23,6 @@ def check(condition, message):
 
 a11y.start_bus()
 tmp = tempfile.mkdtemp(prefix="velmora-a11y-")
-atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 proc = subprocess.Popen([binary], cwd=tmp, env=dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb"))
 try:
     win = xwin.wait_for_window("Velmorav1.0")
