@@ -6,6 +6,7 @@
 
 #include "audio/Cuts.h"
 #include "audio/Outcome.h"
+#include "support/TestMain.h"
 
 using velmora::audio::CaptureEnd;
 using velmora::audio::Clock;
@@ -140,5 +141,5 @@ class CutsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(CutsTest)
+VELMORA_GUILESS_TEST_MAIN(CutsTest)
 #include "CutsTest.moc"

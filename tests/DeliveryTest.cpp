@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "audio/Delivery.h"
+#include "support/TestMain.h"
 
 using velmora::audio::Clock;
 using velmora::audio::DeliveryPace;
@@ -183,5 +184,5 @@ class DeliveryTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(DeliveryTest)
+VELMORA_GUILESS_TEST_MAIN(DeliveryTest)
 #include "DeliveryTest.moc"

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "audio/Fragments.h"
+#include "support/TestMain.h"
 
 using velmora::audio::Clock;
 using velmora::audio::fragmentFor;
@@ -130,5 +131,5 @@ class FragmentsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(FragmentsTest)
+VELMORA_GUILESS_TEST_MAIN(FragmentsTest)
 #include "FragmentsTest.moc"

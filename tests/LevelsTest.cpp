@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "audio/Levels.h"
+#include "support/TestMain.h"
 
 using velmora::audio::addLevels;
 using velmora::audio::BlockLevels;
@@ -210,5 +211,5 @@ class LevelsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(LevelsTest)
+VELMORA_GUILESS_TEST_MAIN(LevelsTest)
 #include "LevelsTest.moc"

@@ -11,6 +11,7 @@
 #include "app/MainWindow.h"
 #include "recording/RecordingSession.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::MainWindow;
 using velmora::recording::lostAudioNotice;
@@ -126,5 +127,5 @@ class LossNoticeTest : public QObject {
     }
 };
 
-QTEST_MAIN(LossNoticeTest)
+VELMORA_TEST_MAIN(LossNoticeTest)
 #include "LossNoticeTest.moc"

@@ -19,6 +19,7 @@
 #include "support/LogCapture.h"
 #include "support/OutputCapture.h"
 #include "support/ScopedLimits.h"
+#include "support/TestMain.h"
 
 using velmora::audio::PulsePlayer;
 using velmora::base::UniqueFd;
@@ -99,7 +100,7 @@ class ServerOverride {
 class PulsePlayerTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir dir_;
+    velmora::test::TemporaryDir dir_;
     QString shortTone_;  // 0.4 s of 1000 Hz
 
     QString path(const QString& name) const { return dir_.filePath(name); }
@@ -372,5 +373,5 @@ class PulsePlayerTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(PulsePlayerTest)
+VELMORA_GUILESS_TEST_MAIN(PulsePlayerTest)
 #include "PulsePlayerTest.moc"

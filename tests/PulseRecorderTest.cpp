@@ -33,6 +33,7 @@
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
+#include "support/TestMain.h"
 
 using velmora::audio::PulseRecorder;
 using velmora::base::UniqueFd;
@@ -100,7 +101,7 @@ struct Take {
 class PulseRecorderTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
+    TemporaryDir work_;
 
     QString path(const QString& name) const { return work_.filePath(name); }
 

@@ -7,6 +7,7 @@
 
 #include "audio/PulseRecorder.h"
 #include "audio/Reasons.h"
+#include "support/TestMain.h"
 
 using namespace velmora::audio;
 
@@ -58,5 +59,5 @@ class ReasonsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(ReasonsTest)
+VELMORA_GUILESS_TEST_MAIN(ReasonsTest)
 #include "ReasonsTest.moc"

@@ -6,7 +6,6 @@
 
 #include <QDir>
 #include <QSignalSpy>
-#include <QTemporaryDir>
 #include <QTest>
 
 #include "audio/PulseRecorder.h"
@@ -15,6 +14,7 @@
 #include "support/PrivateSoundServer.h"
 #include "support/RecordedTone.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::audio::PulseRecorder;
 using velmora::recording::RecordingSession;
@@ -51,7 +51,7 @@ struct Window {
 class RecorderOutcomesTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
+    TemporaryDir work_;
 
   private slots:
     void initTestCase() {
@@ -123,5 +123,5 @@ class RecorderOutcomesTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(RecorderOutcomesTest)
+VELMORA_GUILESS_TEST_MAIN(RecorderOutcomesTest)
 #include "RecorderOutcomesTest.moc"

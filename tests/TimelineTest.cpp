@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "audio/Timeline.h"
+#include "support/TestMain.h"
 
 using velmora::audio::Timeline;
 
@@ -115,5 +116,5 @@ class TimelineTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(TimelineTest)
+VELMORA_GUILESS_TEST_MAIN(TimelineTest)
 #include "TimelineTest.moc"

@@ -4,6 +4,7 @@
 #include <QTest>
 
 #include "audio/Watchdogs.h"
+#include "support/TestMain.h"
 
 using velmora::audio::CheckpointPolicy;
 using velmora::audio::Clock;
@@ -79,5 +80,5 @@ class WatchdogsTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(WatchdogsTest)
+VELMORA_GUILESS_TEST_MAIN(WatchdogsTest)
 #include "WatchdogsTest.moc"
