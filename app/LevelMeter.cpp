@@ -22,6 +22,35 @@ constexpr double kYellowFromDb = -12.0;
 constexpr double kRedFromDb = -3.0;
 constexpr std::int64_t kAnnounceEveryMs = 500;
 
+// The relative luminance of an sRGB colour.
+double luminance(const QColor& colour) {
+    const auto linear = [](double c) {
+        return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * linear(colour.redF()) + 0.7152 * linear(colour.greenF()) +
+           0.0722 * linear(colour.blueF());
+}
+
+QColor mixed(const QColor& from, const QColor& toward, double share) {
+    const auto mix = [share](double a, double b) { return a + (b - a) * share; };
+    return QColor::fromRgbF(float(mix(from.redF(), toward.redF())),
+                            float(mix(from.greenF(), toward.greenF())),
+                            float(mix(from.blueF(), toward.blueF())));
+}
+
+// `colour` moved toward `toward` from `share` on, in steps of a twentieth, until it stands
+// MeterColours::kMinContrast from `background`; black or white, whichever stands further, when
+// even `toward` does not.
+QColor standingOut(const QColor& colour, const QColor& toward, const QColor& background,
+                   double share) {
+    for (; share <= 1.0; share += 0.05) {
+        const QColor candidate = mixed(colour, toward, share);
+        if (contrastRatio(candidate, background) >= MeterColours::kMinContrast) return candidate;
+    }
+    const QColor black(Qt::black), white(Qt::white);
+    return contrastRatio(black, background) > contrastRatio(white, background) ? black : white;
+}
+
 int pixelsOf(double db, int width) {
     return int(std::lround((db - kMeterFloorDb) / -kMeterFloorDb * width));
 }
@@ -117,6 +146,26 @@ MeterPicture pictureOf(const MeterReading& reading, int width) {
     return picture;
 }
 
+double contrastRatio(const QColor& a, const QColor& b) {
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+MeterColours meterColours(const QPalette& palette) {
+    MeterColours colours;
+    colours.window = palette.color(QPalette::Window);
+    const QColor text = palette.color(QPalette::WindowText);
+    // Half way to the text colour at least: firm at a glance, lighter than the text itself.
+    colours.edge = standingOut(colours.window, text, colours.window, 0.5);
+    colours.hold = text;
+    colours.green = kGreen;
+    colours.yellow = kYellow;
+    const bool darkWindow = luminance(colours.window) < 0.18;
+    colours.red =
+        standingOut(kRed, darkWindow ? QColor(Qt::white) : QColor(Qt::black), colours.window, 0.0);
+    return colours;
+}
+
 QString meterToolTip(bool running, const QString& inputName, bool silent) {
     if (!running) return QStringLiteral("输入电平：录音时显示");
     QString text =
@@ -142,6 +191,7 @@ LevelMeter::LevelMeter(audio::Recorder& recorder, QWidget* parent)
     // It paints all of its rectangle, so a repaint leaves the status bar beneath untouched.
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("输入电平"));
+    colours_ = meterColours(palette());
     timer_.setInterval(kPollMs);
     connect(&timer_, &QTimer::timeout, this, &LevelMeter::poll);
     clock_.start();
@@ -187,7 +237,7 @@ void LevelMeter::poll() { show(ballistics_.follow(recorder_.levels(), clock_.ela
 void LevelMeter::show(const MeterReading& reading) {
     const bool silenceChanged = reading.silent != reading_.silent;
     reading_ = reading;
-    const MeterPicture picture = pictureOf(reading, kBarWidth);
+    const MeterPicture picture = pictureOf(reading, kLevelWidth);
     if (picture != picture_) {
         picture_ = picture;
         update();
@@ -213,42 +263,53 @@ void LevelMeter::describe() {
     if (QToolTip::isVisible() && underMouse()) QToolTip::showText(QCursor::pos(), text, this);
 }
 
+void LevelMeter::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange) {
+        colours_ = meterColours(palette());
+        update();
+    }
+}
+
 void LevelMeter::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    const QPalette& colours = palette();
-    const QColor groove = colours.color(QPalette::Dark);
-    painter.fillRect(rect(), colours.color(QPalette::Window));
+    const MeterColours& colours = colours_;
+    painter.fillRect(rect(), colours.window);
+    painter.setPen(colours.edge);
     const int rows = std::max(1, picture_.channels);
-    const int yellowFrom = pixelsOf(kYellowFromDb, kBarWidth);
-    const int redFrom = pixelsOf(kRedFromDb, kBarWidth);
+    const int yellowFrom = pixelsOf(kYellowFromDb, kLevelWidth);
+    const int redFrom = pixelsOf(kRedFromDb, kLevelWidth);
     for (int c = 0; c < rows; ++c) {
         const QRect row = barRow(rows, c);
         const QRect bar(row.left(), row.top(), kBarWidth, row.height());
         const QRect clipBox(kWidth - kClipWidth, row.top(), kClipWidth, row.height());
+        painter.drawRect(bar.adjusted(0, 0, -1, -1));
+        const QRect inside = bar.adjusted(1, 1, -1, -1);
         if (picture_.silent) {
-            // No signal: hatched, outlined grooves, unlike the empty solid ones at idle.
-            for (const QRect& box : {bar, clipBox}) {
-                painter.fillRect(box, QBrush(groove, Qt::BDiagPattern));
-                painter.setPen(groove);
-                painter.drawRect(box.adjusted(0, 0, -1, -1));
-            }
+            // No signal: hatched inside the outlines, unlike the empty ones at idle.
+            painter.drawRect(clipBox.adjusted(0, 0, -1, -1));
+            for (const QRect& box : {inside, clipBox.adjusted(1, 1, -1, -1)})
+                painter.fillRect(box, QBrush(colours.edge, Qt::BDiagPattern));
             continue;
         }
-        painter.fillRect(bar, groove);
-        painter.fillRect(clipBox, picture_.clip[c] ? kRed : groove);
+        // A clip lights the whole mark, its outline too.
+        if (picture_.clip[c])
+            painter.fillRect(clipBox, colours.red);
+        else
+            painter.drawRect(clipBox.adjusted(0, 0, -1, -1));
         const int level = picture_.level[c];
-        painter.fillRect(QRect(0, row.top(), std::min(level, yellowFrom), row.height()), kGreen);
-        if (level > yellowFrom) {
-            painter.fillRect(
-                QRect(yellowFrom, row.top(), std::min(level, redFrom) - yellowFrom, row.height()),
-                kYellow);
-        }
-        if (level > redFrom) {
-            painter.fillRect(QRect(redFrom, row.top(), level - redFrom, row.height()), kRed);
-        }
+        const auto segment = [&](int from, int to, const QColor& colour) {
+            if (to > from)
+                painter.fillRect(
+                    QRect(inside.left() + from, inside.top(), to - from, inside.height()), colour);
+        };
+        segment(0, std::min(level, yellowFrom), colours.green);
+        segment(yellowFrom, std::min(level, redFrom), colours.yellow);
+        segment(redFrom, level, colours.red);
         if (picture_.hold[c] > 0) {
-            painter.fillRect(QRect(picture_.hold[c] - 1, row.top(), 1, row.height()),
-                             colours.color(QPalette::WindowText));
+            painter.fillRect(
+                QRect(inside.left() + picture_.hold[c] - 1, inside.top(), 1, inside.height()),
+                colours.hold);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 
+#include <QColor>
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -69,6 +70,22 @@ struct MeterPicture {
 };
 MeterPicture pictureOf(const MeterReading& reading, int width);
 
+// The contrast of two colours, from 1 (the same light) to 21 (black on white), as accessibility
+// guidelines measure it.
+double contrastRatio(const QColor& a, const QColor& b);
+
+// The colours the meter paints with on a palette. The outlines and the no-signal hatching mix the
+// window's text colour into its background until they stand at least kMinContrast from it, and
+// the clip mark's red is lightened or darkened as far; green, yellow and red keep their hues.
+struct MeterColours {
+    static constexpr double kMinContrast = 3.0;
+    QColor window;  // the background
+    QColor edge;    // outlines of the bars and the clip marks, and the no-signal hatching
+    QColor hold;    // the peak-hold mark
+    QColor green, yellow, red;
+};
+MeterColours meterColours(const QPalette& palette);
+
 // The meter's tooltip, also its accessible description: which input is recorded, and whether it
 // has gone silent.
 QString meterToolTip(bool running, const QString& inputName, bool silent);
@@ -77,9 +94,10 @@ QString meterToolTip(bool running, const QString& inputName, bool silent);
 // and the window can be seen.
 bool meterRuns(recording::RecordingSession::State state, bool exposed);
 
-// The live input level meter of the status bar: one thin bar per recorded channel. While it runs
-// it reads the recorder's levels 20 times a second and repaints only when what it shows changed;
-// while it does not, it is empty and the recorder is told that nobody wants the levels.
+// The live input level meter of the status bar: one thin outlined bar per recorded channel, lit
+// from the left, with an outlined clip mark after it; both hatched while the input is silent. While
+// it runs it reads the recorder's levels 20 times a second and repaints only when what it shows
+// changed; while it does not, it is empty and the recorder is told that nobody wants the levels.
 class LevelMeter : public QWidget {
     Q_OBJECT
   public:
@@ -87,6 +105,7 @@ class LevelMeter : public QWidget {
     static constexpr int kHeight = 12;
     static constexpr int kClipWidth = 4;
     static constexpr int kBarWidth = kWidth - kClipWidth - 1;
+    static constexpr int kLevelWidth = kBarWidth - 2;  // inside its outline
     static constexpr int kPollMs = 50;
 
     explicit LevelMeter(audio::Recorder& recorder, QWidget* parent = nullptr);
@@ -102,6 +121,7 @@ class LevelMeter : public QWidget {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void poll();
@@ -114,6 +134,7 @@ class LevelMeter : public QWidget {
     MeterBallistics ballistics_;
     MeterReading reading_;
     MeterPicture picture_;
+    MeterColours colours_;
     QString inputName_;
     double announcedDb_ = kMeterFloorDb;
     std::int64_t announcedAt_ = 0;

@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include "app/ButtonKeys.h"
 #include "app/InputChooser.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
@@ -135,8 +136,11 @@ void MainWindow::placeControls() {
     标签4 = label(client, "标签4", 8, 181, 48, 24, "已录制：");
     标签_录制大小 = label(client, "标签_录制大小", 58, 180, 54, 24, "OKB");
     // The status bar covers its lower 7 px, where the CJK glyphs' line reaches: they sit at the
-    // top instead, their baseline then 1 px from that of the size beside them.
+    // top instead, and the size beside them on the same baseline, which keeps its digits clear
+    // of the status bar's edge at 125% and 150% too (centred, they touched it).
     标签4->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    标签_录制大小->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    标签_录制大小->setContentsMargins(0, 标签4->y() - 标签_录制大小->y(), 0, 0);
     // 1 px less between its characters: 999999KB (976 MiB) fits its 54 px, where 99999KB filled
     // them. (The CJK monospace face fits a digit more, but loading it cost 2.4 MiB.)
     QFont tight = 标签_录制大小->font();
@@ -203,6 +207,8 @@ void MainWindow::makeRecording() {
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    connect(session_.get(), &recording::RecordingSession::audioLostNoticed, this,
+            &MainWindow::showLossNotice);
     // Left-overs found while a recording runs are offered once it is over.
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::offerLeftovers);
@@ -222,6 +228,7 @@ void MainWindow::connectControls() {
     for (QComboBox* box : {组合框_线路数, 组合框_采样率, 组合框_采用大小}) {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
     }
+    ButtonKeys::installOn(this);  // Enter presses the focused button, as Space does
 }
 
 void MainWindow::startMonitor() {
@@ -300,6 +307,11 @@ void MainWindow::offerLeftovers() {
 // The meter, and the recorder's small fragments for it, only while a recording can be seen.
 void MainWindow::runMeter() {
     电平表_输入->setRunning(meterRuns(session_->state(), exposure_->exposed()));
+}
+
+// Beside the window, not in its way: the recording goes on, and nothing waits for an answer.
+void MainWindow::showLossNotice(const QString& notice) {
+    messages_->inform(QStringLiteral("部分声音丢失"), notice, {});
 }
 
 void MainWindow::onMonitorTick() {

@@ -125,6 +125,7 @@ class MainWindow : public QMainWindow {
     void lookForLeftovers();
     void offerLeftovers();
     void runMeter();
+    void showLossNotice(const QString& notice);
 
   private:
     void placeControls();

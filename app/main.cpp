@@ -9,9 +9,11 @@
 #include "audio/PulseDevices.h"
 #include "audio/PulsePlayer.h"
 #include "audio/PulseRecorder.h"
+#include "platform/ChineseFont.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SignalWatcher.h"
 #include "platform/Translations.h"
+#include "platform/WindowSystem.h"
 #include "storage/RecordingStore.h"
 #include "update/ProcessHttpReader.h"
 #include "update/UpdateCheck.h"
@@ -19,10 +21,17 @@
 int main(int argc, char** argv) {
     if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
-    QApplication app(argc, argv);
+    // Where Wayland would leave the title bar to Qt, which has no room for the title, X11.
+    platform::ToolkitArguments arguments(
+        argc, argv,
+        platform::keepsToX11(platform::DisplaySession::current(argc, argv),
+                             platform::compositorDecoratesWindows));
+    QApplication app(arguments.argc(), arguments.argv());
     // So that a task bar matches the window to its launcher.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
     platform::installChineseTranslation(app);
+    // Before any widget: the window and every dialog take their font from the application's.
+    platform::useSimplifiedChineseFonts();
     platform::SignalWatcher terminations;  // SIGTERM, SIGINT, SIGHUP: as if the window was closed
 
     storage::RecordingStore store;

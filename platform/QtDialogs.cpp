@@ -7,7 +7,10 @@
 #include <QCoreApplication>
 #include <QFileDialog>
 #include <QFileIconProvider>
+#include <QFileSystemModel>
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QIdentityProxyModel>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -15,6 +18,8 @@
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
+#include <QStyle>
+#include <QTreeView>
 
 namespace velmora::platform {
 
@@ -84,6 +89,62 @@ class NameOnlyIconProvider : public QFileIconProvider {
     }
     QMimeDatabase mimes_;
 };
+
+// The save dialog's sizes and dates in the program's locale (Simplified Chinese), where Qt's file
+// model writes them in the system's, whatever it is: "12/21/26 4:56 PM" under en_US, a stray "B"
+// under zh_TW. Sorting still goes by the model's bytes and times.
+class ChineseColumns : public QIdentityProxyModel {
+  public:
+    static constexpr int kSize = 1;
+    static constexpr int kModified = 3;
+
+    using QIdentityProxyModel::QIdentityProxyModel;
+
+    QVariant data(const QModelIndex& index, int role) const override {
+        const QVariant shown = QIdentityProxyModel::data(index, role);
+        const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+        if (role != Qt::DisplayRole || !files || shown.toString().isEmpty()) return shown;
+        const QModelIndex file = mapToSource(index);
+        if (index.column() == kSize) return QLocale().formattedDataSize(files->size(file));
+        if (index.column() == kModified)
+            return QLocale().toString(files->lastModified(file), QLocale::ShortFormat);
+        return shown;
+    }
+};
+
+// Widens the size and date columns of the dialog's detail view to their longest texts in the
+// program's locale, the name column taking what is left: Qt sizes them for English texts, which
+// cuts "1,023.00 MiB" to "1,0…iB".
+void fitChineseColumns(QFileDialog* dialog) {
+    auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));
+    if (!view) return;
+    const QLocale locale;
+    QStringList sizes{locale.formattedDataSize(1023)};
+    for (qint64 unit = 1024; unit <= qint64(1) << 50; unit *= 1024)
+        sizes << locale.formattedDataSize(1023 * unit + unit - 1);
+    QStringList dates;
+    for (const QDate day : {QDate(2028, 12, 28), QDate(2000, 10, 20)})
+        dates << locale.toString(QDateTime(day, QTime(20, 58)), QLocale::ShortFormat);
+    // What the view's items need for the text, as its delegate asks the style.
+    QStyleOptionViewItem item;
+    item.initFrom(view);
+    item.font = view->font();
+    item.features = QStyleOptionViewItem::HasDisplay;
+    QHeaderView* header = view->header();
+    for (const auto& [column, texts] :
+         {std::pair{ChineseColumns::kSize, sizes}, std::pair{ChineseColumns::kModified, dates}}) {
+        int width = header->sectionSizeHint(column);
+        for (const QString& text : texts) {
+            item.text = text;
+            width =
+                qMax(width, view->style()
+                                ->sizeFromContents(QStyle::CT_ItemViewItem, &item, QSize(), view)
+                                .width());
+        }
+        header->resizeSection(column, width);
+    }
+    header->setSectionResizeMode(0, QHeaderView::Stretch);
+}
 
 // Room on the screen that a box does not give its text: its title bar, frame, margins and the
 // row of buttons, with some to spare.
@@ -155,6 +216,8 @@ QFileDialog* QtSaveDialog::dialog() {
     dialog_->setOption(QFileDialog::DontUseNativeDialog);
     icons_ = std::make_unique<NameOnlyIconProvider>();
     dialog_->setIconProvider(icons_.get());
+    dialog_->setProxyModel(new ChineseColumns(dialog_));
+    fitChineseColumns(dialog_);
     dialog_->setAcceptMode(QFileDialog::AcceptSave);
     dialog_->setFileMode(QFileDialog::AnyFile);
     // A name typed without a suffix takes the chosen filter's.

@@ -37,8 +37,10 @@ SignalWatcher::SignalWatcher(std::vector<int> watched, QObject* parent)
     : QObject(parent), signals_(std::move(watched)), previous_(signals_.size()) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) {
+        // Taken before the log line: the first use of a logging category can change errno.
+        const int error = errno;
         qCWarning(log::platform, "signals not watched, for want of a pipe: %s",
-                  std::strerror(errno));
+                  std::strerror(error));
         return;
     }
     readEnd_.reset(fds[0]);
@@ -56,8 +58,9 @@ SignalWatcher::SignalWatcher(std::vector<int> watched, QObject* parent)
     action.sa_flags = SA_RESTART;
     for (std::size_t i = 0; i < signals_.size(); ++i) {
         if (::sigaction(signals_[i], &action, &previous_[i]) == 0) continue;
+        const int error = errno;
         qCWarning(log::platform, "signals not watched: signal %d takes no handler: %s", signals_[i],
-                  std::strerror(errno));
+                  std::strerror(error));
         restoreHandlers(i);
         gWriteEnd.store(-1);
         return;
@@ -77,9 +80,10 @@ SignalWatcher::~SignalWatcher() {
 // Puts back the handlers of the first `count` signals, which this watcher replaced.
 void SignalWatcher::restoreHandlers(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-        if (::sigaction(signals_[i], &previous_[i], nullptr) != 0)
-            qCWarning(log::platform, "signal %d keeps this program's handler: %s", signals_[i],
-                      std::strerror(errno));
+        if (::sigaction(signals_[i], &previous_[i], nullptr) == 0) continue;
+        const int error = errno;
+        qCWarning(log::platform, "signal %d keeps this program's handler: %s", signals_[i],
+                  std::strerror(error));
     }
 }
 

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build tree, checks it with lintian, installs it, checks the
-# installed desktop entry and AppStream metainfo, and runs a person's session with the installed
-# program under the private X and sound servers.
+# Builds the Debian package from a build tree, checks it with lintian and checks that apt can
+# install it with its dependencies, checks its desktop entry and AppStream metainfo, and runs a
+# person's session with the program from it under the private X and sound servers.
 #   scripts/package-test.sh BUILD_DIR
-# As root the package is installed with apt-get, as on a user's machine; otherwise it is unpacked
-# into the build tree and run from there.
+# Where CI is set, or VELMORA_INSTALL_PACKAGE=1, the package is installed with apt-get, as on a
+# user's machine (as root, or through sudo), and the installed program runs; otherwise nothing is
+# installed: the package is unpacked into the build tree and run from there.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build/test}
@@ -20,17 +21,26 @@ dpkg-deb -f "$deb" Depends
 lintian --fail-on error,warning "$deb"
 echo "lintian: clean"
 
-if [[ $(id -u) -eq 0 ]]; then
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -q --reinstall "./$deb" >/dev/null
+# What apt would install with it: all its dependencies can be had.
+apt-get install --simulate -q "./$deb" >"$build/package-install.txt" ||
+  { cat "$build/package-install.txt"; exit 1; }
+echo "apt-get install --simulate: its dependencies can be installed"
+
+install=${VELMORA_INSTALL_PACKAGE:-0}
+case ${CI:-} in "" | 0 | false) ;; *) install=1 ;; esac
+if [[ $install == 1 ]]; then
+  sudo=()
+  [[ $(id -u) -eq 0 ]] || sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -q --reinstall "./$deb" >/dev/null
   program=$(command -v velmora)
   prefix=/usr
 else
-  root="$build/package-root"
+  root="$PWD/$build/package-root"
   rm -rf "$root" && dpkg-deb -x "$deb" "$root"
   program="$root/usr/bin/velmora"
   prefix="$root/usr"
 fi
-echo "installed: $program"
+echo "program: $program"
 id=org.velmora.recorder
 desktop="$prefix/share/applications/$id.desktop"
 grep -q '^Exec=velmora$' "$desktop"
@@ -46,4 +56,5 @@ appstreamcli validate --no-net --strict --explain "$prefix/share/metainfo/$id.me
 # The installed program answers without a display.
 env -u DISPLAY -u WAYLAND_DISPLAY "$program" --version | head -n 1
 
-scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -E tests/user_run.py "$program" "${SCREENSHOT:-}"
+scripts/with-services.sh bash tests/support/isolated.sh user_run /usr/bin/python3 -E -B \
+  "$PWD/tests/user_run.py" "$program" "${SCREENSHOT:-}"

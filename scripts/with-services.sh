@@ -30,6 +30,17 @@ esac
 work=$(mktemp -d "${TMPDIR:-/tmp}/velmora-services.XXXXXX")
 # Recordings that tests leave go to a data folder of the run's own, not the user's.
 export XDG_DATA_HOME="$work/data"
+# The servers and the tools that drive them get a home of the run's own: a sound server writes its
+# cookie and state into one, and none reads or writes the user's settings. The command gets the
+# caller's back: a test has folders of its own (tests/support/isolated.sh), and a caller may name
+# settings for the program it runs (scripts/screenshot.sh does).
+caller_unset=() caller_set=()
+for name in HOME XDG_CONFIG_HOME XDG_STATE_HOME XDG_CACHE_HOME; do
+  if [[ -n ${!name+set} ]]; then caller_set+=("$name=${!name}"); else caller_unset+=(-u "$name"); fi
+done
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" XDG_STATE_HOME="$work/home/.local/state" \
+  XDG_CACHE_HOME="$work/home/.cache"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_STATE_HOME" "$XDG_CACHE_HOME" "$HOME/.local/share"
 # Every service runs in a process group of its own (setsid keeps the pid when, as in a script,
 # the caller's background job leads no group). Stopping sends SIGTERM to the group, or to the one
 # process of it that stops and reaps the others; whatever is left after 3 s is killed.
@@ -60,23 +71,27 @@ cleanup() {
   for _ in $(seq 60); do any_alive || break; sleep 0.05; done
   for g in "${groups[@]}"; do kill -KILL -- "-$g" 2>/dev/null || true; done
   wait 2>/dev/null || true
-  rm -rf "$work"
+  # The servers' logs stay where the command failed.
+  if [[ ${rc:-1} == 0 ]]; then
+    rm -rf "$work"
+  else
+    echo "the servers' logs are kept in $work" >&2
+  fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# X server on the first free display number.
-display=""
-for n in $(seq 90 199); do
-  if [[ ! -e /tmp/.X$n-lock && ! -e /tmp/.X11-unix/X$n ]]; then display=":$n"; break; fi
+# X server on a free display number, which it chooses itself and writes once it is ready: two
+# runs starting at once never take the same one.
+start_group Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/xvfb.display" \
+  >"$work/xvfb.log" 2>&1
+for _ in $(seq 200); do
+  [[ $(wc -l <"$work/xvfb.display") -ge 1 ]] && break
+  sleep 0.025
 done
-[[ -n "$display" ]] || { echo "no free X display" >&2; exit 1; }
-start_group Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1
-for _ in $(seq 100); do
-  [[ -e /tmp/.X11-unix/X${display#:} ]] && break
-  sleep 0.05
-done
+display=":$(head -n 1 "$work/xvfb.display")"
+[[ $display != ":" ]] || { echo "the X server did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
 export DISPLAY="$display"
 
 # The sound server: its own runtime dir, socket and sinks, nothing read from the user's config.
@@ -90,18 +105,20 @@ if [[ "$server" == pulseaudio ]]; then
   # With its pid file and command socket in the private runtime dir, pacmd works too: it can
   # kill a stream (kill-source-output), which pactl cannot.
   export PULSE_SERVER="unix:$work/pulse.socket"
-  start_group pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit \
-    --log-target=file:"$log" \
-    --load="module-native-protocol-unix socket=$work/pulse.socket auth-anonymous=1" \
+  # Where pacmd finds the server also when a test has a runtime folder of its own.
+  export PULSE_RUNTIME_PATH="$XDG_RUNTIME_DIR/pulse"
+  start_group pulseaudio -n --daemonize=no --exit-idle-time=-1 \
+    --disallow-exit --log-target=file:"$log" \
+    --load="module-native-protocol-unix socket=$work/pulse.socket auth-anonymous=1 auth-cookie=$PULSE_COOKIE" \
     --load="module-cli-protocol-unix" --load="module-always-sink" >"$work/pulse.out" 2>&1
 else
   # PipeWire, its session manager and its PulseAudio service on a D-Bus session of their own,
-  # with a home of their own, so neither the user's settings nor a saved default is read.
+  # in the run's home, so neither the user's settings nor a saved default is read.
   # dbus-run-session ends its bus once its command ends, so only that command is stopped: it
   # stops the three services and reaps them.
   export PULSE_SERVER="unix:$XDG_RUNTIME_DIR/pulse/native"
-  home="$work/home"
-  mkdir -p "$home/.config" "$home/.local/state" "$home/.local/share"
+  # PipeWire's own tools (pw-cli) find it here also where a test has a runtime folder of its own.
+  export PIPEWIRE_RUNTIME_DIR="$XDG_RUNTIME_DIR"
   cat >"$work/pipewire-session.sh" <<'SESSION'
 services=()
 trap 'kill -TERM "${services[@]}" 2>/dev/null' TERM
@@ -113,9 +130,7 @@ pipewire-pulse & services+=($!)
 wait
 wait
 SESSION
-  start_group env HOME="$home" XDG_CONFIG_HOME="$home/.config" \
-    XDG_STATE_HOME="$home/.local/state" XDG_DATA_HOME="$home/.local/share" \
-    dbus-run-session -- bash "$work/pipewire-session.sh" "$work/pipewire-session.pid" >"$log" 2>&1
+  start_group dbus-run-session -- bash "$work/pipewire-session.sh" "$work/pipewire-session.pid" >"$log" 2>&1
   for _ in $(seq 200); do [[ -s "$work/pipewire-session.pid" ]] && break; sleep 0.025; done
   [[ -s "$work/pipewire-session.pid" ]] && stopper[${groups[-1]}]=$(<"$work/pipewire-session.pid")
 fi
@@ -172,7 +187,7 @@ fi
 
 export VELMORA_TEST_SERVICES=1
 set +e
-"$@"
+env "${caller_unset[@]}" "${caller_set[@]}" "$@"
 rc=$?
 set -e
 exit $rc

@@ -32,8 +32,8 @@
 #include "storage/SaveRecording.h"
 #include "storage/WavWriter.h"
 #include "support/SaveFiles.h"
-#include "support/Skipped.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::storage::AudioFormat;
 using velmora::storage::SaveFormat;
@@ -246,7 +246,7 @@ QString suffixOf(SaveFormat format) {
 class EncodingTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
+    TemporaryDir work_;
     QString recordings_;
     bool keep_ = false;
 
@@ -397,9 +397,9 @@ class EncodingTest : public QObject {
         QFETCH(int, cancelAt);
         QFETCH(QString, reason);
         if (target.startsWith(QLatin1String("@full")) && mounts().full.isEmpty())
-            VELMORA_SKIP(qPrintable(mounts().whyNoFull));
+            QSKIP(qPrintable(mounts().whyNoFull));
         if (target.startsWith(QLatin1String("@ro")) && mounts().readOnly.isEmpty())
-            VELMORA_SKIP("the read-only folder could not be made");
+            QSKIP("the read-only folder could not be made");
         target.replace(QLatin1String("@work"), work_.path())
             .replace(QLatin1String("@full"), mounts().full)
             .replace(QLatin1String("@ro"), mounts().readOnly);
@@ -494,13 +494,14 @@ int main(int argc, char** argv) {
     EncodingTest test;
     QTEST_SET_MAIN_SOURCE_PATH
     const int failures = QTest::qExec(&test, argc, argv);
+    runFailed() = failures != 0;
     for (const QString& mounted : {mounts().full, mounts().readOnly}) {
         if (mounted.isEmpty()) continue;
         ::umount2(QFile::encodeName(mounted).constData(), MNT_DETACH);
         ::chmod(QFile::encodeName(mounted).constData(), 0755);
     }
     QDir(mountBase).removeRecursively();
-    return reportSkips(failures);
+    return failures;
 }
 
 #include "EncodingTest.moc"

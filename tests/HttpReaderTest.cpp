@@ -13,6 +13,7 @@
 #include <QProcess>
 #include <QTest>
 
+#include "support/TestMain.h"
 #include "update/ProcessHttpReader.h"
 #include "update/QtHttpReader.h"
 
@@ -220,5 +221,5 @@ class HttpReaderTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(HttpReaderTest)
+VELMORA_GUILESS_TEST_MAIN(HttpReaderTest)
 #include "HttpReaderTest.moc"

@@ -9,7 +9,6 @@
 #include <QAccessibleValueInterface>
 #include <QImage>
 #include <QLabel>
-#include <QMetaEnum>
 #include <QPaintEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -20,13 +19,13 @@
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::LevelMeter;
 using velmora::app::MainWindow;
 using velmora::app::MeterBallistics;
 using velmora::app::MeterReading;
 using velmora::audio::InputLevels;
-using State = velmora::recording::RecordingSession::State;
 
 namespace {
 
@@ -89,13 +88,42 @@ class LivelyRecorder : public velmora::test::ScriptedRecorder {
     mutable std::uint64_t serial_ = 0;
 };
 
-bool isGroove(QRgb pixel, const QWidget& widget) {
-    return pixel == widget.palette().color(QPalette::Dark).rgb();
-}
 bool isBackground(QRgb pixel, const QWidget& widget) {
     return pixel == widget.palette().color(QPalette::Window).rgb();
 }
-bool isRed(QRgb pixel) { return qRed(pixel) > 180 && qGreen(pixel) < 80 && qBlue(pixel) < 80; }
+// The level colours, as against the greys of outlines, hatching and background.
+bool isColoured(QRgb pixel) { return QColor(pixel).hsvSaturation() > 120; }
+bool isRed(QRgb pixel) {
+    const QColor colour(pixel);
+    return isColoured(pixel) && (colour.hsvHue() < 15 || colour.hsvHue() > 345);
+}
+// Outline and hatching: painted, in a grey.
+bool isEdge(QRgb pixel, const QWidget& widget) {
+    return !isBackground(pixel, widget) && !isColoured(pixel);
+}
+
+// The middle line of each row of bars: the runs of painted pixels down the left edge.
+QList<int> rowMiddles(const QImage& image, const QWidget& meter) {
+    QList<int> middles;
+    for (int y = 0, from = -1; y <= image.height(); ++y) {
+        const bool painted = y < image.height() && !isBackground(image.pixel(0, y), meter);
+        if (painted && from < 0) from = y;
+        if (!painted && from >= 0) {
+            middles << (from + y - 1) / 2;
+            from = -1;
+        }
+    }
+    return middles;
+}
+
+// A palette as a desktop's colour scheme gives it: the window, its text, and the dark shade the
+// meter once drew its grooves in.
+QPalette scheme(const char* window, const char* text, const char* dark) {
+    QPalette palette{QColor(window), QColor(window)};
+    palette.setColor(QPalette::WindowText, QColor(text));
+    palette.setColor(QPalette::Dark, QColor(dark));
+    return palette;
+}
 
 }  // namespace
 
@@ -275,32 +303,8 @@ class LevelMeterTest : public QObject {
         QCOMPARE(velmora::app::meterToolTip(running, input, silent), text);
     }
 
-    void runs_data() {
-        QTest::addColumn<State>("state");
-        QTest::addColumn<bool>("exposed");
-        QTest::addColumn<bool>("runs");
-        for (bool exposed : {true, false}) {
-            const char* seen = exposed ? "exposed" : "not exposed";
-            for (auto [state, runs] : {std::pair{State::Idle, false},
-                                       {State::Starting, true},
-                                       {State::Recording, true},
-                                       {State::Paused, true},
-                                       {State::Holding, false},
-                                       {State::Faulted, false}}) {
-                QTest::addRow("%s, %s", QMetaEnum::fromType<State>().valueToKey(int(state)), seen)
-                    << state << exposed << (runs && exposed);
-            }
-        }
-    }
-    void runs() {
-        QFETCH(State, state);
-        QFETCH(bool, exposed);
-        QFETCH(bool, runs);
-        QCOMPARE(velmora::app::meterRuns(state, exposed), runs);
-    }
-
-    // What it paints, read off its pixels: one groove per channel, the bar from the left, the
-    // clip box at the right end, and hatched grooves for silence.
+    // What it paints, read off its pixels: one outlined bar per channel, lit from the left, the
+    // clip mark at the right end, and hatching inside the outlines for silence.
     void paints_data() {
         QTest::addColumn<InputLevels>("levels");
         QTest::addColumn<QList<bool>>("barLit");   // per row
@@ -327,48 +331,150 @@ class LevelMeterTest : public QObject {
         const QImage image = meter.grab().toImage();
         QCOMPARE(image.size(), QSize(LevelMeter::kWidth, LevelMeter::kHeight));
 
-        // The rows of bars are the runs of painted pixels down the left edge; each is looked at
-        // along its middle line.
-        QList<int> middles;
-        for (int y = 0, from = -1; y <= image.height(); ++y) {
-            const bool painted = y < image.height() && !isBackground(image.pixel(0, y), meter);
-            if (painted && from < 0) from = y;
-            if (!painted && from >= 0) {
-                middles << (from + y - 1) / 2;
-                from = -1;
-            }
-        }
+        const QList<int> middles = rowMiddles(image, meter);
         QCOMPARE(middles.size(), barLit.size());
         for (int r = 0; r < middles.size(); ++r) {
             const int y = middles[r];
-            const QRgb start = image.pixel(1, y);
-            QCOMPARE(!isGroove(start, meter) && !isBackground(start, meter), barLit[r]);
+            QVERIFY(isEdge(image.pixel(0, y), meter));  // the outline
+            QCOMPARE(isColoured(image.pixel(2, y)), barLit[r]);
             QCOMPARE(isRed(image.pixel(LevelMeter::kWidth - 2, y)), clipLit[r]);
-            int background = 0;
-            for (int x = 1; x < LevelMeter::kBarWidth - 1; ++x) {
-                background += isBackground(image.pixel(x, y), meter);
-            }
-            // A hatched groove shows the background between its lines; a solid one never does.
-            QCOMPARE(background > LevelMeter::kBarWidth / 3, hatched);
+            // Hatching crosses the middle line inside the outline; an unlit bar shows only the
+            // background there.
+            int lines = 0;
+            for (int x = 2; x < LevelMeter::kBarWidth - 2; ++x)
+                lines += isEdge(image.pixel(x, y), meter);
+            QCOMPARE(lines >= 3, hatched);
         }
     }
 
-    void idleIsOneEmptyGroove() {
+    // At idle: one empty outlined bar and clip mark, nothing inside them, whatever the levels.
+    void idleIsAnEmptyOutline() {
         LevelMeter meter(recorder());
         recorder().inputLevels = delivery(1, {0.5f, 0.5f});  // not read while it does not run
         const QImage image = meter.grab().toImage();
-        int groove = 0, other = 0;
+        const QList<int> middles = rowMiddles(image, meter);
+        QCOMPARE(middles.size(), 1);
+        QRect bar;
+        int painted = 0;
         for (int y = 0; y < image.height(); ++y) {
-            for (int x = 0; x < image.width(); ++x) {
-                const QRgb pixel = image.pixel(x, y);
-                groove += isGroove(pixel, meter);
-                other += !isGroove(pixel, meter) && !isBackground(pixel, meter);
+            for (int x = 0; x < LevelMeter::kBarWidth; ++x) {
+                if (isBackground(image.pixel(x, y), meter)) continue;
+                QVERIFY2(isEdge(image.pixel(x, y), meter),
+                         qPrintable(QString("at %1,%2").arg(x).arg(y)));
+                bar |= QRect(x, y, 1, 1);
+                ++painted;
             }
         }
-        QCOMPARE(other, 0);
-        QCOMPARE(groove, (LevelMeter::kBarWidth + LevelMeter::kClipWidth) * 6);
+        QCOMPARE(bar.width(), LevelMeter::kBarWidth);
+        QCOMPARE(painted, 2 * (bar.width() + bar.height()) - 4);  // the outline alone
+        QVERIFY(isEdge(image.pixel(LevelMeter::kWidth - 1, middles[0]), meter));
+        QVERIFY(isBackground(image.pixel(LevelMeter::kWidth - 2, middles[0]), meter));
         QCOMPARE(meter.reading(), MeterReading{});
         QVERIFY(!recorder().levelsWanted);
+    }
+
+    void contrastRatio_data() {
+        QTest::addColumn<QColor>("a");
+        QTest::addColumn<QColor>("b");
+        QTest::addColumn<double>("ratio");
+        QTest::newRow("black on white") << QColor(Qt::black) << QColor(Qt::white) << 21.0;
+        QTest::newRow("either way round") << QColor(Qt::white) << QColor(Qt::black) << 21.0;
+        QTest::newRow("the same") << QColor(0x35, 0x35, 0x35) << QColor(0x35, 0x35, 0x35) << 1.0;
+        QTest::newRow("#767676 on white") << QColor(0x76, 0x76, 0x76) << QColor(Qt::white) << 4.54;
+        QTest::newRow("the light groove of old")
+            << QColor(0x9f, 0x9f, 0x9f) << QColor(0xef, 0xef, 0xef) << 2.30;
+        QTest::newRow("the dark groove of old")
+            << QColor(0x1e, 0x1e, 0x1e) << QColor(0x35, 0x35, 0x35) << 1.36;
+    }
+    void contrastRatio() {
+        QFETCH(QColor, a);
+        QFETCH(QColor, b);
+        QFETCH(double, ratio);
+        const double measured = velmora::app::contrastRatio(a, b);
+        QVERIFY2(std::abs(measured - ratio) < 0.01, qPrintable(QString::number(measured)));
+    }
+
+    // On the light, dark and high-contrast palettes of desktops, read off the painted pixels:
+    // the outline of the empty bar, the unlit rest of a running one, the clip mark lit and not,
+    // and the no-signal hatching all stand at least 3:1 from the window; green, yellow and red
+    // still climb from left to right.
+    void standsOutOnEveryPalette_data() {
+        QTest::addColumn<QPalette>("palette");
+        QTest::newRow("light (Fusion)") << scheme("#efefef", "#000000", "#9f9f9f");
+        QTest::newRow("dark (Adwaita-Dark)") << scheme("#353535", "#eeeeec", "#1e1e1e");
+        QTest::newRow("darker (qt6ct)") << scheme("#222020", "#ffffff", "#302f2e");
+        QTest::newRow("high contrast (Adwaita-HighContrast)")
+            << scheme("#fdfdfc", "#272c2e", "#e3e3dd");
+        QTest::newRow("high contrast, black") << scheme("#000000", "#ffffff", "#000000");
+    }
+    void standsOutOnEveryPalette() {
+        QFETCH(QPalette, palette);
+        const QColor window = palette.color(QPalette::Window);
+        QStringList faint;
+        const auto check = [&](const QImage& image, int x, int y, const char* what) {
+            const double ratio = velmora::app::contrastRatio(QColor(image.pixel(x, y)), window);
+            if (ratio < 3.0)
+                faint << QStringLiteral("%1 at %2,%3: %4:1")
+                             .arg(what)
+                             .arg(x)
+                             .arg(y)
+                             .arg(ratio, 0, 'f', 2);
+        };
+        const auto painted = [&](const InputLevels& levels, bool running) {
+            recorder().inputLevels = levels;
+            LevelMeter meter(recorder());
+            meter.setPalette(palette);
+            meter.setRunning(running);
+            return meter.grab().toImage();
+        };
+        constexpr int bar = LevelMeter::kBarWidth,
+                      clip = LevelMeter::kWidth - LevelMeter::kClipWidth;
+
+        // Idle: the outline all round the empty bar and the clip mark.
+        const QImage idle = painted({}, false);
+        const int top = 3, bottom = 8;  // the one row's outline
+        for (int x = 0; x < LevelMeter::kWidth; ++x) {
+            if (x == bar) continue;  // between the two
+            check(idle, x, top, "idle outline, top");
+            check(idle, x, bottom, "idle outline, bottom");
+        }
+        for (int y = top; y <= bottom; ++y) {
+            for (int x : {0, bar - 1, clip, LevelMeter::kWidth - 1})
+                check(idle, x, y, "idle outline, side");
+        }
+        QCOMPARE(idle.pixel(bar / 2, (top + bottom) / 2), window.rgb());  // empty inside
+
+        // Running at -20 dB on the left, clipping on the right.
+        const QImage running = painted(delivery(1, {0.1f, 1.0f}, {false, true}), true);
+        for (int x = bar / 2 + 2; x < bar; ++x) check(running, x, 0, "unlit rest, outline");
+        check(running, LevelMeter::kWidth - 2, 9, "lit clip mark");
+        check(running, LevelMeter::kWidth - 1, 7, "lit clip mark's edge");
+        for (int x = clip; x < LevelMeter::kWidth; ++x) check(running, x, 0, "unlit clip mark");
+        // The right bar at full scale: green, then yellow, then red.
+        QList<int> hues;
+        for (int x = 1; x < bar - 1; ++x) {
+            if (!isColoured(running.pixel(x, 9))) continue;  // the hold mark
+            const int hue = QColor(running.pixel(x, 9)).hsvHue();
+            if (hues.isEmpty() || hues.last() != hue) hues << hue;
+        }
+        QVERIFY2(hues.size() >= 3, qPrintable(QString::number(hues.size())));
+        QVERIFY2(hues.first() > 90 && hues.first() < 150, "starts green");
+        QVERIFY2(std::any_of(hues.begin(), hues.end(), [](int h) { return h > 40 && h < 65; }),
+                 "yellow after");
+        QVERIFY2(hues.last() < 15 || hues.last() > 345, "ends red");
+
+        // No signal: hatching inside both bars and both clip marks.
+        const QImage silent = painted(delivery(1, {0.0f, 0.0f}, {}, 3.5), true);
+        for (const int y : {2, 9}) {
+            int lines = 0;
+            for (int x = 1; x < bar - 1; ++x) {
+                if (QColor(silent.pixel(x, y)) == window) continue;
+                check(silent, x, y, "hatching");
+                ++lines;
+            }
+            QVERIFY2(lines >= 4, qPrintable(QString("%1 hatch lines at y %2").arg(lines).arg(y)));
+        }
+        QVERIFY2(faint.isEmpty(), qPrintable(faint.join("\n")));
     }
 
     // Running asks the recorder for its levels and their name; stopping empties the meter and
@@ -554,5 +660,5 @@ class LevelMeterTest : public QObject {
     }
 };
 
-QTEST_MAIN(LevelMeterTest)
+VELMORA_TEST_MAIN(LevelMeterTest)
 #include "LevelMeterTest.moc"

@@ -6,11 +6,14 @@
 
 #include <fcntl.h>
 
+#include <functional>
+
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
 #include <QIcon>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -25,6 +28,7 @@
 #include "support/FailingDisk.h"
 #include "support/SaveFiles.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::MainWindow;
 using namespace velmora::test;
@@ -271,6 +275,47 @@ class MainWindowTest : public QObject {
         QCOMPARE(spy.count(), 1);
     }
 
+    // Enter presses the focused button as Space does; a key held down presses it once.
+    void keysPressTheFocusedButton_data() {
+        QTest::addColumn<QString>("button");
+        QTest::addColumn<int>("key");
+        QTest::addColumn<QString>("call");  // what the press asks of the recorder or the player
+        for (const auto& [key, name] : {std::pair{Qt::Key_Return, "Return"},
+                                        {Qt::Key_Enter, "keypad Enter"},
+                                        {Qt::Key_Space, "Space"}}) {
+            QTest::addRow("开始录制, %s", name) << "按钮_录制" << int(key) << "start";
+            QTest::addRow("播放录音, %s", name) << "按钮1" << int(key) << "play";
+        }
+    }
+    void keysPressTheFocusedButton() {
+        QFETCH(QString, button);
+        QFETCH(int, key);
+        QFETCH(QString, call);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
+        window_->编辑框1->setText(QStringLiteral("/nowhere/1.wav"));  // something to play
+        auto* pressed = static_cast<QPushButton*>(control(button));
+        pressed->setFocus();
+        QTRY_VERIFY(pressed->hasFocus());
+        const auto count = [&] {
+            return int(recorder_.calls.count(call) + player_.played.count());
+        };
+        const int before = count();
+        const auto calls = [&] { return count() - before; };
+        const Qt::KeyboardModifiers modifiers =
+            key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier;
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        QTRY_COMPARE(calls(), 1);
+        if (key != Qt::Key_Space) {
+            QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
+            QApplication::sendEvent(pressed, &held);
+            QTest::qWait(50);
+            QCOMPARE(calls(), 1);
+        }
+    }
+
     // A double click on 开始录制 is one start: its second click, which lands on 停止录制 once the
     // recording runs, stops nothing, and a click after it stops. Space pressed twice is no
     // double click: it stops.
@@ -359,6 +404,46 @@ class MainWindowTest : public QObject {
         QCOMPARE(store_.store.leftovers().size(), std::size_t(2));
     }
 
+    // The buttons' captions follow a recording click by click, and the pause button can be
+    // pressed only while audio comes.
+    void buttonsFollowARecording() {
+        QPushButton* record = window_->按钮_录制;
+        QPushButton* pause = window_->按钮_暂停录制;
+        const auto click = [](QPushButton* button) {
+            return [button] { QTest::mouseClick(button, Qt::LeftButton); };
+        };
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            const char* record;
+            const char* pause;
+            bool pauseEnabled;
+        } steps[] = {
+            {"idle", [] {}, "开始录制", "暂停录制", false},
+            {"record clicked, no audio yet",
+             [&] {
+                 QTest::mouseClick(record, Qt::LeftButton);
+                 QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+             },
+             "开始录制", "暂停录制", false},
+            {"first audio", [&] { emit recorder_.started(); }, "停止录制", "暂停录制", true},
+            {"paused", click(pause), "停止录制", "继续录制", true},
+            {"resumed", click(pause), "停止录制", "暂停录制", true},
+            {"stop clicked", click(record), "开始录制", "暂停录制", false},
+            {"stopped, the save dialog open", [&] { emit recorder_.stopped(); }, "开始录制",
+             "暂停录制", false},
+        };
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        for (const auto& step : steps) {
+            step.act();
+            QCOMPARE(record->text(), QString::fromUtf8(step.record));
+            QCOMPARE(pause->text(), QString::fromUtf8(step.pause));
+            QVERIFY2(pause->isEnabled() == step.pauseEnabled, step.what);
+        }
+        QCOMPARE(recorder_.calls, (QStringList{"start", "pause", "resume", "stop"}));
+    }
+
     void formatSelectionIsHeldByTheWindow() {
         QCOMPARE(window_->formatChoice(), velmora::recording::FormatChoice{});
         window_->组合框_采样率->setCurrentIndex(0);
@@ -369,5 +454,5 @@ class MainWindowTest : public QObject {
     }
 };
 
-QTEST_MAIN(MainWindowTest)
+VELMORA_TEST_MAIN(MainWindowTest)
 #include "MainWindowTest.moc"

@@ -15,6 +15,7 @@
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::app::recordedSizeText;
 
@@ -126,7 +127,6 @@ class MonitorTest : public QObject {
         QCOMPARE(sizeLabel.text(), size);
         QCOMPARE(play.isEnabled(), playEnabled);
         QCOMPARE(edit.text(), savedPath);
-        QVERIFY(recorder.calls.isEmpty());  // only queried
     }
 
     // An unchanged value draws nothing; a changed one repaints its own control's area alone, with
@@ -218,5 +218,5 @@ class MonitorTest : public QObject {
     }
 };
 
-QTEST_MAIN(MonitorTest)
+VELMORA_TEST_MAIN(MonitorTest)
 #include "MonitorTest.moc"

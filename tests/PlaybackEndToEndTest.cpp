@@ -20,6 +20,7 @@
 #include "audio/PulseRecorder.h"
 #include "support/OutputCapture.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 class PlaybackEndToEndTest : public QObject {
     Q_OBJECT
@@ -57,7 +58,7 @@ class PlaybackEndToEndTest : public QObject {
     }
 
     void recordSaveAndHearItBack() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         QVERIFY(dir.isValid());
         velmora::audio::PulseRecorder recorder;
         velmora::audio::PulsePlayer player;
@@ -120,7 +121,7 @@ class PlaybackEndToEndTest : public QObject {
 
     void playsWhatWasSavedEncoded() {
         QFETCH(QString, name);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         QVERIFY(dir.isValid());
         velmora::audio::PulseRecorder recorder;
         velmora::audio::PulsePlayer player;
@@ -145,5 +146,5 @@ class PlaybackEndToEndTest : public QObject {
     }
 };
 
-QTEST_MAIN(PlaybackEndToEndTest)
+VELMORA_TEST_MAIN(PlaybackEndToEndTest)
 #include "PlaybackEndToEndTest.moc"

@@ -19,7 +19,7 @@
 #include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
+#include "support/TestMain.h"
 
 using velmora::storage::AudioFormat;
 using velmora::storage::SaveFormat;
@@ -73,8 +73,8 @@ Q_DECLARE_METATYPE(SaveFormat)
 class RecordingSaveTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;  // in the system temporary directory
-    std::unique_ptr<QTemporaryDir> otherFileSystem_;
+    TemporaryDir work_;  // in the system temporary directory
+    std::unique_ptr<TemporaryDir> otherFileSystem_;
     QString recordings_;
     QString recording_;
     QByteArray recorded_;
@@ -94,11 +94,13 @@ class RecordingSaveTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        otherFileSystem_ = std::make_unique<QTemporaryDir>(
-            QString::fromStdString(otherFileSystemFolder()) + QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(otherFileSystem_->isValid());
-        QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
+        if (!otherFileSystemFolder().empty()) {
+            otherFileSystem_ =
+                std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                               QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(otherFileSystem_->isValid());
+            QVERIFY(statusOf(work_.path()).st_dev != statusOf(otherFileSystem_->path()).st_dev);
+        }
         recordings_ = folder(QStringLiteral("same"), QStringLiteral("recordings"));
         recorded_ = recordingBytes(kRecordingBytes);
     }
@@ -126,6 +128,7 @@ class RecordingSaveTest : public QObject {
         QFETCH(QString, fileSystem);
         QFETCH(uint, umask);
         QFETCH(bool, replaces);
+        if (fileSystem == QLatin1String("other")) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const auto recordedInode = statusOf(recording_).st_ino;
         const QString dir = folder(fileSystem, QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/录音 1.wav");
@@ -172,8 +175,10 @@ class RecordingSaveTest : public QObject {
 
     void failedSaveLeavesEverythingAsItWas() {
         QFETCH(QString, target);
+        if (target.contains(QLatin1String("@other"))) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString same = folder(QStringLiteral("same"), QStringLiteral("failed"));
-        const QString other = folder(QStringLiteral("other"), QStringLiteral("failed"));
+        const QString other =
+            otherFileSystem_ ? folder(QStringLiteral("other"), QStringLiteral("failed")) : same;
         target.replace(QLatin1String("@same"), same).replace(QLatin1String("@other"), other);
         const QByteArray before = contentsOf(target);
 
@@ -215,6 +220,7 @@ class RecordingSaveTest : public QObject {
         QFETCH(QString, fileSystem);
         QFETCH(QString, recordings);
         QFETCH(SaveFormat, format);
+        if (fileSystem == QLatin1String("other")) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         const QString recording = ownRecordingIn(folder(QStringLiteral("same"), tag + " folder"));
         QVERIFY(!recording.isEmpty());
@@ -227,7 +233,7 @@ class RecordingSaveTest : public QObject {
         std::optional<ScopedReadOnly> readOnly;
         if (recordings == u"read-only" &&
             !readOnly.emplace(QFileInfo(recording).absolutePath()).set())
-            VELMORA_SKIP("needs root, for a read-only mount");
+            QSKIP("needs root, for a read-only mount");
         if (recordings == u"failing")
             failing_disk::fail(QFile::encodeName(recording), failing_disk::Call::Write);
         const auto saved = saveRecording(recording, target, {}, format);
@@ -264,6 +270,7 @@ class RecordingSaveTest : public QObject {
         QFETCH(bool, readOnly);
         QFETCH(QString, fileSystem);
         QFETCH(QString, stayed);
+        if (fileSystem == QLatin1String("other")) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
         const QString stuck = folder(QStringLiteral("same"), tag + " folder");
         const QString recording = ownRecordingIn(stuck);
@@ -271,7 +278,7 @@ class RecordingSaveTest : public QObject {
         const QString target = folder(fileSystem, tag) + QStringLiteral("/1.wav");
         velmora::storage::RecordingStore store(stuck);
         const ScopedStuckFolder stuckFolder(stuck, readOnly);
-        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
+        if (!stuckFolder.set()) QSKIP(stuckFolder.whyNot());
         {
             // Held, as the recovery holds what it offers.
             auto leftovers = store.leftovers();
@@ -310,6 +317,7 @@ class RecordingSaveTest : public QObject {
 
     void copyStoppedPartWay() {
         QFETCH(bool, cancel);
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString dir =
             folder(QStringLiteral("other"), QString::fromLatin1(QTest::currentDataTag()));
         const QString target = dir + QStringLiteral("/1.wav");

@@ -1,6 +1,6 @@
 // The recording session's states by table, driven by clicks and by what a scripted recorder
-// answers and reports later: starting, refusals, faults, the save after a stop and the captions
-// each state shows.
+// answers and reports later: starting, refusals, faults and the save after a stop. The captions
+// each state shows are read off the window's buttons (MainWindowTest).
 
 #include <QDir>
 #include <QRegularExpression>
@@ -13,8 +13,8 @@
 #include "storage/RecordingStore.h"
 #include "storage/SaveLocation.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
-using velmora::recording::Captions;
 using velmora::recording::RecordingSession;
 using State = RecordingSession::State;
 using namespace velmora::test;
@@ -22,12 +22,10 @@ using namespace velmora::test;
 Q_DECLARE_METATYPE(State)
 
 namespace {
-const QString kStart = QStringLiteral("开始录制"), kStop = QStringLiteral("停止录制");
-
 // What a session works with: a recordings folder of its own, a scripted recorder and boxes, and
 // a real save flow.
 struct Surroundings {
-    QTemporaryDir work;
+    TemporaryDir work;
     QString folder = work.filePath(QStringLiteral("recordings"));
     velmora::storage::RecordingStore store{folder};
     ScriptedRecorder recorder;
@@ -38,37 +36,14 @@ struct Surroundings {
 
     QStringList files() const { return QDir(folder).entryList(QDir::Files); }
 };
-const QString kPause = QStringLiteral("暂停录制"), kResume = QStringLiteral("继续录制");
 }  // namespace
 
 class RecordingSessionTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
+    TemporaryDir work_;
 
   private slots:
-    void captions_data() {
-        QTest::addColumn<State>("state");
-        QTest::addColumn<QString>("record");
-        QTest::addColumn<QString>("pause");
-        QTest::addColumn<bool>("pauseEnabled");
-        QTest::newRow("idle") << State::Idle << kStart << kPause << false;
-        QTest::newRow("preparing") << State::Preparing << kStart << kPause << false;
-        QTest::newRow("starting") << State::Starting << kStart << kPause << false;
-        QTest::newRow("recording") << State::Recording << kStop << kPause << true;
-        QTest::newRow("paused") << State::Paused << kStop << kResume << true;
-        QTest::newRow("holding") << State::Holding << kStart << kPause << false;
-        QTest::newRow("faulted") << State::Faulted << kStart << kPause << false;
-    }
-
-    void captions() {
-        QFETCH(State, state);
-        QFETCH(QString, record);
-        QFETCH(QString, pause);
-        QFETCH(bool, pauseEnabled);
-        QCOMPARE(velmora::recording::captionsFor(state), (Captions{record, pause, pauseEnabled}));
-    }
-
     void steps_data() {
         // Steps: clicks ("record", which waits for the recording's file when it starts one;
         // "click", which does not; "pause"), the recorder's later reports ("started",
@@ -173,7 +148,7 @@ class RecordingSessionTest : public QObject {
         QFETCH(QString, saved);
         QFETCH(int, files);
 
-        QTemporaryDir work;
+        TemporaryDir work;
         QVERIFY(work.isValid());
         QString folder = work.filePath(QStringLiteral("recordings"));
         if (steps.contains(QStringLiteral("nofolder"))) {
@@ -276,5 +251,5 @@ class RecordingSessionTest : public QObject {
     }
 };
 
-QTEST_MAIN(RecordingSessionTest)
+VELMORA_TEST_MAIN(RecordingSessionTest)
 #include "RecordingSessionTest.moc"

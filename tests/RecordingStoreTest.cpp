@@ -23,7 +23,7 @@
 #include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
+#include "support/TestMain.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -92,7 +92,7 @@ class RecordingStoreTest : public QObject {
   private slots:
     // The program's data folder, whatever name the process goes by; none without a home.
     void defaultFolderIsTheDataFolder() {
-        QTemporaryDir home;
+        velmora::test::TemporaryDir home;
         ScopedEnv data("XDG_DATA_HOME", QFile::encodeName(home.path()));
         QCOMPARE(RecordingStore::defaultFolder(), home.path() + QStringLiteral("/velmora"));
         QCoreApplication::setApplicationName(QStringLiteral("something-else"));
@@ -108,7 +108,7 @@ class RecordingStoreTest : public QObject {
 
     void createsPrivateFolderAndLockedFile() {
         ScopedUmask umask(022);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("share/velmora"));
         RecordingStore store(folder);
         auto created = store.create();
@@ -140,7 +140,7 @@ class RecordingStoreTest : public QObject {
     }
 
     void existingFolderIsMadePrivate() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
         QVERIFY(QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
@@ -154,8 +154,8 @@ class RecordingStoreTest : public QObject {
 
     // Someone else's folder under the name is not used, nor made ours.
     void foreignFolderIsRefused() {
-        if (::geteuid() != 0) VELMORA_SKIP("needs root, to give a folder to another user");
-        QTemporaryDir dir;
+        if (::geteuid() != 0) QSKIP("needs root, to give a folder to another user");
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkdir(folder));
         QCOMPARE(::chown(QFile::encodeName(folder).constData(), 4321, 4321), 0);
@@ -177,7 +177,7 @@ class RecordingStoreTest : public QObject {
     }
     void createFailsWithoutFallback() {
         QFETCH(QString, folder);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString file = dir.filePath(QStringLiteral("file"));
         QFile(file).open(QIODevice::WriteOnly);
         folder.replace(QStringLiteral("FILE"), file);
@@ -200,7 +200,7 @@ class RecordingStoreTest : public QObject {
     // Files held by a running program, ours or another's, are left alone; own files that hold
     // no more than a header are removed.
     void leftoversAreRepairedAndListedOldestFirst() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         RecordingStore store(folder);
         auto recording = store.create();  // being recorded by this process
@@ -277,8 +277,8 @@ class RecordingStoreTest : public QObject {
     void foreignFilesAreLeftAlone() {
         QFETCH(QString, folderKind);
         if (folderKind == QLatin1String("foreign") && ::geteuid() != 0)
-            VELMORA_SKIP("needs root, to give a folder to another user");
-        QTemporaryDir dir;
+            QSKIP("needs root, to give a folder to another user");
+        velmora::test::TemporaryDir dir;
         const QString music = dir.filePath(QStringLiteral("Music"));
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(music));
@@ -394,7 +394,7 @@ class RecordingStoreTest : public QObject {
     void damagedOwnFilesAreKept() {
         QFETCH(int, at);
         QFETCH(QByteArray, bytes);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");
@@ -426,7 +426,7 @@ class RecordingStoreTest : public QObject {
     void stuckFolderOffersItsRecordings() {
         QFETCH(bool, readOnly);
         QFETCH(QString, reason);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         QVERIFY(QFile::setPermissions(
@@ -440,7 +440,7 @@ class RecordingStoreTest : public QObject {
             before[path] = contentsOf(path);
         }
         const ScopedStuckFolder stuckFolder(folder, readOnly);
-        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
+        if (!stuckFolder.set()) QSKIP(stuckFolder.whyNot());
         RecordingStore store(folder);
         const auto found = store.leftovers();
         QCOMPARE(found.size(), std::size_t(4));
@@ -458,7 +458,7 @@ class RecordingStoreTest : public QObject {
     // A stop request ends the look between two files; those it did not reach stay unlocked, as
     // they were, for the next start.
     void stoppedLookListsWhatItReached() {
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         const QString folder = dir.filePath(QStringLiteral("velmora"));
         QVERIFY(QDir().mkpath(folder));
         const QString path = folder + QStringLiteral("/recording-20240101-000000-000-123456.wav");

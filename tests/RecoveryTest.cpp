@@ -13,8 +13,8 @@
 #include "recording/Recovery.h"
 #include "support/OtherFileSystem.h"
 #include "support/SaveFiles.h"
-#include "support/Skipped.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::recording::Recovery;
 using velmora::recording::SaveFlow;
@@ -47,9 +47,9 @@ struct Offering {
 class RecoveryTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
-    std::unique_ptr<QTemporaryDir> shm_;  // another file system
-    QString folder_;                      // of the recordings
+    TemporaryDir work_;
+    std::unique_ptr<TemporaryDir> shm_;  // another file system
+    QString folder_;                     // of the recordings
 
     // A left-over recording in the folder, locked as the store hands it out.
     LeftoverRecording leftover(const QString& name, double seconds = 65) {
@@ -71,16 +71,18 @@ class RecoveryTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                               QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(shm_->isValid());
+        if (!otherFileSystemFolder().empty()) {
+            shm_ = std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                  QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(shm_->isValid());
+        }
         folder_ = work_.filePath(QStringLiteral("recordings"));
         QVERIFY(QDir().mkpath(folder_));
     }
 
     void cleanup() {
         for (const QString& name : inFolder()) QFile::remove(folder_ + QLatin1Char('/') + name);
+        if (!shm_) return;
         for (const QString& name : QDir(shm_->path()).entryList(QDir::Files))
             QFile::remove(shm_->filePath(name));
     }
@@ -153,10 +155,11 @@ class RecoveryTest : public QObject {
         QFETCH(bool, confirm);
         QFETCH(bool, keptInFolder);
         QFETCH(bool, saved);
+        if (confirm) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         Offering at(work_.path());
         auto& [dialog, messages, progress, flow, recovery, done] = at;
-        const QString target = shm_->filePath(QStringLiteral("找回.wav"));
-        dialog.answers = {confirm ? target : QString()};
+        const QString target = confirm ? shm_->filePath(QStringLiteral("找回.wav")) : QString();
+        dialog.answers = {target};
         messages.answers = {answer};
 
         std::vector<LeftoverRecording> leftovers;
@@ -185,6 +188,7 @@ class RecoveryTest : public QObject {
 
     // Each question waits for the save before it; a copy behind the first keeps the next back.
     void oneAfterAnother() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         Offering at(work_.path());
         auto& [dialog, messages, progress, flow, recovery, done] = at;
         QSignalSpy saved(&flow, &SaveFlow::saved);

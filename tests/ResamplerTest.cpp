@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "storage/Resampler.h"
+#include "support/TestMain.h"
 
 using velmora::storage::Resampler;
 
@@ -178,5 +179,5 @@ class ResamplerTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(ResamplerTest)
+VELMORA_GUILESS_TEST_MAIN(ResamplerTest)
 #include "ResamplerTest.moc"

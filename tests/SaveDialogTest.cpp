@@ -22,6 +22,7 @@
 
 #include "platform/QtDialogs.h"
 #include "platform/Translations.h"
+#include "support/TestMain.h"
 
 using velmora::platform::FileType;
 using velmora::platform::QtMessageBoxes;
@@ -41,7 +42,7 @@ class SaveDialogTest : public QObject {
     Q_OBJECT
 
     QWidget owner_;
-    QTemporaryDir dir_;
+    velmora::test::TemporaryDir dir_;
 
     // Runs `answer` on the owner's message box of that object name once it is open.
     void whenBoxOpen(const QString& name, std::function<void(QMessageBox*)> answer) {
@@ -259,17 +260,23 @@ class SaveDialogTest : public QObject {
         QCOMPARE(cancels, 1);
     }
 
+    // Clicked, or pressed from the keyboard once it has the focus: Enter as well as Space.
     void questionAnswersWithTheButtonsIndex_data() {
-        QTest::addColumn<int>("press");  // the button to click; -1 for Escape
+        QTest::addColumn<int>("press");  // the button to press; -1 for Escape
+        QTest::addColumn<int>("key");    // how: 0 for a click, else the key
         QTest::addColumn<int>("answer");
-        QTest::newRow("first") << 0 << 0;
-        QTest::newRow("second") << 1 << 1;
-        QTest::newRow("last") << 2 << 2;
-        QTest::newRow("escape") << -1 << 2;
+        QTest::newRow("first") << 0 << 0 << 0;
+        QTest::newRow("second") << 1 << 0 << 1;
+        QTest::newRow("last") << 2 << 0 << 2;
+        QTest::newRow("escape") << -1 << 0 << 2;
+        QTest::newRow("second, Return") << 1 << int(Qt::Key_Return) << 1;
+        QTest::newRow("last, keypad Enter") << 2 << int(Qt::Key_Enter) << 2;
+        QTest::newRow("second, Space") << 1 << int(Qt::Key_Space) << 1;
     }
 
     void questionAnswersWithTheButtonsIndex() {
         QFETCH(int, press);
+        QFETCH(int, key);
         QFETCH(int, answer);
         QtMessageBoxes messages(&owner_);
         const QStringList buttons{"保存…", "丢弃", "以后再说"};
@@ -285,8 +292,16 @@ class SaveDialogTest : public QObject {
             if (press < 0) {
                 QTest::keyClick(box, Qt::Key_Escape);
             } else {
-                for (auto* b : box->buttons())
-                    if (b->text() == buttons[press]) b->click();
+                for (auto* b : box->buttons()) {
+                    if (b->text() != buttons[press]) continue;
+                    if (key == 0) {
+                        b->click();
+                        continue;
+                    }
+                    b->setFocus();
+                    QTest::keyClick(box->focusWidget(), Qt::Key(key),
+                                    key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+                }
             }
         });
         QList<int> answers;
@@ -379,5 +394,5 @@ class SaveDialogTest : public QObject {
     }
 };
 
-QTEST_MAIN(SaveDialogTest)
+VELMORA_TEST_MAIN(SaveDialogTest)
 #include "SaveDialogTest.moc"

@@ -14,8 +14,8 @@
 #include "support/OtherFileSystem.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
-#include "support/Skipped.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 
 using velmora::recording::SaveFlow;
 using namespace velmora::test;
@@ -36,8 +36,8 @@ struct Holder {
 class SaveFlowTest : public QObject {
     Q_OBJECT
 
-    QTemporaryDir work_;
-    std::unique_ptr<QTemporaryDir> shm_;  // on another file system
+    TemporaryDir work_;
+    std::unique_ptr<TemporaryDir> shm_;  // on another file system
     QString base_;
     QString recording_;
 
@@ -61,11 +61,12 @@ class SaveFlowTest : public QObject {
   private slots:
     void initTestCase() {
         QVERIFY(work_.isValid());
-        if (otherFileSystemFolder().empty()) VELMORA_SKIP(noOtherFileSystem().c_str());
-        shm_ = std::make_unique<QTemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
-                                               QStringLiteral("/velmora-XXXXXX"));
-        QVERIFY(shm_->isValid());
-        QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
+        if (!otherFileSystemFolder().empty()) {
+            shm_ = std::make_unique<TemporaryDir>(QString::fromStdString(otherFileSystemFolder()) +
+                                                  QStringLiteral("/velmora-XXXXXX"));
+            QVERIFY(shm_->isValid());
+            QVERIFY(statusOf(work_.path()).st_dev != statusOf(shm_->path()).st_dev);
+        }
         base_ = work_.filePath(QStringLiteral("base"));
         QVERIFY(QDir().mkpath(base_));
         recording_ = work_.filePath(QStringLiteral("velmora-1.wav"));
@@ -84,6 +85,7 @@ class SaveFlowTest : public QObject {
     void cleanup() {
         flow_.reset();
         QFile::remove(recording_);
+        if (!shm_) return;
         for (const QString& name : QDir(shm_->path()).entryList(QDir::Files | QDir::Hidden))
             QFile::remove(other(name));
     }
@@ -140,6 +142,7 @@ class SaveFlowTest : public QObject {
 
     void saves() {
         QFETCH(bool, copies);
+        if (copies) VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         const QString target =
             copies ? other(QStringLiteral("录音.wav")) : same(QStringLiteral("录音.wav"));
         QVERIFY(writeFile(target, "an older file"));
@@ -180,6 +183,7 @@ class SaveFlowTest : public QObject {
         QFETCH(QString, first);
         QFETCH(bool, cancelCopy);
         QFETCH(QString, reason);
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         if (first == QLatin1String("@other")) first = other(QStringLiteral("1.wav"));
         if (cancelCopy) QVERIFY(writeFile(first, "an older file"));
         const QByteArray before = contentsOf(first);
@@ -236,7 +240,7 @@ class SaveFlowTest : public QObject {
         const QString recording = stuck + QStringLiteral("/velmora-2.wav");
         QVERIFY(writeRecording(recording, kSmall));
         const ScopedStuckFolder stuckFolder(stuck, folder == u"read-only");
-        if (!stuckFolder.set()) VELMORA_SKIP(stuckFolder.whyNot());
+        if (!stuckFolder.set()) QSKIP(stuckFolder.whyNot());
         QSignalSpy discarded(flow_.get(), &SaveFlow::discarded);
         const QString target = same(QStringLiteral("1.wav"));
         dialog_.answers = {target};
@@ -287,6 +291,7 @@ class SaveFlowTest : public QObject {
 
     // Progress comes to the UI thread while the copy runs, and timers keep ticking.
     void eventLoopRunsDuringTheCopy() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         QVERIFY(writeRecording(recording_, kLarge));
         const QString target = other(QStringLiteral("1.wav"));
         dialog_.answers = {target};
@@ -311,6 +316,7 @@ class SaveFlowTest : public QObject {
 
     // The flow going away mid-copy cancels it: the recording stays whole, or it was saved whole.
     void destroyedDuringACopy() {
+        VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         QVERIFY(writeRecording(recording_, kLarge));
         const QString target = other(QStringLiteral("1.wav"));
         dialog_.answers = {target};

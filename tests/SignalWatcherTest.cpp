@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include "platform/SignalWatcher.h"
+#include "support/TestMain.h"
 
 using velmora::platform::SignalWatcher;
 
@@ -109,5 +110,5 @@ class SignalWatcherTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SignalWatcherTest)
+VELMORA_GUILESS_TEST_MAIN(SignalWatcherTest)
 #include "SignalWatcherTest.moc"

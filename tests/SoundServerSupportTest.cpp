@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/SoundServer.h"
+#include "support/TestMain.h"
 
 using namespace std::chrono_literals;
 using velmora::test::PipeSource;
@@ -124,7 +125,7 @@ class SoundServerSupportTest : public QObject {
         QFETCH(int, rate);
         QFETCH(int, channels);
         QFETCH(ToneFeeder::Open, open);
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString fifo = dir.filePath(QStringLiteral("input.fifo"));
         auto source = std::make_unique<PipeSource>(fifo, uniqueName("late"), rate, channels);
@@ -209,7 +210,7 @@ class SoundServerSupportTest : public QObject {
     void defaultSourceSetAndRestored() {
         const QString before = velmora::test::defaultSource();
         QCOMPARE(before, QStringLiteral("velmora_in.monitor"));
-        QTemporaryDir dir;
+        velmora::test::TemporaryDir dir;
         QVERIFY(dir.isValid());
         PipeSource source(dir.filePath(QStringLiteral("input.fifo")), uniqueName("default"), 44100,
                           2);
@@ -225,5 +226,5 @@ class SoundServerSupportTest : public QObject {
     }
 };
 
-QTEST_GUILESS_MAIN(SoundServerSupportTest)
+VELMORA_GUILESS_TEST_MAIN(SoundServerSupportTest)
 #include "SoundServerSupportTest.moc"

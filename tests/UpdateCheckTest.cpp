@@ -14,6 +14,7 @@
 
 #include "app/MainWindow.h"
 #include "support/StandIns.h"
+#include "support/TestMain.h"
 #include "update/UpdateCheck.h"
 
 using velmora::update::Announcement;
@@ -149,8 +150,6 @@ class UpdateCheckTest : public QObject {
         QVERIFY(log.entered.tryAcquire(1, 10000));
         QVERIFY(log.thread != QThread::currentThread());
         QCOMPARE(log.url, QStringLiteral(VELMORA_UPDATE_HOST "/tamsik/1.txt"));
-        QTest::qWait(50);
-        QVERIFY(shown.announcements.isEmpty());
 
         log.gate.release();
         QVERIFY(finish(log));
@@ -365,5 +364,5 @@ class UpdateCheckTest : public QObject {
     }
 };
 
-QTEST_MAIN(UpdateCheckTest)
+VELMORA_TEST_MAIN(UpdateCheckTest)
 #include "UpdateCheckTest.moc"

@@ -24,7 +24,7 @@
 
 #include "storage/WavWriter.h"
 #include "support/ScopedLimits.h"
-#include "support/Skipped.h"
+#include "support/TestMain.h"
 
 using velmora::base::UniqueFd;
 using velmora::storage::AudioFormat;
@@ -246,14 +246,15 @@ class WavWriterTest : public QObject {
   private:
     // Beside the test program, on disk where the build is: the temporary folder may be a tmpfs,
     // where the 44-byte layout cannot be had.
-    QTemporaryDir dir_{QCoreApplication::applicationDirPath() + QStringLiteral("/wav-XXXXXX")};
+    velmora::test::TemporaryDir dir_{QCoreApplication::applicationDirPath() +
+                                     QStringLiteral("/wav-XXXXXX")};
     bool canInsert_ = false;
     int fileNumber_ = 0;
 
     QString newPath() { return dir_.filePath(QStringLiteral("%1.wav").arg(++fileNumber_)); }
     void needLayout(Room room) {
         if (room == Room::InsertBlock && !canInsert_)
-            VELMORA_SKIP("the build folder's file system cannot insert blocks (not ext4 or XFS)");
+            QSKIP("the build folder's file system cannot insert blocks (not ext4 or XFS)");
     }
 
     static void addFormatRows() {
@@ -315,7 +316,7 @@ class WavWriterTest : public QObject {
         QCOMPARE(QFileInfo(path).size(), canInsert_ ? 44 : 80);
         // tmpfs cannot insert: the JUNK layout there.
         if (QFileInfo(QStringLiteral("/dev/shm")).isWritable()) {
-            QTemporaryDir shm(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
+            velmora::test::TemporaryDir shm(QStringLiteral("/dev/shm/velmora-test-XXXXXX"));
             QVERIFY(shm.isValid());
             const QString onShm = shm.filePath(QStringLiteral("a.wav"));
             auto other = newWriter(onShm, AudioFormat{});
@@ -555,15 +556,15 @@ class WavWriterTest : public QObject {
     void rf64PastFourGiB() {
         QFETCH(Room, room);
         // Beside the test program, on disk: the temporary folder may be in memory.
-        QTemporaryDir big(QCoreApplication::applicationDirPath() + QStringLiteral("/rf64-XXXXXX"));
+        velmora::test::TemporaryDir big(QCoreApplication::applicationDirPath() +
+                                        QStringLiteral("/rf64-XXXXXX"));
         QVERIFY(big.isValid());
         const std::int64_t free = freeBytes(big.path());
         if (free < 10 * kGiB)
-            VELMORA_SKIP(
-                qPrintable(QStringLiteral("needs 10 GiB free beside the test program, has %1 MiB")
-                               .arg(free >> 20)));
+            QSKIP(qPrintable(QStringLiteral("needs 10 GiB free beside the test program, has %1 MiB")
+                                 .arg(free >> 20)));
         if (room == Room::InsertBlock && !canInsertIn(big.path()))
-            VELMORA_SKIP("the file system beside the test program cannot insert blocks");
+            QSKIP("the file system beside the test program cannot insert blocks");
         const AudioFormat format{2, 44100, 16};
         const QString path = big.filePath(QStringLiteral("long.wav"));
         auto writer = newWriter(path, format, room);

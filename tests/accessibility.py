@@ -1,8 +1,6 @@
 """Keyboard and screen-reader use of the main window, through the real accessibility bus."""
 
-import atexit
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -25,7 +23,6 @@ def check(condition, message):
 
 a11y.start_bus()
 tmp = tempfile.mkdtemp(prefix="velmora-a11y-")
-atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 proc = subprocess.Popen([binary], cwd=tmp, env=dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb"))
 try:
     win = xwin.wait_for_window("Velmorav1.0")
@@ -79,14 +76,14 @@ try:
     check(order == ["路径：", "线路数：", "采样率：", "开始录制", "采用大小：", "选择输入", "路径：", "线路数：",
                     "采样率："], f"tab order {order}")
 
-    # Space presses the focused button: focus is on 开始录制 after the walk above.
+    # Space and Enter press the focused button: focus is on 开始录制 after the walk above.
     record = a11y.focused(app)
     check(record.name == "开始录制", f"focus after the walk: {record.name!r}")
     subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
     a11y.wait_until(lambda: record.name == "停止录制", what="Space to start recording")
     a11y.wait_until(lambda: [p.name for p in status[0]][1] == "录制中……", what="status 录制中……")
     a11y.wait_until(lambda: meter.description.startswith("输入："), what="the meter to name the input")
-    subprocess.run(["xdotool", "key", "--clearmodifiers", "space"], check=True)
+    subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
     dialog = xwin.wait_for_window("另存为")
     subprocess.run(["xdotool", "windowfocus", "--sync", str(dialog.id)], check=True)
     subprocess.run(["xdotool", "key", "--clearmodifiers", "Escape"], check=True)
@@ -105,4 +102,5 @@ finally:
 if failures:
     print("\n".join(failures))
     sys.exit(1)
-print("accessible names, status, size, level meter, tab order and Space as the window sets them")
+print("accessible names, status, size, level meter, tab order, Space and Enter as the window sets "
+      "them")

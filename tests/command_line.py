@@ -2,7 +2,6 @@
 in Chinese for a Chinese locale and in English otherwise, and leave no file behind."""
 
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -32,29 +31,26 @@ CASES = [
 failures = []
 for args, locale, code, out, err in CASES:
     home = tempfile.mkdtemp(prefix="velmora-cli-")
-    try:
-        env = {k: v for k, v in os.environ.items()
-               if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG", "LANGUAGE",
-                            "LC_ALL", "LC_MESSAGES")}
-        env.update(locale, HOME=home, TMPDIR=home, XDG_DATA_HOME=os.path.join(home, "data"))
-        # A window or an X connection would fail or hang here; the timeout catches the hang.
-        run = subprocess.run([binary, *args], cwd=home, env=env, capture_output=True, timeout=20)
-        stdout, stderr = run.stdout.decode(), run.stderr.decode()
-        problems = []
-        if run.returncode != code:
-            problems.append(f"exit {run.returncode}, wanted {code}")
-        if not stdout.startswith(out) or (not out and stdout):
-            problems.append(f"stdout {stdout!r}")
-        if not stderr.startswith(err) or (not err and stderr):
-            problems.append(f"stderr {stderr!r}")
-        if os.listdir(home):
-            problems.append(f"left behind {os.listdir(home)}")
-        if problems:
-            failures.append(f"{' '.join(args)} {locale}: " + "; ".join(problems))
-        else:
-            print(f"ok: {' '.join(args)} {locale} -> {run.returncode}")
-    finally:
-        shutil.rmtree(home, ignore_errors=True)
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM", "LANG", "LANGUAGE",
+                        "LC_ALL", "LC_MESSAGES")}
+    env.update(locale, HOME=home, TMPDIR=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    # A window or an X connection would fail or hang here; the timeout catches the hang.
+    run = subprocess.run([binary, *args], cwd=home, env=env, capture_output=True, timeout=20)
+    stdout, stderr = run.stdout.decode(), run.stderr.decode()
+    problems = []
+    if run.returncode != code:
+        problems.append(f"exit {run.returncode}, wanted {code}")
+    if not stdout.startswith(out) or (not out and stdout):
+        problems.append(f"stdout {stdout!r}")
+    if not stderr.startswith(err) or (not err and stderr):
+        problems.append(f"stderr {stderr!r}")
+    if os.listdir(home):
+        problems.append(f"left behind {os.listdir(home)}")
+    if problems:
+        failures.append(f"{' '.join(args)} {locale}: " + "; ".join(problems))
+    else:
+        print(f"ok: {' '.join(args)} {locale} -> {run.returncode}")
 
 for failure in failures:
     print("FAIL:", failure)

@@ -2,16 +2,13 @@
 velmora_test(two_input_mix_test SOURCES TwoInputMixTest.cpp LIBS velmora_audio)
 # The sound server's devices, live. It moves the default source for a moment, so it runs alone.
 velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer.h
-             LIBS velmora_audio)
-set_tests_properties(pulse_devices_test PROPERTIES RUN_SERIAL TRUE)
+             LIBS velmora_audio LABELS sound RUN_SERIAL)
 # The chooser's menu, what each choice records, and the choice kept across runs.
 velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
 # The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
 velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
 # The built program's chooser through the accessibility bus, on the test server's devices.
-add_test(NAME input_chooser_from_window
-    COMMAND ${DBUS_RUN_SESSION} -- ${SYSTEM_PYTHON} -E
-            ${CMAKE_CURRENT_SOURCE_DIR}/input_chooser_from_window.py $<TARGET_FILE:velmora>)
-set_tests_properties(input_chooser_from_window PROPERTIES TIMEOUT 120 LABELS sound)
+velmora_script_test(input_chooser_from_window input_chooser_from_window.py
+                    $<TARGET_FILE:velmora> LABELS sound)
 # A recording switched to another input: joined where the new input's first audio was captured.
 velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)

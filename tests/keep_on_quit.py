@@ -19,7 +19,6 @@ import glob
 import json
 import os
 import re
-import shutil
 import signal
 import subprocess
 import sys
@@ -51,7 +50,6 @@ def clean_up():
             proc.kill()
             proc.wait()
     a11y.stop_bus()
-    shutil.rmtree(home, ignore_errors=True)
 
 
 atexit.register(clean_up)

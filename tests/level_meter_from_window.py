@@ -16,7 +16,6 @@ Exits with 77 (skipped) when the part cannot run.
 import atexit
 import json
 import os
-import shutil
 import statistics
 import subprocess
 import sys
@@ -167,7 +166,6 @@ class Window:
         finally:
             if self.proc.poll() is None:
                 self.proc.kill()
-            shutil.rmtree(self.tmp, ignore_errors=True)
 
 
 def coloured(pixel):

@@ -13,9 +13,7 @@ and the private sound server's sine input:
     python3 record_from_window.py PROGRAM
 """
 
-import atexit
 import os
-import shutil
 import signal
 import subprocess
 import sys
@@ -136,14 +134,6 @@ home = tempfile.mkdtemp(prefix="velmora-home-")
 saved = os.path.join(home, "1.wav")
 data = os.path.join(home, ".local", "share", "velmora")
 times = {}
-
-
-def remove_dirs():
-    shutil.rmtree(tmp, ignore_errors=True)
-    shutil.rmtree(home, ignore_errors=True)
-
-
-atexit.register(remove_dirs)
 
 
 def check_kept(how):

@@ -19,7 +19,6 @@ import datetime
 import glob
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -53,8 +52,6 @@ def clean_up():
             proc.kill()
             proc.wait()
     a11y.stop_bus()
-    shutil.rmtree(home, ignore_errors=True)
-    shutil.rmtree(tmp, ignore_errors=True)
 
 
 atexit.register(clean_up)
@@ -147,8 +144,9 @@ with wave.open(saved) as plain:  # plain PCM only
     duration = plain.getnframes() / plain.getframerate()
 assert layout == (1, 2, 44100), f"channels, bytes a sample, rate: {layout}"
 frequency, rms = tone.sox_tone(saved)
-assert abs(frequency - 440) < 10, f"tone at {frequency} Hz"
-assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms}"
+heard = tone.breaks(tone.read_wav(saved)[2], 44100)
+assert abs(frequency - 440) < 10, f"tone at {frequency} Hz: {heard}; the file: {saved}"
+assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms}: {heard}; the file: {saved}"
 shortfall = recorded - duration
 # The header is repaired to hold every frame on disk; without that it would stop at the last
 # refresh, up to 2 s short.

@@ -13,6 +13,7 @@ usage: update_end_to_end.py PROGRAM UPDATE_HOST
 Exits with 77 (skipped) when the update host is not plain http.
 """
 
+import contextlib
 import os
 import signal
 import socket
@@ -117,7 +118,7 @@ def announcement_then_browser():
     server = UpdateServer()
     page = f"http://127.0.0.1:{server.port}/page"
     server.body = f"1.2|{page}|".encode()
-    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+    with contextlib.nullcontext(tempfile.mkdtemp(prefix="velmora-update-")) as tmp:
         proc, opened = start(server.port, tmp)
         try:
             main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]
@@ -154,7 +155,7 @@ def closed_with_the_box_open():
     server = UpdateServer()
     server.body = f"1.2|http://127.0.0.1:{server.port}/page|".encode()
     server.release.set()
-    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+    with contextlib.nullcontext(tempfile.mkdtemp(prefix="velmora-update-")) as tmp:
         proc, opened = start(server.port, tmp)
         try:
             main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]
@@ -171,7 +172,7 @@ def closed_with_the_box_open():
 
 def signalled_while_hanging(signum):
     server = UpdateServer()  # never released
-    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+    with contextlib.nullcontext(tempfile.mkdtemp(prefix="velmora-update-")) as tmp:
         proc, _ = start(server.port, tmp)
         try:
             wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))
@@ -190,7 +191,7 @@ def signalled_while_hanging(signum):
 
 
 def no_answer(what, port, asked=None):
-    with tempfile.TemporaryDirectory(prefix="velmora-update-") as tmp:
+    with contextlib.nullcontext(tempfile.mkdtemp(prefix="velmora-update-")) as tmp:
         proc, opened = start(port, tmp)
         try:
             main = wait_for("main window", lambda: windows_of(proc.pid, "Velmorav1.0"))[0]

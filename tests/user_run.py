@@ -6,10 +6,8 @@ server.
     dbus-run-session -- python3 user_run.py PROGRAM [SCREENSHOT.png]
 """
 
-import atexit
 import os
 import re
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -46,7 +44,6 @@ def xprop(win, *args):
 
 a11y.start_bus()
 home = tempfile.mkdtemp(prefix="velmora-user-")
-atexit.register(shutil.rmtree, home, ignore_errors=True)
 target = os.path.join(home, "take-1.wav")
 proc = subprocess.Popen([program], cwd=home, env=dict(os.environ, TMPDIR=home, QT_QPA_PLATFORM="xcb"))
 recorder = None

@@ -1,8 +1,6 @@
 """The built program shows its window on a real X server and exits 0 at once when it is closed."""
 
-import atexit
 import os
-import shutil
 import subprocess
 import sys
 import tempfile
@@ -15,7 +13,6 @@ xwin.private_display()
 
 binary = sys.argv[1]
 tmp = tempfile.mkdtemp(prefix="velmora-window-")
-atexit.register(shutil.rmtree, tmp, ignore_errors=True)
 env = dict(os.environ, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
 proc = subprocess.Popen([binary], cwd=tmp, env=env)
 try:

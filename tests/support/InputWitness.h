@@ -13,9 +13,9 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QString>
+#include <QTest>
 
 #include "support/RecordedTone.h"
-#include "support/Skipped.h"
 
 namespace velmora::test {
 
@@ -78,11 +78,11 @@ class InputWitness {
 
 // QVERIFY2 of a tone taken from the default input while `witness` listened: skipped instead when
 // the tone broke and the input itself broke too.
-#define VELMORA_VERIFY_TONE(tone, witness, what)                                                   \
-    do {                                                                                           \
-        if (!(tone).clean() && (witness).inputBroke())                                             \
-            VELMORA_SKIP(qPrintable(QStringLiteral("the input itself fell silent, as parec heard " \
-                                                   "it beside the recorder: ") +                   \
-                                    (what)));                                                      \
-        QVERIFY2((tone).clean(), qPrintable(what));                                                \
+#define VELMORA_VERIFY_TONE(tone, witness, what)                                            \
+    do {                                                                                    \
+        if (!(tone).clean() && (witness).inputBroke())                                      \
+            QSKIP(qPrintable(QStringLiteral("the input itself fell silent, as parec heard " \
+                                            "it beside the recorder: ") +                   \
+                             (what)));                                                      \
+        QVERIFY2((tone).clean(), qPrintable(what));                                         \
     } while (false)

@@ -4,7 +4,8 @@
 // save falls back to between file systems: /dev/shm or the build folder where either is another
 // file system; else, as root, a small tmpfs mounted in a mount namespace of the test's own,
 // which goes with the process. Call prepareOtherFileSystem() first in main(): a process joins a
-// new mount namespace only while it has a single thread.
+// new mount namespace only while it has a single thread. A case that needs the folder starts
+// with VELMORA_NEEDS_OTHER_FILE_SYSTEM(), which skips that case alone where there is none.
 
 #include <sched.h>
 #include <sys/mount.h>
@@ -16,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include <QTest>
 
 namespace velmora::test {
 
@@ -68,3 +71,9 @@ inline void prepareOtherFileSystem() {
 }
 
 }  // namespace velmora::test
+
+#define VELMORA_NEEDS_OTHER_FILE_SYSTEM()                      \
+    do {                                                       \
+        if (velmora::test::otherFileSystemFolder().empty())    \
+            QSKIP(velmora::test::noOtherFileSystem().c_str()); \
+    } while (false)

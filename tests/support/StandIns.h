@@ -16,6 +16,7 @@
 #include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
 #include "storage/RecordingStore.h"
+#include "support/TemporaryDir.h"
 
 namespace velmora::test {
 
@@ -166,7 +167,7 @@ class RecordingProgressDialogs : public platform::ProgressDialogs {
 
 // A recordings folder of the test's own, removed with it.
 struct ScratchStore {
-    QTemporaryDir dir;
+    TemporaryDir dir;
     storage::RecordingStore store{dir.filePath(QStringLiteral("recordings"))};
 };
 

@@ -1,8 +1,9 @@
 """Reading the program through the accessibility bus (AT-SPI), as a screen reader does.
 
-The test runs inside its own D-Bus session (dbus-run-session); start_bus() starts the
-accessibility bus there and switches accessibility on, which makes Qt programs export their
-widgets.
+The test runs inside its own D-Bus session (tests/support/isolated.sh gives each one);
+start_bus() starts the accessibility bus there. The programs a test starts export their widgets
+because QT_LINUX_ACCESSIBILITY_ALWAYS_ON is in their environment, set here on import: asking the
+bus to turn accessibility on would write the desktop's setting for it, which other programs read.
 """
 
 import os
@@ -13,6 +14,7 @@ import pyatspi
 from xwin import wait_until
 
 _launcher = None
+os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
 
 
 def start_bus():
@@ -23,11 +25,10 @@ def start_bus():
                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     deadline = time.monotonic() + 10
     while time.monotonic() < deadline:
-        set_enabled = subprocess.run(
+        address = subprocess.run(
             ["dbus-send", "--session", "--dest=org.a11y.Bus", "--print-reply", "/org/a11y/bus",
-             "org.freedesktop.DBus.Properties.Set", "string:org.a11y.Status", "string:IsEnabled",
-             "variant:boolean:true"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if set_enabled.returncode == 0:
+             "org.a11y.Bus.GetAddress"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        if address.returncode == 0 and b"unix:" in address.stdout:
             return
         time.sleep(0.1)
     raise RuntimeError("the accessibility bus did not start")

@@ -88,3 +88,19 @@ def frequency(samples, rate):
 def trim_silence(samples, threshold=0.05):
     loud = [i for i, s in enumerate(samples) if abs(s) > threshold]
     return samples[loud[0]:loud[-1] + 1] if loud else []
+
+
+def breaks(samples, rate):
+    """Where a sine of the test input's level breaks, as a lost or doubled block or bytes that are
+    no sound leave it: the largest step from one sample to the next and the longest run near
+    zero, with the times they end at. sox's rough frequency rises with such steps."""
+    step, step_at, quiet, longest, quiet_end = 0.0, 0.0, 0, 0, 0.0
+    for i in range(1, len(samples)):
+        change = abs(samples[i] - samples[i - 1])
+        if change > step:
+            step, step_at = change, i / rate
+        quiet = quiet + 1 if abs(samples[i]) < 0.05 else 0
+        if quiet > longest:
+            longest, quiet_end = quiet, (i + 1) / rate
+    return (f"largest step {step:.3f} at {step_at:.4f} s, longest quiet {longest / rate * 1000:.1f} ms "
+            f"ending at {quiet_end:.4f} s")

@@ -2,6 +2,7 @@
 
 import atexit
 import os
+import shutil
 import subprocess
 import time
 
@@ -54,10 +55,28 @@ def _name(win):
         return None
 
 
+def _viewable(win):
+    try:
+        return win.get_attributes().map_state == X.IsViewable
+    except Exception:  # the window went away while we looked
+        return False
+
+
+def _top_levels():
+    """The root's children, and the children of those: a window manager that frames windows
+    (weston's on XWayland) puts each program's window inside a frame of its own."""
+    for win in _dpy().screen().root.query_tree().children:
+        yield win
+        try:
+            yield from win.query_tree().children
+        except Exception:  # gone while we looked
+            continue
+
+
 def windows_named(title):
     """The mapped top-level windows whose title is exactly `title`."""
     found = []
-    for win in _dpy().screen().root.query_tree().children:
+    for win in _top_levels():
         try:
             if win.get_attributes().map_state != X.IsViewable:
                 continue
@@ -147,12 +166,27 @@ def close(win):
 
 
 def close_and_wait(proc, win):
-    """Closes the window, checks the program exited 0, and returns how long it took."""
+    """Closes the window, checks the program exited 0, and returns how long it took. A program
+    still running 5 s later has its threads' stacks printed before the test fails."""
     close(win)
     closed = time.monotonic()
-    rc = proc.wait(timeout=5)
+    try:
+        rc = proc.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        print("its windows on the screen:", [_name(w) for w in _top_levels() if _viewable(w)])
+        print_stacks(proc.pid)
+        raise AssertionError("the program was still running 5 s after its window closed")
     elapsed = time.monotonic() - closed
     assert rc == 0, f"exit code {rc}"
     return elapsed
+
+
+def print_stacks(pid):
+    """Every thread's stack of the process `pid`, through gdb where it is installed."""
+    if not shutil.which("gdb"):
+        print(f"no gdb to show where process {pid} stands")
+        return
+    subprocess.run(["gdb", "-p", str(pid), "-batch", "-nx", "-ex", "set pagination off",
+                    "-ex", "thread apply all bt"], stdin=subprocess.DEVNULL, timeout=60)
 
 
