@@ -173,6 +173,10 @@ void MainWindow::placeStatusBar() {
         connect(services_.devices, &audio::InputDevices::changed, inputChoice_.get(),
                 &recording::InputChoice::setDevices);
     }
+    // The recorder takes what is chosen, from the next recording on.
+    const auto takeChoice = [this] { services_.recorder.setSource(inputChoice_->sources().first); };
+    takeChoice();
+    connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
     状态条->placeBeforeEnd(按钮_选择输入);

@@ -8,10 +8,11 @@
 
 namespace velmora::audio {
 
-Capture::Capture(CaptureReport& report, const storage::AudioFormat& format,
+Capture::Capture(CaptureReport& report, const storage::AudioFormat& format, const QString& source,
                  std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer)
     : report_(report),
       format_(format),
+      source_(source),
       generation_(generation),
       startDeadline_(Clock::now() + kStartLimit),
       sink_(std::move(writer), format),
@@ -26,7 +27,7 @@ void Capture::connect(pa_mainloop_api* api) {
 
 void Capture::connectionReady() {
     QString reason;
-    if (!input_.open(connection_.context(), reason)) fail(reason);
+    if (!input_.open(connection_.context(), source_, reason)) fail(reason);
 }
 
 void Capture::cut(CutKind kind, Clock::time_point at) {

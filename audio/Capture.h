@@ -43,8 +43,9 @@ class CaptureReport {
 // clicks cut where the input's clock places them and which is brought up to date every 2 s.
 class Capture final : ServerConnection::Listener, CaptureInput::Owner {
   public:
-    Capture(CaptureReport& report, const storage::AudioFormat& format, std::uint64_t generation,
-            std::unique_ptr<storage::WavWriter> writer);
+    // Records from `source` (the server's default input where empty).
+    Capture(CaptureReport& report, const storage::AudioFormat& format, const QString& source,
+            std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer);
 
     std::uint64_t generation() const { return generation_; }
 
@@ -92,6 +93,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
 
     CaptureReport& report_;
     storage::AudioFormat format_;
+    QString source_;
     std::uint64_t generation_;
     Clock::time_point startDeadline_;
     bool running_ = false;  // past the first audio

@@ -14,8 +14,8 @@ CaptureInput::CaptureInput(const storage::AudioFormat& format, Owner& owner)
       loss_(format.frameBytes(), format.sampleRate),
       levels_(format) {}
 
-bool CaptureInput::open(pa_context* context, QString& reason) {
-    return stream_.open(context, kOwedFragment, reason);
+bool CaptureInput::open(pa_context* context, const QString& source, QString& reason) {
+    return stream_.open(context, source, kOwedFragment, reason);
 }
 
 void CaptureInput::updateFragment() {

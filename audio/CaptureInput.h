@@ -53,8 +53,9 @@ class CaptureInput final : CaptureStream::Listener {
 
     CaptureInput(const storage::AudioFormat& format, Owner& owner);
 
-    // Opens the stream on `context`, which is ready; false, with the reason, when refused.
-    bool open(pa_context* context, QString& reason);
+    // Opens the stream on `context`, which is ready, from `source` (the default input where
+    // empty); false, with the reason, when refused.
+    bool open(pa_context* context, const QString& source, QString& reason);
     void close() { stream_.close(); }
 
     // Reading waits for the server's clock from `now` (unless it does already), which

@@ -13,7 +13,8 @@ CaptureStream::CaptureStream(const storage::AudioFormat& format, Listener& liste
     spec_.channels = std::uint8_t(format.channels);
 }
 
-bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
+bool CaptureStream::open(pa_context* context, const QString& source, Usec fragment,
+                         QString& reason) {
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistPtr properties(pa_proplist_new());
@@ -29,7 +30,9 @@ bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
     pa_stream_set_moved_callback(stream_.get(), &CaptureStream::onMoved, this);
     asked_ = fragment;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
-    if (pa_stream_connect_record(stream_.get(), nullptr, &wanted, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const QByteArray device = source.toUtf8();
+    if (pa_stream_connect_record(stream_.get(), source.isEmpty() ? nullptr : device.constData(),
+                                 &wanted, PA_STREAM_ADJUST_LATENCY) < 0) {
         reason = serverReason(pa_context_errno(context), false);
         return false;
     }

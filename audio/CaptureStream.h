@@ -35,9 +35,10 @@ class CaptureStream {
 
     CaptureStream(const storage::AudioFormat& format, Listener& listener);
 
-    // Opens the stream on the default input of `context`, which is ready, with `fragment`;
-    // false, with the reason, when the server refused at once.
-    bool open(pa_context* context, Usec fragment, QString& reason);
+    // Opens the stream on `context`, which is ready, from `source` by its name, or from the
+    // default input (which it then follows as it changes) where `source` is empty, with
+    // `fragment`; false, with the reason, when the server refused at once.
+    bool open(pa_context* context, const QString& source, Usec fragment, QString& reason);
     // Closes the stream; the listener hears nothing more.
     void close();
     bool isOpen() const { return bool(stream_); }

@@ -29,6 +29,7 @@ struct PulseRecorder::Shared {
         AudioFormat format;
         base::UniqueFd file;
         std::uint64_t generation;
+        QString source;
     };
     struct Cut {
         CutKind kind;
@@ -49,6 +50,7 @@ struct PulseRecorder::Shared {
     InputLevels levels;
     bool levelsTaken = true;
     QString inputName;
+    QString source;  // what the next recording takes; empty for the default input
 
     std::atomic<bool> levelsWanted{false};
 
@@ -197,7 +199,8 @@ void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     phase_ = Phase::Starting;
     written_ = 0;
     shared_->post([&] {
-        shared_->start = Shared::Start{format, std::move(file), ++shared_->generation};
+        shared_->start =
+            Shared::Start{format, std::move(file), ++shared_->generation, shared_->source};
     });
 }
 
@@ -242,6 +245,11 @@ QString PulseRecorder::inputName() const {
     return shared_->inputName;
 }
 
+void PulseRecorder::setSource(const QString& source) {
+    std::lock_guard lock(shared_->mutex);
+    shared_->source = source;
+}
+
 void PulseRecorder::run() {
     pa_mainloop* loop = shared_->loop.get();
     pa_mainloop_api* api = pa_mainloop_get_api(loop);
@@ -268,8 +276,8 @@ void PulseRecorder::run() {
                 phase_ = Phase::Idle;
                 if (!quit) emit startFailed(reason);
             } else {
-                capture = std::make_unique<Capture>(*report_, start->format, start->generation,
-                                                    std::move(writer));
+                capture = std::make_unique<Capture>(*report_, start->format, start->source,
+                                                    start->generation, std::move(writer));
                 capture->connect(api);
             }
         }

@@ -134,12 +134,13 @@ class InputChooserTest : public QObject {
         QVERIFY(opened);
     }
 
-    // Choosing the headset through the menu: the check mark, the tooltip and the choice follow,
-    // and so do they when the headset is unplugged.
+    // Choosing the headset through the menu: the check mark, the tooltip, the choice and the
+    // recorder's source follow, and so do they when the headset is unplugged.
     void followsTheChoice() {
         InputChooser* chooser = window_->按钮_选择输入;
         QMenu* menu = chooser->choices();
         QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
+        QCOMPARE(recorder_.source, QString());
         QCOMPARE(chooser->toolTip(), QStringLiteral("录音输入：系统默认输入（内置麦克风）"));
         menu->actions().at(2)->trigger();
         QCOMPARE(window_->inputChoice().selection(),
@@ -148,6 +149,7 @@ class InputChooserTest : public QObject {
         QCOMPARE(chooser->toolTip(), QStringLiteral("录音输入：USB 耳机"));
         QCOMPARE(chooser->accessibleDescription(), chooser->toolTip());
         QVERIFY(choices_.load().has_value());
+        QCOMPARE(recorder_.source, QStringLiteral("usb"));
 
         DeviceList unplugged = twoInputs();
         unplugged.inputs.pop_back();
@@ -156,6 +158,20 @@ class InputChooserTest : public QObject {
         QCOMPARE(chooser->toolTip(),
                  QStringLiteral("录音输入：没有找到“USB 耳机”，改录系统默认输入（内置麦克风）"));
         QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(recorder_.source, QString());
+    }
+
+    // What the computer plays is recorded from the default output's monitor, and from the new
+    // default's once it moves.
+    void playedFollowsTheDefaultOutput() {
+        DeviceList devices = twoInputs();
+        devices.outputs.push_back({{"hdmi", "HDMI"}, "hdmi.monitor"});
+        devices_.set(devices);
+        window_->inputChoice().choose({InputSelection::Kind::DefaultOutput, {}, {}});
+        QCOMPARE(recorder_.source, QStringLiteral("speakers.monitor"));
+        devices.defaultOutput = "hdmi";
+        devices_.set(devices);
+        QCOMPARE(recorder_.source, QStringLiteral("hdmi.monitor"));
     }
 };
 

@@ -12,3 +12,6 @@ velmora_script_test(input_chooser_from_window input_chooser_from_window.py
                     $<TARGET_FILE:velmora> LABELS sound)
 # A recording switched to another input: joined where the new input's first audio was captured.
 velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
+# The recorder on the input it is given: the default one, a second input, an output's monitor.
+velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
+             support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound)
