@@ -44,6 +44,13 @@ void Capture::levelsWantedChanged() {
     input_.updateFragment();
 }
 
+void Capture::switchTo(const QString& source) {
+    if (source == source_) return;
+    source_ = source;
+    // A stream not open yet opens on it; one open, even before its first audio, goes over.
+    if (!cuts_.stopping()) input_.switchTo(source);
+}
+
 void Capture::quit() {
     quit_ = true;
     if (running_ && !cuts_.stopping()) cut(CutKind::Stop, Clock::now());

@@ -9,6 +9,7 @@
 #include "Cuts.h"
 #include "FileSink.h"
 #include "Fragments.h"
+#include "InputSwitch.h"
 #include "Levels.h"
 #include "Outcome.h"
 #include "ServerConnection.h"
@@ -53,6 +54,9 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     // A click of `kind` at `at`.
     void cut(CutKind kind, Clock::time_point at);
     void levelsWantedChanged();
+    // The input chosen is now `source` (the default input where empty): a recording that runs
+    // goes over to it.
+    void switchTo(const QString& source);
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
     void quit();
@@ -106,7 +110,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     CheckpointPolicy checkpoint_;
     // The input goes before its connection.
     ServerConnection connection_;
-    CaptureInput input_;
+    InputSwitch input_;
 };
 
 }  // namespace velmora::audio

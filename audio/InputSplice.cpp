@@ -79,6 +79,7 @@ void InputSplice::join() {
     if (joined_) return;
     joined_ = true;
     const std::int64_t at = timed_ ? frameAt(*newStart_) : written_;
+    joinedAt_ = at;
     std::size_t skip = 0;
     if (at > written_) {
         silence_ = at - written_;

@@ -36,6 +36,10 @@ class InputSplice {
     std::int64_t silence() const { return silence_; }
     std::int64_t overlap() const { return overlap_; }
     std::int64_t frames() const { return written_; }
+    // Once joined: the frame at which the new input's first frame is, and how many of its frames
+    // past what it delivered before the join are still to be left out.
+    std::int64_t joinedAt() const { return joinedAt_; }
+    std::int64_t stillToSkip() const { return toSkip_; }
 
   private:
     // Where a moment falls in the file, by the old input's timing.
@@ -55,6 +59,7 @@ class InputSplice {
     std::optional<double> newStart_;
     bool joined_ = false;
     std::int64_t toSkip_ = 0;  // frames of the new input still to leave out
+    std::int64_t joinedAt_ = 0;
     std::int64_t silence_ = 0, overlap_ = 0;
 };
 

@@ -50,7 +50,8 @@ struct PulseRecorder::Shared {
     InputLevels levels;
     bool levelsTaken = true;
     QString inputName;
-    QString source;  // what the next recording takes; empty for the default input
+    QString source;              // what the next recording takes; empty for the default input
+    bool sourceChanged = false;  // since the thread last looked
 
     std::atomic<bool> levelsWanted{false};
 
@@ -246,8 +247,10 @@ QString PulseRecorder::inputName() const {
 }
 
 void PulseRecorder::setSource(const QString& source) {
-    std::lock_guard lock(shared_->mutex);
-    shared_->source = source;
+    shared_->post([&] {
+        shared_->source = source;
+        shared_->sourceChanged = true;
+    });
 }
 
 void PulseRecorder::run() {
@@ -259,12 +262,14 @@ void PulseRecorder::run() {
         std::optional<Shared::Start> start;
         std::vector<Shared::Cut> cuts;
         bool levelsChanged = false;
+        std::optional<QString> source;
         {
             std::lock_guard lock(shared_->mutex);
             start = std::exchange(shared_->start, std::nullopt);
             cuts.swap(shared_->cuts);
             quit = quit || shared_->quit;
             levelsChanged = std::exchange(shared_->levelsChanged, false);
+            if (std::exchange(shared_->sourceChanged, false)) source = shared_->source;
         }
         // Cuts come before a start: those taken with one were meant for the recording before.
         for (const Shared::Cut& cut : cuts)
@@ -282,6 +287,7 @@ void PulseRecorder::run() {
             }
         }
         if (capture && levelsChanged) capture->levelsWantedChanged();
+        if (capture && source) capture->switchTo(*source);
         if (capture && quit) capture->quit();
         if (capture) capture->afterTurn(Clock::now());
         if (capture && capture->over(Clock::now())) {

@@ -1,11 +1,12 @@
 // The recorder takes the input it is given, against a real sound server: the default input (a
 // 440 Hz sine), a second input fed a tone of its own, and the monitor of an output something
-// plays into, each told apart in the file by its tone's frequency; and a source that is not there
-// is never claimed.
+// plays into, each told apart in the file by its tone's frequency, at the start and switched to
+// while recording; and a source that is not there is never claimed.
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTest>
@@ -26,6 +27,8 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr AudioFormat kFormat{1, 44100, 16};
+// A switch leaves no silence longer than one fragment of the recording while it switches.
+constexpr double kGapMs = 20;
 
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
@@ -33,33 +36,57 @@ UniqueFd createFile(const QString& path) {
 }
 
 // An output of its own that plays a tone: a null sink, and a player feeding it in real time.
+// With `asInput`, its monitor is also remapped into a source that is no monitor, as a second
+// microphone is. (A pipe source would not do here: what its FIFO held before a stream came is
+// delivered at once, as if just captured.)
 class PlayingOutput {
   public:
-    PlayingOutput(const QString& name, double frequency, const QString& dir) : name_(name) {
-        const CommandResult loaded = pactl({"load-module", "module-null-sink", "sink_name=" + name,
-                                            "sink_properties=device.description=" + name});
-        module_ = loaded.ok() ? QString::fromUtf8(loaded.out).trimmed().toInt() : -1;
-        const QString tone = dir + QStringLiteral("/played.wav");
-        if (module_ < 0 ||
+    PlayingOutput(const QString& name, double frequency, const QString& dir, bool asInput = false)
+        : name_(name) {
+        modules_.push_back(load({"module-null-sink", "sink_name=" + name,
+                                 "sink_properties=device.description=" + name}));
+        if (asInput)
+            modules_.push_back(
+                load({"module-remap-source", "master=" + monitor(), "source_name=" + input(),
+                      "source_properties=device.description=" + input()}));
+        const QString tone = dir + QStringLiteral("/%1.wav").arg(name);
+        if (std::count(modules_.begin(), modules_.end(), -1) > 0 ||
             !runCommand(QStringLiteral("sox"),
                         {"-q", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "60",
                          "sine", QString::number(frequency), "vol", "0.5"})
                  .ok())
             return;
-        player_.start(QStringLiteral("paplay"), {"-d", name, tone});
+        player_.start(QStringLiteral("paplay"), {"--latency-msec=20", "-d", name, tone});
         player_.waitForStarted(3000);
+        // PulseAudio's first stream on a new remapped source waits about 0.6 s for its first
+        // audio (later ones 10 ms), as a device woken from suspend may: woken here, so that a
+        // switch to it measures the recorder and not the device's wake-up.
+        if (asInput) {
+            QProcess wake;
+            wake.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", input()});
+            wake.waitForReadyRead(3000);
+            wake.kill();
+            wake.waitForFinished(3000);
+        }
     }
     ~PlayingOutput() {
         player_.kill();
         player_.waitForFinished(3000);
-        unloadModule(module_);
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            unloadModule(*module);
     }
     bool isPlaying() const { return player_.state() == QProcess::Running; }
     QString monitor() const { return name_ + QStringLiteral(".monitor"); }
+    QString input() const { return name_ + QStringLiteral("_input"); }
 
   private:
+    static int load(const QStringList& arguments) {
+        const CommandResult loaded = pactl(QStringList{"load-module"} + arguments);
+        return loaded.ok() ? QString::fromUtf8(loaded.out).trimmed().toInt() : -1;
+    }
+
     QString name_;
-    int module_ = -1;
+    std::vector<int> modules_;
     QProcess player_;
 };
 
@@ -100,14 +127,9 @@ class InputSourceTest : public QObject {
     // recording goes.
     void recordsTheSourceGiven() {
         const QString tag = QString::number(::getpid());
-        const PipeSource second(path(QStringLiteral("second.fifo")), "velmora_second_" + tag, 44100,
-                                1);
-        QVERIFY2(second.isLoaded(), qPrintable(second.error()));
-        Signal tone;
-        tone.frequency = 660;
-        const ToneFeeder feeder(second, 0ms, ToneFeeder::Open::Now, tone);
+        const PlayingOutput second("velmora_second_" + tag, 660, work_.path(), true);
         const PlayingOutput played("velmora_played_" + tag, 1000, work_.path());
-        QVERIFY(played.isPlaying());
+        QVERIFY(second.isPlaying() && played.isPlaying());
 
         struct Row {
             const char* what;
@@ -117,7 +139,7 @@ class InputSourceTest : public QObject {
         };
         const Row rows[] = {
             {"the default input", {}, 440, QStringLiteral("velmora_in")},
-            {"a second input", second.name(), 660, second.name()},
+            {"a second input", second.input(), 660, second.input()},
             {"what an output plays", played.monitor(), 1000, "velmora_played_" + tag},
             {"the default input again", {}, 440, QStringLiteral("velmora_in")},
         };
@@ -143,6 +165,102 @@ class InputSourceTest : public QObject {
                                     .arg(file)
                                     .arg(row.frequency)));
         }
+    }
+
+    // One recording switched from source to source while it runs: each switch is told within
+    // 200 ms, each stretch holds its own source's tone, no stretch of silence longer than one
+    // fragment is left at a join, and the file is as long as the time recorded (repeated audio
+    // would make it longer, lost audio shorter).
+    void switchesWhileRecording() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput second("velmora_switch_" + tag, 660, work_.path(), true);
+        const PlayingOutput played("velmora_switched_" + tag, 1000, work_.path());
+        QVERIFY(second.isPlaying() && played.isPlaying());
+        struct Row {
+            QString source;
+            double frequency;
+            QString named;
+        };
+        const Row rows[] = {{{}, 440, QStringLiteral("velmora_in")},
+                            {second.input(), 660, second.input()},
+                            {played.monitor(), 1000, "velmora_switched_" + tag},
+                            {{}, 440, QStringLiteral("velmora_in")}};
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
+        const QString file = path(QStringLiteral("switched.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        std::vector<double> switchedAt;  // seconds into the file, by the test's clock
+        for (std::size_t i = 1; i < std::size(rows); ++i) {
+            QTest::qWait(900);
+            named.clear();
+            recorder.setSource(rows[i].source);
+            QElapsedTimer told;
+            told.start();
+            switchedAt.push_back(clock.nsecsElapsed() / 1e9 - startedAt);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return !named.isEmpty() &&
+                                    named.last().first().toString().contains(rows[i].named);
+                         },
+                         1000),
+                     qPrintable(QStringLiteral("no switch to %1").arg(rows[i].named)));
+            QVERIFY2(told.elapsed() <= 200, qPrintable(QStringLiteral("switched to %1 after %2 ms")
+                                                           .arg(rows[i].named)
+                                                           .arg(told.elapsed())));
+        }
+        QTest::qWait(900);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(wav->seconds() >= stopAt - startedAt - 0.025 && wav->seconds() <= stopAt + 0.025,
+                 qPrintable(QStringLiteral("%1 s in %2, recorded %3 to %4 s")
+                                .arg(wav->seconds())
+                                .arg(file)
+                                .arg(stopAt - startedAt)
+                                .arg(stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        const auto at = [&](double seconds) {
+            return std::min(samples.size(),
+                            std::size_t(std::max(0.0, seconds) * kFormat.sampleRate));
+        };
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const std::size_t from = at(i == 0 ? 0.2 : switchedAt[i - 1] + 0.3);
+            const std::size_t to =
+                at(i + 1 < std::size(rows) ? switchedAt[i] - 0.05 : samples.size());
+            const Strongest heard = strongestFrequency(
+                to - from, kFormat.sampleRate, [&](std::size_t k) { return samples[from + k]; });
+            QVERIFY2(std::abs(heard.frequency - rows[i].frequency) <= 2 * heard.resolution,
+                     qPrintable(QStringLiteral("stretch %1: %2 Hz in %3, expected %4 Hz")
+                                    .arg(i)
+                                    .arg(heard.frequency)
+                                    .arg(file)
+                                    .arg(rows[i].frequency)));
+        }
+        // The longest run of silence past the stream's first 30 ms.
+        std::size_t longest = 0, run = 0, endsAt = 0;
+        for (std::size_t k = at(0.03); k < samples.size(); ++k) {
+            run = std::abs(samples[k]) < 0.01 ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                endsAt = k;
+            }
+        }
+        const double gapMs = 1000.0 * double(longest) / kFormat.sampleRate;
+        qInfo("longest silence %.1f ms, ending at %.3f s", gapMs,
+              double(endsAt) / kFormat.sampleRate);
+        QVERIFY2(gapMs <= kGapMs, qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
+                                                 .arg(gapMs)
+                                                 .arg(double(endsAt) / kFormat.sampleRate)
+                                                 .arg(file)));
     }
 
     // A source that is not there (unplugged since it was chosen): PulseAudio refuses the start,
