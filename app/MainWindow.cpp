@@ -150,6 +150,11 @@ void MainWindow::placeControls() {
     标签_录制大小->setAccessibleDescription(标签4->text());
 }
 
+QString mixedInputStoppedNotice(const QString& name) {
+    return QStringLiteral("“%1”停止了，录音继续录麦克风")
+        .arg(name.isEmpty() ? QStringLiteral("电脑播放的声音") : name);
+}
+
 // The status bar along the bottom edge, with the input's level meter at its right end and the
 // input chooser beside it.
 void MainWindow::placeStatusBar() {
@@ -174,9 +179,17 @@ void MainWindow::placeStatusBar() {
                 &recording::InputChoice::setDevices);
     }
     // The recorder takes what is chosen, from the next recording on.
-    const auto takeChoice = [this] { services_.recorder.setSource(inputChoice_->sources().first); };
+    const auto takeChoice = [this] {
+        const recording::RecordSources sources = inputChoice_->sources();
+        services_.recorder.setSources(sources.first, sources.second);
+    };
     takeChoice();
     connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
+    // A side of a mixed recording that stops is told once, over the status bar's parts.
+    connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 状态条,
+            [this](const QString& name) {
+                状态条->showNotice(mixedInputStoppedNotice(name), kNoticeMs);
+            });
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
     状态条->placeBeforeEnd(按钮_选择输入);

@@ -22,6 +22,10 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
+// What the status bar says when the input mixed in with the microphone (`name`, as the server
+// describes it) stopped while recording.
+QString mixedInputStoppedNotice(const QString& name);
+
 class InputChooser;
 class LevelMeter;
 class StatusBar;
@@ -76,6 +80,8 @@ class MainWindow : public QMainWindow {
     static constexpr QPoint kDesignedPosition{50, 50};
     // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
+    // How long a notice stays over the status bar's parts.
+    static constexpr int kNoticeMs = 8000;
     // The monitor tick: twice a second, often enough for a size that grows as one watches, and
     // rare enough to cost nothing while idle.
     static constexpr int kMonitorIntervalMs = 500;

@@ -13,8 +13,8 @@ CaptureStream::CaptureStream(const storage::AudioFormat& format, Listener& liste
     spec_.channels = std::uint8_t(format.channels);
 }
 
-bool CaptureStream::open(pa_context* context, const QString& source, Usec fragment,
-                         QString& reason) {
+bool CaptureStream::open(pa_context* context, const QString& source, Usec fragment, QString& reason,
+                         StreamOptions options) {
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistPtr properties(pa_proplist_new());
@@ -31,8 +31,12 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
     asked_ = fragment;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
     const QByteArray device = source.toUtf8();
+    const auto flags = pa_stream_flags_t(
+        PA_STREAM_ADJUST_LATENCY |
+        (options.timed ? PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE : 0) |
+        (options.fixed ? PA_STREAM_DONT_MOVE : 0));
     if (pa_stream_connect_record(stream_.get(), source.isEmpty() ? nullptr : device.constData(),
-                                 &wanted, PA_STREAM_ADJUST_LATENCY) < 0) {
+                                 &wanted, flags) < 0) {
         reason = serverReason(pa_context_errno(context), false);
         return false;
     }
@@ -78,6 +82,13 @@ bool CaptureStream::askClock() {
     if (clock_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return true;
     clock_.reset(pa_stream_update_timing_info(stream_.get(), &CaptureStream::onClock, this));
     return bool(clock_);
+}
+
+std::optional<double> CaptureStream::capturedAt(std::int64_t position) const {
+    pa_usec_t usec = 0;
+    if (!stream_ || pa_stream_get_time(stream_.get(), &usec) < 0) return std::nullopt;
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    return now - (double(usec) / 1e6 - double(position) / bytesPerSecond());
 }
 
 std::size_t CaptureStream::readable() const {

@@ -65,9 +65,9 @@ std::unique_ptr<InputSwitch::Side> InputSwitch::makeSide() {
     return std::make_unique<Side>(*this, format_);
 }
 
-bool InputSwitch::open(pa_context* context, const QString& source, QString& reason) {
+bool InputSwitch::open(pa_context* context, const QString& source, QString& reason, bool timed) {
     context_ = context;
-    return current_->input.open(context, source, reason);
+    return current_->input.open(context, source, reason, {timed, false});
 }
 
 void InputSwitch::switchTo(const QString& source) {

@@ -31,7 +31,10 @@ class InputSwitch final {
     ~InputSwitch();
 
     // Opens the first stream, from `source` (the default input where empty), on `context`.
-    bool open(pa_context* context, const QString& source, QString& reason);
+    // With `timed`, pieceCapturedAt() follows the server's clock closely (CaptureInput).
+    bool open(pa_context* context, const QString& source, QString& reason, bool timed = false);
+    // While the recording takes a piece that no switch holds: when it was captured.
+    double pieceCapturedAt() const { return input_->pieceCapturedAt(); }
     // Goes over to `source` (the default input where empty); a switch under way is dropped for
     // the new one.
     void switchTo(const QString& source);

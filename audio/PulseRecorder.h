@@ -51,7 +51,7 @@ class PulseRecorder : public Recorder {
     InputLevels levels() const override;
     void setLevelsWanted(bool wanted) override;
     QString inputName() const override;
-    void setSource(const QString& source) override;
+    void setSources(const QString& source, const QString& mixed) override;
 
     enum class Phase { Idle, Starting, Recording, Paused, Stopping };
     struct Shared;

@@ -51,7 +51,11 @@ class Recorder : public QObject {
     // The source the recordings take from now on, by the server's name for it (a microphone, or
     // an output's monitor); empty for the server's default input, followed as it changes. Holds
     // until changed, across recordings.
-    virtual void setSource(const QString& source) = 0;
+    // `mixed`, where given (what the computer plays), is mixed in with it. A recording that runs
+    // on one input goes over to another; one that mixes, or is to mix, keeps its inputs and the
+    // next recording takes the new ones.
+    virtual void setSources(const QString& source, const QString& mixed) = 0;
+    void setSource(const QString& source) { setSources(source, {}); }
 
   signals:
     // The first audio has come in: the recording runs.
@@ -74,6 +78,9 @@ class Recorder : public QObject {
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.
     void inputChanged(const QString& name);
+    // The input mixed in (what the computer plays) stopped, `name` as the server described it:
+    // the recording goes on with the other.
+    void mixedInputStopped(const QString& name);
 };
 
 }  // namespace velmora::audio

@@ -172,6 +172,22 @@ class InputChooserTest : public QObject {
         devices.defaultOutput = "hdmi";
         devices_.set(devices);
         QCOMPARE(recorder_.source, QStringLiteral("hdmi.monitor"));
+        QCOMPARE(recorder_.mixed, QString());
+    }
+
+    // Both sides: the microphone chosen with what the default output plays mixed in; when that
+    // side stops, the status bar says so for a while over part1, whose own text stays.
+    void bothSidesAndTheSideThatStopped() {
+        window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
+        QCOMPARE(recorder_.source, QStringLiteral("usb"));
+        QCOMPARE(recorder_.mixed, QStringLiteral("speakers.monitor"));
+        emit recorder_.mixedInputStopped(QStringLiteral("扬声器"));
+        QCOMPARE(window_->状态条->notice(), QStringLiteral("“扬声器”停止了，录音继续录麦克风"));
+        QVERIFY(window_->按钮_选择输入->isVisible() && window_->电平表_输入->isVisible());
+        const QString part1 = window_->状态条->partText(1);
+        window_->状态条->showNotice(QStringLiteral("x"), 0);
+        QTRY_COMPARE(window_->状态条->notice(), QString());
+        QCOMPARE(window_->状态条->partText(1), part1);
     }
 };
 

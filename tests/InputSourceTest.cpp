@@ -50,10 +50,15 @@ class PlayingOutput {
                 load({"module-remap-source", "master=" + monitor(), "source_name=" + input(),
                       "source_properties=device.description=" + input()}));
         const QString tone = dir + QStringLiteral("/%1.wav").arg(name);
+        // A sine at half scale, or with `frequency` 0 a click (0.2 ms at 0.4) every 0.25 s.
+        const QStringList sound =
+            frequency > 0
+                ? QStringList{"synth", "60", "sine", QString::number(frequency), "vol", "0.5"}
+                : QStringList{"synth", "0.0002", "square", "2500",   "vol", "0.4",
+                              "pad",   "0",      "0.2498", "repeat", "240"};
         if (std::count(modules_.begin(), modules_.end(), -1) > 0 ||
             !runCommand(QStringLiteral("sox"),
-                        {"-q", "-n", "-r", "44100", "-c", "2", "-b", "16", tone, "synth", "60",
-                         "sine", QString::number(frequency), "vol", "0.5"})
+                        QStringList{"-q", "-n", "-r", "44100", "-c", "2", "-b", "16", tone} + sound)
                  .ok())
             return;
         player_.start(QStringLiteral("paplay"), {"--latency-msec=20", "-d", name, tone});
@@ -72,10 +77,16 @@ class PlayingOutput {
     ~PlayingOutput() {
         player_.kill();
         player_.waitForFinished(3000);
-        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
-            unloadModule(*module);
+        remove();
     }
     bool isPlaying() const { return player_.state() == QProcess::Running; }
+    // The output goes, as one unplugged does.
+    bool remove() {
+        bool removed = true;
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            removed = unloadModule(std::exchange(*module, -1)) && removed;
+        return removed;
+    }
     QString monitor() const { return name_ + QStringLiteral(".monitor"); }
     QString input() const { return name_ + QStringLiteral("_input"); }
 
@@ -261,6 +272,93 @@ class InputSourceTest : public QObject {
                                                  .arg(gapMs)
                                                  .arg(double(endsAt) / kFormat.sampleRate)
                                                  .arg(file)));
+    }
+
+    // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
+    // remapped into an input) and what the computer plays (the monitor itself) at the same
+    // instant, and so must land in the file within 5 ms of each other: each click is one
+    // click, never two.
+    void mixesBothSidesAligned() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput clicks("velmora_clicks_" + tag, 0, work_.path(), true);
+        QVERIFY(clicks.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        recorder.setSources(clicks.input(), clicks.monitor());
+        const QString file = path(QStringLiteral("both.wav"));
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        QTest::qWait(3000);
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        const std::vector<double> samples = wav->channel(0);
+        // Each click's span: from its first sample past a tenth of full scale to its last, in a
+        // window of 100 ms around it.
+        const std::size_t window = std::size_t(kFormat.sampleRate / 10);
+        int heard = 0;
+        for (std::size_t k = std::size_t(kFormat.sampleRate / 5); k < samples.size(); ++k) {
+            if (std::abs(samples[k]) < 0.1) continue;
+            std::size_t last = k;
+            for (std::size_t j = k; j < std::min(samples.size(), k + window); ++j)
+                if (std::abs(samples[j]) >= 0.1) last = j;
+            const double spanMs = 1000.0 * double(last - k) / kFormat.sampleRate;
+            QVERIFY2(spanMs <= 5, qPrintable(QStringLiteral("a click at %1 s spans %2 ms in %3")
+                                                 .arg(double(k) / kFormat.sampleRate)
+                                                 .arg(spanMs)
+                                                 .arg(file)));
+            ++heard;
+            k += window;
+        }
+        QVERIFY2(heard >= 9, qPrintable(QStringLiteral("%1 clicks in %2").arg(heard).arg(file)));
+    }
+
+    // What the computer plays goes away while both are recorded: the recording goes on with
+    // the microphone, told once which side stopped, and keeps its length.
+    void goesOnWhenASideGoes() {
+        const QString tag = QString::number(::getpid());
+        PlayingOutput played("velmora_gone_" + tag, 1000, work_.path());
+        QVERIFY(played.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
+        recorder.setSources({}, played.monitor());
+        const QString file = path(QStringLiteral("one-side.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        QTest::qWait(1000);
+        QVERIFY(played.remove());
+        QVERIFY(QTest::qWaitFor([&] { return sideStopped.size() > 0; }, 2000));
+        QVERIFY2(sideStopped.first().first().toString().contains("velmora_gone_" + tag),
+                 qPrintable(sideStopped.first().first().toString()));
+        QTest::qWait(1000);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QCOMPARE(faulted.size(), 0);
+        QCOMPARE(sideStopped.size(), 1);
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(wav->seconds() >= stopAt - startedAt - 0.025 && wav->seconds() <= stopAt + 0.025,
+                 qPrintable(QStringLiteral("%1 s in %2, recorded %3 to %4 s")
+                                .arg(wav->seconds())
+                                .arg(file)
+                                .arg(stopAt - startedAt)
+                                .arg(stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        const std::size_t from = samples.size() - std::size_t(kFormat.sampleRate / 2);
+        const Strongest last = strongestFrequency(samples.size() - from, kFormat.sampleRate,
+                                                  [&](std::size_t i) { return samples[from + i]; });
+        QVERIFY2(
+            std::abs(last.frequency - 440) <= 2 * last.resolution,
+            qPrintable(QStringLiteral("%1 Hz at the end of %2").arg(last.frequency).arg(file)));
     }
 
     // A source that is not there (unplugged since it was chosen): PulseAudio refuses the start,

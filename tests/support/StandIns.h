@@ -33,7 +33,7 @@ class ScriptedRecorder : public audio::Recorder {
     audio::InputLevels inputLevels;
     bool levelsWanted = false;
     QString input;
-    QString source;  // the last setSource()
+    QString source, mixed;  // as last set
 
     void start(const storage::AudioFormat& format, base::UniqueFd into) override {
         calls << QStringLiteral("start");
@@ -48,7 +48,10 @@ class ScriptedRecorder : public audio::Recorder {
     audio::InputLevels levels() const override { return inputLevels; }
     void setLevelsWanted(bool wanted) override { levelsWanted = wanted; }
     QString inputName() const override { return input; }
-    void setSource(const QString& chosen) override { source = chosen; }
+    void setSources(const QString& chosen, const QString& mixedIn) override {
+        source = chosen;
+        mixed = mixedIn;
+    }
 
   private:
     bool log(const QString& name, bool result) {
