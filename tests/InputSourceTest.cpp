@@ -30,6 +30,20 @@ constexpr AudioFormat kFormat{1, 44100, 16};
 // A switch leaves no silence longer than one fragment of the recording while it switches.
 constexpr double kGapMs = 20;
 
+// A file as long as the time recorded, within 25 ms: at least from the started signal to the
+// stop call, at most from the start call (second 0) to it.
+bool lengthFits(double seconds, double startedAt, double stopAt) {
+    return seconds >= stopAt - startedAt - 0.025 && seconds <= stopAt + 0.025;
+}
+
+QString lengthReport(double seconds, const QString& file, double startedAt, double stopAt) {
+    return QStringLiteral("%1 s in %2, recorded %3 to %4 s")
+        .arg(seconds)
+        .arg(file)
+        .arg(stopAt - startedAt)
+        .arg(stopAt);
+}
+
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -232,12 +246,8 @@ class InputSourceTest : public QObject {
 
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QVERIFY2(wav->seconds() >= stopAt - startedAt - 0.025 && wav->seconds() <= stopAt + 0.025,
-                 qPrintable(QStringLiteral("%1 s in %2, recorded %3 to %4 s")
-                                .arg(wav->seconds())
-                                .arg(file)
-                                .arg(stopAt - startedAt)
-                                .arg(stopAt)));
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
         const std::vector<double> samples = wav->channel(0);
         const auto at = [&](double seconds) {
             return std::min(samples.size(),
@@ -277,7 +287,8 @@ class InputSourceTest : public QObject {
     // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
     // remapped into an input) and what the computer plays (the monitor itself) at the same
     // instant, and so must land in the file within 5 ms of each other: each click is one
-    // click, never two.
+    // click, never two. The stop, which the mix's wait for the second side holds up, keeps the
+    // length.
     void mixesBothSidesAligned() {
         const QString tag = QString::number(::getpid());
         const PlayingOutput clicks("velmora_clicks_" + tag, 0, work_.path(), true);
@@ -287,13 +298,19 @@ class InputSourceTest : public QObject {
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         recorder.setSources(clicks.input(), clicks.monitor());
         const QString file = path(QStringLiteral("both.wav"));
+        QElapsedTimer clock;
+        clock.start();
         recorder.start(kFormat, createFile(file));
         QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
         QTest::qWait(3000);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(recorder.stop());
         QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
         const auto wav = readRecorded(file);
         QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
         const std::vector<double> samples = wav->channel(0);
         // Each click's span: from its first sample past a tenth of full scale to its last, in a
         // window of 100 ms around it.
@@ -346,12 +363,8 @@ class InputSourceTest : public QObject {
         QCOMPARE(sideStopped.size(), 1);
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QVERIFY2(wav->seconds() >= stopAt - startedAt - 0.025 && wav->seconds() <= stopAt + 0.025,
-                 qPrintable(QStringLiteral("%1 s in %2, recorded %3 to %4 s")
-                                .arg(wav->seconds())
-                                .arg(file)
-                                .arg(stopAt - startedAt)
-                                .arg(stopAt)));
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
         const std::vector<double> samples = wav->channel(0);
         const std::size_t from = samples.size() - std::size_t(kFormat.sampleRate / 2);
         const Strongest last = strongestFrequency(samples.size() - from, kFormat.sampleRate,
