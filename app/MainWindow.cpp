@@ -193,6 +193,8 @@ void MainWindow::makeRecording() {
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
     connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    connect(session_.get(), &recording::RecordingSession::audioLostNoticed, this,
+            &MainWindow::showLossNotice);
     // Left-overs found while a recording runs are offered once it is over.
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::offerLeftovers);
@@ -291,6 +293,11 @@ void MainWindow::offerLeftovers() {
 // The meter, and the recorder's small fragments for it, only while a recording can be seen.
 void MainWindow::runMeter() {
     电平表_输入->setRunning(meterRuns(session_->state(), exposure_->exposed()));
+}
+
+// Beside the window, not in its way: the recording goes on, and nothing waits for an answer.
+void MainWindow::showLossNotice(const QString& notice) {
+    messages_->inform(QStringLiteral("部分声音丢失"), notice, {});
 }
 
 void MainWindow::onMonitorTick() {

@@ -116,6 +116,7 @@ class MainWindow : public QMainWindow {
     void lookForLeftovers();
     void offerLeftovers();
     void runMeter();
+    void showLossNotice(const QString& notice);
 
   private:
     void placeControls();

@@ -80,4 +80,45 @@ BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
     return stereo ? measure<16, 2>(data, frames) : measure<16, 1>(data, frames);
 }
 
+BlockLevels measurePiece(const std::uint8_t* data, std::size_t bytes, std::int64_t position,
+                         const storage::AudioFormat& format) {
+    const auto frame = std::size_t(format.frameBytes());
+    const std::size_t skip = (frame - std::size_t(position) % frame) % frame;
+    if (bytes <= skip) return {};
+    if (data) return measureLevels(data + skip, bytes - skip, format);
+    BlockLevels silence;
+    silence.frames = silence.silentFrames = std::int64_t((bytes - skip) / frame);
+    return silence;
+}
+
+void addLevels(BlockLevels& heard, const BlockLevels& later) {
+    for (std::size_t c = 0; c < heard.peak.size(); ++c) {
+        heard.peak[c] = std::max(heard.peak[c], later.peak[c]);
+        heard.clipped[c] = heard.clipped[c] || later.clipped[c];
+    }
+    heard.silentFrames =
+        later.silentFrames == later.frames ? heard.silentFrames + later.frames : later.silentFrames;
+    heard.frames += later.frames;
+}
+
+InputLevels withUntaken(InputLevels fresh, const InputLevels& shown) {
+    for (std::size_t c = 0; c < fresh.peak.size(); ++c) {
+        fresh.peak[c] = std::max(fresh.peak[c], shown.peak[c]);
+        fresh.clipped[c] = fresh.clipped[c] || shown.clipped[c];
+    }
+    return fresh;
+}
+
+InputLevels InputLevelsTracker::next(const BlockLevels& heard) {
+    silentFrames_ =
+        heard.silentFrames == heard.frames ? silentFrames_ + heard.frames : heard.silentFrames;
+    InputLevels levels;
+    levels.channels = format_.channels;
+    levels.peak = heard.peak;
+    levels.clipped = heard.clipped;
+    levels.silentSeconds = double(silentFrames_) / format_.sampleRate;
+    levels.serial = ++serial_;
+    return levels;
+}
+
 }  // namespace velmora::audio

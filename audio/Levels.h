@@ -8,6 +8,23 @@
 
 namespace velmora::audio {
 
+// How the input sounded since the last look, for a level meter: the peaks and clips of all the
+// audio delivered since the recorder's levels() was last called, and the silence up to now.
+struct InputLevels {
+    int channels = 0;  // 0 while no recording runs
+    // Peak of each channel, as a fraction of full scale (0 to 1).
+    std::array<float, 2> peak{};
+    // Whether a sample of the channel reached full scale.
+    std::array<bool, 2> clipped{};
+    // How long the input has given digital silence up to now (every sample within one step of
+    // zero), in seconds of audio; 0 once anything louder comes.
+    double silentSeconds = 0;
+    // Counts the deliveries: the same value means nothing came since the last look.
+    std::uint64_t serial = 0;
+
+    friend bool operator==(const InputLevels&, const InputLevels&) = default;
+};
+
 // How a block of captured PCM sounds: the peak of each channel, whether it reached full scale,
 // and how much of its end is digital silence.
 struct BlockLevels {
@@ -22,5 +39,35 @@ struct BlockLevels {
 // recorder captures them) starting at `data`; bytes past the last whole frame are left out.
 BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
                           const storage::AudioFormat& format);
+
+// A piece of a delivery that starts at byte `position` of the stream, measured from its first
+// whole frame; null data (a hole the server left) is silence.
+BlockLevels measurePiece(const std::uint8_t* data, std::size_t bytes, std::int64_t position,
+                         const storage::AudioFormat& format);
+
+// `later`, which came after `heard`, added to it: the louder peak of each channel, a clip in
+// either, and the silence at the end of both together.
+void addLevels(BlockLevels& heard, const BlockLevels& later);
+
+// What a reader sees of `fresh` when it has not taken `shown` yet: the peaks and clips of both,
+// so that a meter that looks less often than audio comes misses none.
+InputLevels withUntaken(InputLevels fresh, const InputLevels& shown);
+
+// One input's levels, delivery by delivery, as a meter reads them: with the silence that runs up
+// to each and a count of them.
+class InputLevelsTracker {
+  public:
+    explicit InputLevelsTracker(const storage::AudioFormat& format) : format_(format) {}
+
+    // The levels after a delivery that sounded as `heard`.
+    InputLevels next(const BlockLevels& heard);
+    // Silence is counted afresh, as when a meter starts or stops showing the levels.
+    void restart() { silentFrames_ = 0; }
+
+  private:
+    storage::AudioFormat format_;
+    std::int64_t silentFrames_ = 0;  // of digital silence, up to the last delivery
+    std::uint64_t serial_ = 0;       // deliveries so far
+};
 
 }  // namespace velmora::audio

@@ -1,12 +1,14 @@
 #include "PulsePlayer.h"
 
 #include <fcntl.h>
-#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -16,6 +18,8 @@
 #include <QFileInfo>
 
 #include "PulseHandles.h"
+#include "Wakeup.h"
+#include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "storage/SoundFileReader.h"
 
@@ -29,21 +33,112 @@ constexpr pa_usec_t kTargetLatency = 40 * PA_USEC_PER_MSEC;
 // 7.1, the most a desktop output has; files with more channels are not played.
 constexpr int kMaxChannels = 8;
 
+// What could not be played, and why, in the log.
+void logUnplayable(const QString& path, const char* why) {
+    qCWarning(log::audio, "could not play %s: %s", qUtf8Printable(path), why);
+}
+
+// The player's mainloop thread, and how play() reaches it: the path handed over, the wake-up that
+// has the thread take it, and a deferred event that runs the engine's update outside libpulse's
+// callbacks. The thread starts at the first play, so that starting the program does not pay for
+// it.
+class PlayerLoop {
+  public:
+    explicit PlayerLoop(std::function<void()> update);
+    // Joins the mainloop thread; what the engine holds on the loop may go after this.
+    void stop() {
+        if (loop_) pa_threaded_mainloop_stop(loop_.get());
+    }
+    // Why the loop could not be set up; empty when it was.
+    const QString& fault() const { return fault_; }
+    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_.get()); }
+
+    // Hands `path` to the thread, starting it if need be; false when it cannot run.
+    bool hand(const QString& path);
+    // The path handed over and not taken yet, on the thread.
+    std::optional<QString> take();
+    // Has the update run at the next turn of the loop, on the thread.
+    void scheduleUpdate() { api()->defer_enable(deferred_, 1); }
+
+  private:
+    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
+    static void onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self);
+
+    std::function<void()> update_;
+    QString fault_;
+    std::mutex mutex_;             // guards next_ and started_; hand() takes it too
+    std::optional<QString> next_;  // the path handed over and not taken yet
+    bool started_ = false;         // the mainloop thread runs
+    Wakeup wake_;                  // written by hand(), watched by the mainloop thread
+    ThreadedMainloopPtr loop_;
+    pa_defer_event* deferred_ = nullptr;  // owned by loop_
+};
+
+PlayerLoop::PlayerLoop(std::function<void()> update) : update_(std::move(update)) {
+    int error = 0;
+    if (!wake_.open(error)) {
+        fault_ = QString::fromLocal8Bit(std::strerror(error));
+        return;
+    }
+    loop_.reset(pa_threaded_mainloop_new());
+    if (!loop_) {
+        fault_ = QStringLiteral("no mainloop");
+        return;
+    }
+    pa_threaded_mainloop_set_name(loop_.get(), "velmora-player");
+    // The thread does not run yet, so the loop is ours to set up without its lock.
+    deferred_ = api()->defer_new(api(), &PlayerLoop::onDeferred, this);
+    if (!deferred_ ||
+        !api()->io_new(api(), wake_.fd(), PA_IO_EVENT_INPUT, &PlayerLoop::onWake, this)) {
+        loop_.reset();
+        fault_ = QStringLiteral("no events on the mainloop");
+        return;
+    }
+    api()->defer_enable(deferred_, 0);
+}
+
+bool PlayerLoop::hand(const QString& path) {
+    if (!loop_) return false;
+    {
+        std::lock_guard lock(mutex_);
+        next_ = path;
+        if (!started_) started_ = pa_threaded_mainloop_start(loop_.get()) == 0;
+        if (!started_) return false;
+    }
+    wake_.wake();
+    return true;
+}
+
+std::optional<QString> PlayerLoop::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(next_, std::nullopt);
+}
+
+void PlayerLoop::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
+    Wakeup::clear(fd);
+    static_cast<PlayerLoop*>(self)->update_();
+}
+
+void PlayerLoop::onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+    api->defer_enable(event, 0);
+    static_cast<PlayerLoop*>(self)->update_();
+}
+
 }  // namespace
 
 class PulsePlayer::Engine {
   public:
-    Engine();
-    ~Engine();
+    Engine() : loop_([this] { update(); }) {}
+    // Joins the mainloop thread. Then the members go in turn: dropping the context closes the
+    // connection, and the server drops our stream with what it still had queued.
+    ~Engine() { loop_.stop(); }
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
 
     void play(const QString& path);
 
   private:
-    // Everything below is used on the mainloop thread only, but for what mutex_ guards.
-    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
-    static void onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self);
+    // Everything below is used on the mainloop thread only.
     static void onContextState(pa_context*, void* self);
     static void onStreamState(pa_stream*, void* self);
     static void onWrite(pa_stream* stream, std::size_t bytes, void* self);
@@ -52,28 +147,23 @@ class PulsePlayer::Engine {
     // Brings the handles in line with what was asked for and what the server did. Runs outside
     // libpulse's callbacks, so any handle may go.
     void update();
-    // Has update() run at the next turn of the loop; what callbacks do instead of dropping the
-    // handle that called them.
-    void scheduleUpdate();
+    void connectionLost();
     bool openFile(const QString& path);
     bool connect();
     void startStream();
     void write(std::size_t bytes);
     void endOfFile();
     void dropPlayback();
-
-    std::mutex mutex_;             // guards next_ and started_; play() takes it too
-    std::optional<QString> next_;  // the path play() handed over and update() has not taken
-    bool started_ = false;         // the mainloop thread runs
+    // Why the server refused or ended the playback, in the log, and the playback goes.
+    void serverRefused(const char* what);
 
     // Declared in the order they can go once the mainloop thread stopped: the last first.
-    base::UniqueFd wake_;  // eventfd that play() writes to and the mainloop thread watches
-    ThreadedMainloopPtr loop_;
-    pa_defer_event* deferred_ = nullptr;  // owned by loop_
+    PlayerLoop loop_;
     ContextPtr context_;
     // The file being played or waiting for the server to be ready, and its stream.
     base::UniqueFd fd_;
     std::unique_ptr<storage::SoundFileReader> file_;
+    QString path_;
     pa_sample_spec spec_{};
     pa_channel_map map_{};
     QByteArray name_;
@@ -84,62 +174,18 @@ class PulsePlayer::Engine {
     bool reconnected_ = false;  // the file waited for a connection that failed, and got another
 };
 
-PulsePlayer::Engine::Engine()
-    : wake_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)), loop_(pa_threaded_mainloop_new()) {
-    if (!wake_ || !loop_) {
-        loop_.reset();
-        return;
-    }
-    pa_threaded_mainloop_set_name(loop_.get(), "velmora-player");
-    // The thread does not run yet, so the loop is ours to set up without its lock.
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    deferred_ = api->defer_new(api, &Engine::onDeferred, this);
-    if (!deferred_ || !api->io_new(api, wake_.get(), PA_IO_EVENT_INPUT, &Engine::onWake, this)) {
-        loop_.reset();
-        return;
-    }
-    api->defer_enable(deferred_, 0);
-}
-
-PulsePlayer::Engine::~Engine() {
-    if (!loop_) return;
-    // Joins the mainloop thread. Then the members go in turn: dropping the context closes the
-    // connection, and the server drops our stream with what it still had queued.
-    pa_threaded_mainloop_stop(loop_.get());
-}
-
 void PulsePlayer::Engine::play(const QString& path) {
-    if (!loop_) return;
-    {
-        std::lock_guard lock(mutex_);
-        next_ = path;
-        // Started at the first play, so that starting the program does not pay for it.
-        if (!started_) started_ = pa_threaded_mainloop_start(loop_.get()) == 0;
-        if (!started_) return;
-    }
-    // Fails only when the counter is full, and then a wake-up is pending anyway.
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = ::write(wake_.get(), &one, sizeof one);
-}
-
-void PulsePlayer::Engine::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t,
-                                 void* self) {
-    std::uint64_t count = 0;
-    [[maybe_unused]] const ssize_t read = ::read(fd, &count, sizeof count);  // resets the counter
-    static_cast<Engine*>(self)->update();
-}
-
-void PulsePlayer::Engine::onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self) {
-    api->defer_enable(event, 0);
-    static_cast<Engine*>(self)->update();
+    if (!loop_.hand(path))
+        logUnplayable(path, loop_.fault().isEmpty() ? "the player's thread did not start"
+                                                    : qUtf8Printable(loop_.fault()));
 }
 
 void PulsePlayer::Engine::onContextState(pa_context*, void* self) {
-    static_cast<Engine*>(self)->scheduleUpdate();
+    static_cast<Engine*>(self)->loop_.scheduleUpdate();
 }
 
 void PulsePlayer::Engine::onStreamState(pa_stream*, void* self) {
-    static_cast<Engine*>(self)->scheduleUpdate();
+    static_cast<Engine*>(self)->loop_.scheduleUpdate();
 }
 
 void PulsePlayer::Engine::onWrite(pa_stream* stream, std::size_t bytes, void* self) {
@@ -151,42 +197,39 @@ void PulsePlayer::Engine::onDrained(pa_stream* stream, int, void* self) {
     auto* engine = static_cast<Engine*>(self);
     if (stream != engine->stream_.get()) return;
     engine->drained_ = true;
-    engine->scheduleUpdate();
-}
-
-void PulsePlayer::Engine::scheduleUpdate() {
-    pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_.get());
-    api->defer_enable(deferred_, 1);
+    engine->loop_.scheduleUpdate();
 }
 
 void PulsePlayer::Engine::update() {
-    // No server, or it went away: the connection goes first, so that a play that came in the
-    // same turn connects anew instead of counting on it. A file that was only waiting for the
-    // connection gets one new one: the failure may have been on its way when it came.
-    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) {
-        const bool waiting = file_ && !stream_ && !reconnected_;
-        if (!waiting) dropPlayback();
-        context_.reset();
-        if (waiting) {
-            reconnected_ = true;
-            if (!connect()) dropPlayback();
-        }
-    }
-    std::optional<QString> next;
-    {
-        std::lock_guard lock(mutex_);
-        next = std::exchange(next_, std::nullopt);
-    }
-    if (next) {
+    if (context_ && !PA_CONTEXT_IS_GOOD(pa_context_get_state(context_.get()))) connectionLost();
+    if (const std::optional<QString> next = loop_.take()) {
         // A new play stops the old one, whether or not the new file can be played.
         dropPlayback();
         if (openFile(*next) && !connect()) dropPlayback();
     }
-    if (stream_ && (drained_ || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))) {
-        dropPlayback();
-    }
+    if (stream_ && !drained_ && !PA_STREAM_IS_GOOD(pa_stream_get_state(stream_.get())))
+        serverRefused("the sound server ended the playback");
+    if (stream_ && drained_) dropPlayback();
     if (file_ && !stream_ && context_ && pa_context_get_state(context_.get()) == PA_CONTEXT_READY) {
         startStream();
+    }
+}
+
+// No server, or it went away: the connection goes first, so that a play that came in the same
+// turn connects anew instead of counting on it. A file that was only waiting for the connection
+// gets one new one: the failure may have been on its way when it came.
+void PulsePlayer::Engine::connectionLost() {
+    const bool waiting = file_ && !stream_ && !reconnected_;
+    const QByteArray error = pa_strerror(pa_context_errno(context_.get()));
+    if (stream_)
+        logUnplayable(path_, ("the sound server went away (" + error + ")").constData());
+    else if (file_ && !waiting)
+        logUnplayable(path_, error.constData());
+    if (!waiting) dropPlayback();
+    context_.reset();
+    if (waiting) {
+        reconnected_ = true;
+        if (!connect()) dropPlayback();
     }
 }
 
@@ -195,23 +238,38 @@ bool PulsePlayer::Engine::openFile(const QString& path) {
     base::UniqueFd fd(
         ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
-    if (!fd || ::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-
-    auto file = storage::SoundFileReader::open(fd.get());
-    if (!file || file->channels() > kMaxChannels) return false;
+    if (!fd || ::fstat(fd.get(), &status) != 0) {
+        logUnplayable(path, std::strerror(errno));
+        return false;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        logUnplayable(path, "not a regular file");
+        return false;
+    }
+    int error = 0;
+    auto file = storage::SoundFileReader::open(fd.get(), &error);
+    if (!file) {
+        logUnplayable(path, error ? std::strerror(error) : "no sound that can be decoded");
+        return false;
+    }
     const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, std::uint32_t(file->sampleRate()),
-                              std::uint8_t(file->channels())};
-    if (!pa_sample_spec_valid(&spec)) return false;
+                              std::uint8_t(std::clamp(file->channels(), 0, 255))};
     // WAV and FLAC keep their channels in this order, and MP3 and Opus have no more than two;
     // what it lacks, the default may have.
     pa_channel_map map{};
-    if (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) &&
-        !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT)) {
+    if (file->channels() > kMaxChannels || !pa_sample_spec_valid(&spec) ||
+        (!pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_WAVEEX) &&
+         !pa_channel_map_init_auto(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT))) {
+        const QByteArray why = QStringLiteral("%1 channels at %2 Hz, which no output plays")
+                                   .arg(file->channels())
+                                   .arg(file->sampleRate())
+                                   .toUtf8();
+        logUnplayable(path, why.constData());
         return false;
     }
-
     fd_.reset(fd.release());
     file_ = std::move(file);
+    path_ = path;
     spec_ = spec;
     map_ = map;
     name_ = QFileInfo(path).fileName().toUtf8();
@@ -223,12 +281,15 @@ bool PulsePlayer::Engine::connect() {
     const ProplistPtr properties(pa_proplist_new());
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Velmora");
     pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_ICON_NAME, "velmora");
-    ContextPtr context(pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_.get()),
-                                                    "Velmora", properties.get()));
-    if (!context) return false;
+    ContextPtr context(pa_context_new_with_proplist(loop_.api(), "Velmora", properties.get()));
+    if (!context) {
+        logUnplayable(path_, "no connection to the sound server could be made");
+        return false;
+    }
     pa_context_set_state_callback(context.get(), &Engine::onContextState, this);
     // No server is no playback: starting one is the desktop's business.
     if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) {
+        logUnplayable(path_, pa_strerror(pa_context_errno(context.get())));
         return false;
     }
     context_ = std::move(context);
@@ -240,10 +301,7 @@ void PulsePlayer::Engine::startStream() {
     pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "music");
     StreamPtr stream(pa_stream_new_with_proplist(context_.get(), name_.constData(), &spec_, &map_,
                                                  properties.get()));
-    if (!stream) {
-        dropPlayback();
-        return;
-    }
+    if (!stream) return serverRefused("the sound server refused the playback");
     pa_stream_set_state_callback(stream.get(), &Engine::onStreamState, this);
     pa_stream_set_write_callback(stream.get(), &Engine::onWrite, this);
     pa_buffer_attr attributes{};
@@ -253,10 +311,8 @@ void PulsePlayer::Engine::startStream() {
     attributes.minreq = std::uint32_t(-1);
     attributes.fragsize = std::uint32_t(-1);
     if (pa_stream_connect_playback(stream.get(), nullptr, &attributes, PA_STREAM_ADJUST_LATENCY,
-                                   nullptr, nullptr) < 0) {
-        dropPlayback();
-        return;
-    }
+                                   nullptr, nullptr) < 0)
+        return serverRefused("the sound server refused the playback");
     stream_ = std::move(stream);
 }
 
@@ -265,6 +321,7 @@ void PulsePlayer::Engine::write(std::size_t bytes) {
     while (!endOfFile_ && bytes >= frameSize) {
         void* data = nullptr;
         std::size_t size = bytes;
+        // Fails only on a stream that failed, which the next update drops.
         if (pa_stream_begin_write(stream_.get(), &data, &size) < 0 || !data) return;
         if (size < frameSize) {
             pa_stream_cancel_write(stream_.get());
@@ -273,6 +330,10 @@ void PulsePlayer::Engine::write(std::size_t bytes) {
         const std::size_t frames = file_->read(static_cast<float*>(data), size / frameSize);
         if (frames == 0) {
             pa_stream_cancel_write(stream_.get());
+            if (const int error = file_->failed())
+                logUnplayable(path_, (QByteArray("reading it stopped short of its end: ") +
+                                      std::strerror(error))
+                                         .constData());
             endOfFile();
             return;
         }
@@ -288,8 +349,16 @@ void PulsePlayer::Engine::endOfFile() {
     drain_.reset(pa_stream_drain(stream_.get(), &Engine::onDrained, this));
     if (!drain_) {
         drained_ = true;
-        scheduleUpdate();
+        loop_.scheduleUpdate();
     }
+}
+
+// Outside the stream's own callbacks, so that it may go.
+void PulsePlayer::Engine::serverRefused(const char* what) {
+    const QByteArray why =
+        QByteArray(what) + " (" + pa_strerror(pa_context_errno(context_.get())) + ")";
+    logUnplayable(path_, why.constData());
+    dropPlayback();
 }
 
 void PulsePlayer::Engine::dropPlayback() {

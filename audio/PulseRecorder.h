@@ -1,11 +1,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <thread>
 
+#include "Cuts.h"
+#include "Fragments.h"
 #include "Recorder.h"
+#include "Watchdogs.h"
 
 namespace velmora::audio {
 
@@ -18,19 +22,21 @@ namespace velmora::audio {
 // with the time of the click, and never wait for that thread: it asks the server for the
 // stream's clock and cuts the recording where the click was, however late the audio arrives.
 // Nothing before the first audio is in the file.
+//
+// Each recording is a Capture (Capture.h) on that thread.
 class PulseRecorder : public Recorder {
     Q_OBJECT
   public:
     // How long a start waits for the first audio, and the least time a recording may go without
     // any: a source that delivers in larger blocks gets twice the interval it has shown.
-    static constexpr int kStartTimeoutMs = 5000;
-    static constexpr int kSilentTimeoutMs = 2000;
-    // The capture fragment while nothing shows the levels and no click waits for its audio: the
-    // server hands audio over this seldom, and a server or a program that dies takes up to this
-    // much with it. Both servers send at most 64 KiB a delivery, which 44.1 or 48 kHz stereo
-    // fills in about 0.35 s; but a source that follows the latency asked for (an ALSA input, a
-    // null source) then delivers a second at a time, waking the server and this thread once.
-    static constexpr int kFragmentMs = 1000;
+    static constexpr int kStartTimeoutMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(kStartLimit).count());
+    static constexpr int kSilentTimeoutMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(SilenceWatchdog::kLeast).count());
+    // The capture fragment while nothing shows the levels and no click waits for its audio
+    // (Fragments.h).
+    static constexpr int kFragmentMs =
+        int(std::chrono::duration_cast<std::chrono::milliseconds>(kQuietFragment).count());
 
     explicit PulseRecorder(QObject* parent = nullptr);
     // A recording still running is finished into its file, which stays where it is.
@@ -47,17 +53,20 @@ class PulseRecorder : public Recorder {
     QString inputName() const override;
 
     enum class Phase { Idle, Starting, Recording, Paused, Stopping };
-    enum class CutKind { Pause, Resume, Stop };
     struct Shared;
-    class Capture;
+    class Report;
 
   private:
     // Moves the phase from `from` to `to` and hands the cut over; false when not in `from`.
     bool cut(Phase from, Phase to, CutKind kind);
-    bool launch();
+    // Starts the recorder's thread unless it runs; the reason when it could not.
+    QString launch();
+    // Tells startFailed(reason) from the event loop, after the call that refused returned.
+    void refuse(const QString& reason);
     void run();
 
     std::unique_ptr<Shared> shared_;
+    std::unique_ptr<Report> report_;
     std::atomic<Phase> phase_{Phase::Idle};
     std::atomic<std::int64_t> written_{0};
     std::thread thread_;

@@ -1,37 +1,22 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 
 #include <QObject>
 #include <QString>
 
+#include "Levels.h"
 #include "base/UniqueFd.h"
 #include "storage/AudioFormat.h"
 
 namespace velmora::audio {
 
-// How the input sounded since the last look, for a level meter: the peaks and clips of all the
-// audio delivered since levels() was last called, and the silence up to now.
-struct InputLevels {
-    int channels = 0;  // 0 while no recording runs
-    // Peak of each channel, as a fraction of full scale (0 to 1).
-    std::array<float, 2> peak{};
-    // Whether a sample of the channel reached full scale.
-    std::array<bool, 2> clipped{};
-    // How long the input has given digital silence up to now (every sample within one step of
-    // zero), in seconds of audio; 0 once anything louder comes.
-    double silentSeconds = 0;
-    // Counts the deliveries: the same value means nothing came since the last look.
-    std::uint64_t serial = 0;
-
-    friend bool operator==(const InputLevels&, const InputLevels&) = default;
-};
-
 // The audio recorder: captures the default input into a WAV file. Every call returns at once;
 // what takes time (connecting to the sound server, waiting for the first audio, writing out the
 // tail) happens on the recorder's own threads, and the outcome comes back as a signal, emitted
-// from those threads (connect to it from the UI thread, and Qt queues it there).
+// from those threads (connect to it from the UI thread, and Qt queues it there). A start refused
+// at once is told from the event loop of the thread the recorder lives in, once start() has
+// returned: no outcome comes within a call, so a caller may set its own state before or after.
 class Recorder : public QObject {
     Q_OBJECT
   public:
@@ -68,12 +53,19 @@ class Recorder : public QObject {
     void started();
     // No recording: no sound server, no input, no audio within a few seconds, the file refused.
     void startFailed(const QString& reason);
-    // The recording asked to stop is complete in its file.
+    // The recording asked to stop is complete in its file: all the audio up to the click, or,
+    // where the server did not send the last of it within half a second, what came (the log says
+    // how much is missing).
     void stopped();
     // Capture ended by itself (the input went away or went silent, the disk is full or cannot be
-    // written), or, after a stop, the file could not be completed: everything that reached the
-    // disk is kept, and the reason says what happened.
+    // written), or, after a stop, the input or the server went before the audio up to the click
+    // came, or the file could not be completed: everything that reached the disk is kept, and the
+    // reason says what happened.
     void faulted(const QString& reason);
+    // The sound server dropped audio of the recording that runs, because the program fell behind
+    // (a stopped process, a disk that stalled); silence took its place, so the recording keeps
+    // its length, and it goes on. `seconds` counts all the audio lost in this recording so far.
+    void audioLost(double seconds);
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.
     void inputChanged(const QString& name);

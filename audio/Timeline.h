@@ -45,6 +45,10 @@ class Timeline {
     bool owesPause() const { return paused() && at_ < gaps_.back().from; }
     // Stopped, and everything up to the stop has come.
     bool complete() const { return stopped() && at_ >= stop_; }
+    // Stopped: the bytes up to the stop that have not come yet.
+    std::int64_t owedBytes() const {
+        return stopped() ? std::max<std::int64_t>(0, stop_ - at_) : 0;
+    }
 
     // The server lost `bytes` just before its byte `serverByte`, and numbers on without them.
     void lose(std::int64_t serverByte, std::int64_t bytes) {

@@ -3,6 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+
 #include <QPointer>
 
 #include "base/Log.h"
@@ -41,6 +44,14 @@ Captions captionsFor(RecordingSession::State state) {
     return {kStart, kPause, false};
 }
 
+// To a tenth of a second: PulseAudio's losses are told from its clock, to no less than 0.1 s,
+// while PipeWire counts them exactly. A shorter loss still reads as 0.1, never as none.
+QString lostAudioNotice(double seconds) {
+    const double tenths = std::max(1.0, std::round(seconds * 10));
+    return QStringLiteral("录音中有 %1 秒没有收到声音，已用静音补齐")
+        .arg(QString::number(tenths / 10, 'f', 1));
+}
+
 RecordingSession::RecordingSession(audio::Recorder& recorder, storage::RecordingStore& store,
                                    SaveFlow& saveFlow, platform::MessageBoxes& messages,
                                    QObject* parent)
@@ -53,6 +64,7 @@ RecordingSession::RecordingSession(audio::Recorder& recorder, storage::Recording
     connect(&recorder_, &audio::Recorder::startFailed, this, &RecordingSession::onStartFailed);
     connect(&recorder_, &audio::Recorder::stopped, this, &RecordingSession::onStopped);
     connect(&recorder_, &audio::Recorder::faulted, this, &RecordingSession::onFaulted);
+    connect(&recorder_, &audio::Recorder::audioLost, this, &RecordingSession::onAudioLost);
     connect(&saveFlow_, &SaveFlow::saved, this, &RecordingSession::onSaved);
     connect(&saveFlow_, &SaveFlow::discarded, this, &RecordingSession::onDiscarded);
     // Whatever save ends, a recording waiting for the flow takes its turn, from the event loop.
@@ -138,7 +150,9 @@ void RecordingSession::pauseClicked() {
 }
 
 void RecordingSession::onStarted() {
-    if (state_ == State::Starting) setState(State::Recording);
+    if (state_ != State::Starting) return;
+    lossNoticed_ = false;
+    setState(State::Recording);
 }
 
 void RecordingSession::onStartFailed(const QString& reason) {
@@ -187,6 +201,16 @@ void RecordingSession::onFaulted(const QString& reason) {
                    [self = QPointer(this)] {
                        if (self) self->faultTold();
                    });
+}
+
+// Told at once, and the recording goes on: the state stays as it is, and a stop or a fault that
+// follows takes its course. A later loss in the same recording is in the log only.
+void RecordingSession::onAudioLost(double seconds) {
+    const bool made = state_ == State::Recording || state_ == State::Paused ||
+                      state_ == State::Holding || state_ == State::Faulted;
+    if (!made || !file_ || lossNoticed_) return;
+    lossNoticed_ = true;
+    emit audioLostNoticed(lostAudioNotice(seconds));
 }
 
 void RecordingSession::faultTold() {

@@ -47,6 +47,9 @@ class RecordingSession : public QObject {
     void stateChanged(velmora::recording::RecordingSession::State state);
     // A recording was saved at path.
     void saved(const QString& path);
+    // The sound server dropped audio of the recording that runs, and silence took its place:
+    // `notice` says how much, for the user. Once a recording; the recording goes on.
+    void audioLostNoticed(const QString& notice);
 
   private:
     struct Prepared;
@@ -56,6 +59,7 @@ class RecordingSession : public QObject {
     void onStartFailed(const QString& reason);
     void onStopped();
     void onFaulted(const QString& reason);
+    void onAudioLost(double seconds);
     void faultTold();
     void handToSaveFlow();
     void handWaitingToSaveFlow();
@@ -69,6 +73,7 @@ class RecordingSession : public QObject {
     State state_ = State::Idle;
     std::unique_ptr<storage::RecordingFile> file_;  // the recording being made
     QString saving_;                                // the recording handed to the save flow
+    bool lossNoticed_ = false;                      // told for the recording being made
     // A stopped recording that waits for the save flow to finish the save before it.
     std::shared_ptr<storage::RecordingFile> waiting_;
     BackgroundTask preparing_;  // declared last: joined before the rest goes
@@ -83,5 +88,8 @@ struct Captions {
     friend bool operator==(const Captions&, const Captions&) = default;
 };
 Captions captionsFor(RecordingSession::State state);
+
+// What the user is told of `seconds` of audio that the server dropped from a recording.
+QString lostAudioNotice(double seconds);
 
 }  // namespace velmora::recording

@@ -1,6 +1,7 @@
 // The input's levels from the PCM the recorder captures, by table: 8-bit unsigned and 16-bit
 // signed, mono and stereo; full scale is a clip, and silence is every sample within one step of
-// zero.
+// zero. Then how the pieces of a delivery add up, how silence runs on across deliveries, and
+// what a meter that looked late sees.
 
 #include <QByteArray>
 #include <QTest>
@@ -8,8 +9,13 @@
 #include "audio/Levels.h"
 #include "support/TestMain.h"
 
+using velmora::audio::addLevels;
 using velmora::audio::BlockLevels;
+using velmora::audio::InputLevels;
+using velmora::audio::InputLevelsTracker;
 using velmora::audio::measureLevels;
+using velmora::audio::measurePiece;
+using velmora::audio::withUntaken;
 using velmora::storage::AudioFormat;
 
 Q_DECLARE_METATYPE(AudioFormat)
@@ -104,6 +110,104 @@ class LevelsTest : public QObject {
         QCOMPARE(levels.clipped[0], clippedLeft);
         QCOMPARE(levels.clipped[1], clippedRight);
         QCOMPARE(levels.silentFrames, silentFrames);
+    }
+
+    // A piece of a delivery begins wherever the server's pieces split: mid-frame, or a hole.
+    void piecesOfADelivery_data() {
+        QTest::addColumn<QList<int>>("samples");  // 16-bit stereo
+        QTest::addColumn<int>("position");        // of the piece's first byte in the stream
+        QTest::addColumn<bool>("hole");
+        QTest::addColumn<float>("left");
+        QTest::addColumn<int>("frames");
+        QTest::addColumn<int>("silentFrames");
+        QTest::newRow("from a frame's start")
+            << QList<int>{1000, 0, 0, 0} << 0 << false << 1000 / 32768.f << 2 << 1;
+        QTest::newRow("from mid-frame: to the next whole frame")
+            << QList<int>{30000, 0, 2000, 0} << 2 << false << 0.f << 1 << 0;
+        QTest::newRow("no whole frame in it") << QList<int>{30000} << 6 << false << 0.f << 0 << 0;
+        QTest::newRow("a hole is silence") << QList<int>{0, 0, 0, 0} << 0 << true << 0.f << 2 << 2;
+    }
+    void piecesOfADelivery() {
+        QFETCH(QList<int>, samples);
+        QFETCH(int, position);
+        QFETCH(bool, hole);
+        QFETCH(float, left);
+        QFETCH(int, frames);
+        QFETCH(int, silentFrames);
+        const AudioFormat stereo16{2, 44100, 16};
+        const QByteArray bytes = pcm(stereo16, samples);
+        const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.constData());
+        const BlockLevels levels =
+            measurePiece(hole ? nullptr : data, std::size_t(bytes.size()), position, stereo16);
+        QCOMPARE(levels.peak[0], left);
+        QCOMPARE(levels.frames, frames);
+        QCOMPARE(levels.silentFrames, silentFrames);
+    }
+
+    // Pieces and deliveries in turn: the loudest of them, and the silence that runs at the end.
+    void levelsAddUp_data() {
+        QTest::addColumn<QList<int>>("peaks");   // of each piece, in steps of 16-bit
+        QTest::addColumn<QList<int>>("silent");  // frames of silence at its end, of 10
+        QTest::addColumn<int>("peak");
+        QTest::addColumn<int>("silentFrames");
+        QTest::newRow("the loudest counts")
+            << QList<int>{100, 3000, 200} << QList<int>{0, 0, 0} << 3000 << 0;
+        QTest::newRow("silence runs on across silent pieces")
+            << QList<int>{500, 0, 0} << QList<int>{4, 10, 10} << 500 << 24;
+        QTest::newRow("sound in a later piece ends it")
+            << QList<int>{0, 500} << QList<int>{10, 3} << 500 << 3;
+    }
+    void levelsAddUp() {
+        QFETCH(QList<int>, peaks);
+        QFETCH(QList<int>, silent);
+        QFETCH(int, peak);
+        QFETCH(int, silentFrames);
+        BlockLevels heard;
+        for (qsizetype i = 0; i < peaks.size(); ++i) {
+            BlockLevels piece;
+            piece.peak[0] = peaks[i] / 32768.f;
+            piece.clipped[1] = i == 0;
+            piece.frames = 10;
+            piece.silentFrames = silent[i];
+            addLevels(heard, piece);
+        }
+        QCOMPARE(heard.peak[0], peak / 32768.f);
+        QVERIFY(heard.clipped[1]);
+        QCOMPARE(heard.frames, 10 * peaks.size());
+        QCOMPARE(heard.silentFrames, silentFrames);
+    }
+
+    // Silence runs on from delivery to delivery until a meter starts or stops; each delivery is
+    // counted.
+    void silenceRunsAcrossDeliveries() {
+        const AudioFormat mono{1, 1000, 16};
+        InputLevelsTracker tracker(mono);
+        BlockLevels quiet;
+        quiet.frames = quiet.silentFrames = 500;
+        QCOMPARE(tracker.next(quiet).silentSeconds, 0.5);
+        const InputLevels second = tracker.next(quiet);
+        QCOMPARE(second.silentSeconds, 1.0);
+        QCOMPARE(second.serial, std::uint64_t(2));
+        QCOMPARE(second.channels, 1);
+        BlockLevels loud = quiet;
+        loud.silentFrames = 100;
+        QCOMPARE(tracker.next(loud).silentSeconds, 0.1);
+        tracker.restart();
+        QCOMPARE(tracker.next(quiet).silentSeconds, 0.5);
+    }
+
+    // A meter that looked less often than audio came sees the peaks and clips of all of it.
+    void aLateLookSeesWhatItMissed() {
+        InputLevels shown, fresh;
+        shown.peak = {0.9f, 0.1f};
+        shown.clipped = {true, false};
+        fresh.peak = {0.2f, 0.3f};
+        fresh.serial = 7;
+        const InputLevels seen = withUntaken(fresh, shown);
+        QCOMPARE(seen.peak[0], 0.9f);
+        QCOMPARE(seen.peak[1], 0.3f);
+        QVERIFY(seen.clipped[0]);
+        QCOMPARE(seen.serial, std::uint64_t(7));
     }
 };
 

@@ -16,11 +16,14 @@
 
 #include "audio/PulsePlayer.h"
 #include "base/UniqueFd.h"
+#include "support/LogCapture.h"
 #include "support/OutputCapture.h"
+#include "support/ScopedLimits.h"
 #include "support/TestMain.h"
 
 using velmora::audio::PulsePlayer;
 using velmora::base::UniqueFd;
+using velmora::test::LogCapture;
 using velmora::test::OutputCapture;
 using velmora::test::writeTones;
 
@@ -151,26 +154,35 @@ class PulsePlayerTest : public QObject {
                  qPrintable(QStringLiteral("%1 blocks of tone").arg(runs[0].second)));
     }
 
+    // Nothing is heard, the log says what could not be played and why, and the player is still
+    // there for the next file.
     void ignoresWhatCannotBePlayed_data() {
         QTest::addColumn<QString>("file");
         QTest::addColumn<QByteArray>("content");  // written to file first, unless null
+        QTest::addColumn<QString>("why");
 
-        QTest::newRow("missing file") << path("missing.wav") << QByteArray();
-        QTest::newRow("text file named .wav") << path("text.wav") << QByteArray("这不是录音\n");
-        QTest::newRow("empty path") << QString("") << QByteArray();
-        QTest::newRow("directory") << dir_.path() << QByteArray();
+        QTest::newRow("missing file")
+            << path("missing.wav") << QByteArray() << "No such file or directory";
+        QTest::newRow("text file named .wav")
+            << path("text.wav") << QByteArray("这不是录音\n") << "no sound that can be decoded";
+        QTest::newRow("empty path") << QString("") << QByteArray() << "No such file or directory";
+        QTest::newRow("directory") << dir_.path() << QByteArray() << "not a regular file";
         // Opening it for reading would wait for a writer that never comes.
         QVERIFY(::mkfifo(QFile::encodeName(path("fifo.wav")).constData(), 0600) == 0);
-        QTest::newRow("FIFO named .wav") << path("fifo.wav") << QByteArray();
+        QTest::newRow("FIFO named .wav")
+            << path("fifo.wav") << QByteArray() << "not a regular file";
         QTest::newRow("WAV cut inside its header")
-            << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16);
+            << path("cut.wav") << QByteArray("RIFF\x24\0\0\0WAVEfmt ", 16)
+            << "no sound that can be decoded";
         // More channels than a desktop output has.
         QVERIFY(writeTones(path("nine.wav"), kWav16, 44100, 9, {{1000, 0.4}}));
-        QTest::newRow("nine channels") << path("nine.wav") << QByteArray();
+        QTest::newRow("nine channels")
+            << path("nine.wav") << QByteArray() << "9 channels at 44100 Hz, which no output plays";
     }
     void ignoresWhatCannotBePlayed() {
         QFETCH(QString, file);
         QFETCH(QByteArray, content);
+        QFETCH(QString, why);
         if (!content.isNull()) {
             QFile out(file);
             QVERIFY(out.open(QIODevice::WriteOnly));
@@ -179,15 +191,36 @@ class PulsePlayerTest : public QObject {
 
         OutputCapture capture;
         QVERIFY(capture.start());
+        const LogCapture log("velmora.audio");
         PulsePlayer player;
         const int from = capture.blocks();
         player.play(file);
+        const QString said = log.waitFor(QStringLiteral("could not play %1: ").arg(file));
+        QVERIFY2(!said.isEmpty(), "nothing in the log");
+        QVERIFY2(said.contains(why), qPrintable(said));
         QTest::qWait(500);
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
 
-        // The player is still there for the next file.
         player.play(shortTone_);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 5; }, 20000));
+        QCOMPARE(log.messages().size(), 1);
+    }
+
+    // A player made at the descriptor limit has no thread to play on, and says so at each play.
+    void aPlayerWithoutItsThreadSaysSo() {
+        const LogCapture log("velmora.audio");
+        // One player made first: the sanitizer's check of its type opens a pipe the first time,
+        // and would report a false bad type with no descriptor left.
+        { const PulsePlayer first; }
+        std::optional<PulsePlayer> player;
+        {
+            const velmora::test::DescriptorLimit limit(0);
+            player.emplace();
+        }
+        player->play(shortTone_);
+        QCOMPARE(
+            log.messages(),
+            QStringList{QStringLiteral("could not play %1: Too many open files").arg(shortTone_)});
     }
 
     void aNewPlayRestartsFromTheStart_data() {
@@ -256,11 +289,16 @@ class PulsePlayerTest : public QObject {
         OutputCapture capture;
         QVERIFY(capture.start());
         auto noServer = std::make_unique<ServerOverride>("unix:" + address);
+        const LogCapture log("velmora.audio");
         auto player = std::make_unique<PulsePlayer>();
         const int from = capture.blocks();
         player->play(shortTone_);
         QTest::qWait(500);
         noServer.reset();
+        // Nothing refused it: a server that never answers is only waited for.
+        const QString refused =
+            QStringLiteral("could not play %1: Connection refused").arg(shortTone_);
+        QCOMPARE(log.messages(), stalled ? QStringList() : QStringList{refused});
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, from), capture.blocks() - from);
 
         // Still waiting for the stalled server, the player goes without waiting for it.
@@ -322,7 +360,11 @@ class PulsePlayerTest : public QObject {
         player.play(file);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
         secondWay.reset();
+        const LogCapture log("velmora.audio");
         QVERIFY(pactl({QStringLiteral("unload-module"), module}).has_value());
+        QVERIFY(
+            !log.waitFor(QStringLiteral("could not play %1: the sound server went away").arg(file))
+                 .isEmpty());
         const int gone = capture.blocks();
         QVERIFY(QTest::qWaitFor([&] { return capture.blocks() >= gone + 16; }, 10000));
         QCOMPARE(capture.count(OutputCapture::kQuiet, kTones, gone + 6),

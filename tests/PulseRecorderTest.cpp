@@ -28,6 +28,8 @@
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
 #include "support/InputWitness.h"
+#include "support/LogCapture.h"
+#include "support/PrivateSoundServer.h"
 #include "support/RecordedTone.h"
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
@@ -67,52 +69,6 @@ UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
 }
-
-// A PulseAudio server of a test's own, which it may take away or starve.
-class PrivateSoundServer {
-  public:
-    // `modules` are loaded after the protocol module, one --load each.
-    PrivateSoundServer(const QString& dir, const QStringList& modules)
-        : socket_(dir + QStringLiteral("/socket")) {
-        QDir().mkpath(dir);
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), dir);
-        env.insert(QStringLiteral("HOME"), dir);
-        env.insert(QStringLiteral("PULSE_COOKIE"), dir + QStringLiteral("/cookie"));
-        env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-        env.remove(QStringLiteral("DISPLAY"));
-        env.remove(QStringLiteral("PULSE_SERVER"));
-        process_.setProcessEnvironment(env);
-        process_.setStandardErrorFile(QProcess::nullDevice());
-        QStringList arguments{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                              QStringLiteral("--exit-idle-time=-1"),
-                              QStringLiteral("--use-pid-file=no"),
-                              QStringLiteral("--load=module-native-protocol-unix "
-                                             "auth-anonymous=1 socket=") +
-                                  socket_};
-        for (const QString& module : modules) arguments << QStringLiteral("--load=") + module;
-        process_.start(QStringLiteral("pulseaudio"), arguments);
-        started_ = process_.waitForStarted() && QTest::qWaitFor(
-                                                    [&] {
-                                                        ScopedEnv here("PULSE_SERVER", address());
-                                                        return pactl({QStringLiteral("info")}).ok();
-                                                    },
-                                                    10000);
-    }
-    ~PrivateSoundServer() { kill(); }
-
-    bool started() const { return started_; }
-    QByteArray address() const { return "unix:" + QFile::encodeName(socket_); }
-    void kill() {
-        process_.kill();
-        process_.waitForFinished();
-    }
-
-  private:
-    QString socket_;
-    QProcess process_;
-    bool started_ = false;
-};
 
 // The test input is a stereo sine at half scale. PulseAudio averages it down to mono; PipeWire
 // adds the channels at -3 dB.
@@ -284,13 +240,74 @@ class PulseRecorderTest : public QObject {
         QVERIFY(!recorder.resume());
         QVERIFY(!recorder.stop());
         QCOMPARE(recorder.recordedLength(), 0);
-        for (const AudioFormat& bad : {AudioFormat{3, 8000, 8}, AudioFormat{1, 0, 16},
-                                       AudioFormat{1, 44100, 24}, AudioFormat{0, 44100, 16}}) {
-            QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
-            recorder.start(bad, createFile(path(QStringLiteral("bad.wav"))));
-            QVERIFY(waitFor(failed, 1000));
-            QVERIFY(!recorder.isRecording());
+    }
+
+    // A start refused at once is told from the event loop once start() returned, never within
+    // it: what the caller does after the call (setting its own state) comes first.
+    void aRefusedStartIsToldAfterTheCall_data() {
+        QTest::addColumn<AudioFormat>("format");
+        QTest::addColumn<bool>("busy");  // a recording runs already
+        QTest::addColumn<QString>("reason");
+        const QString unsupported = QStringLiteral("不支持这种录音格式");
+        QTest::newRow("three channels") << AudioFormat{3, 8000, 8} << false << unsupported;
+        QTest::newRow("no sample rate") << AudioFormat{1, 0, 16} << false << unsupported;
+        QTest::newRow("24-bit") << AudioFormat{1, 44100, 24} << false << unsupported;
+        QTest::newRow("no channels") << AudioFormat{0, 44100, 16} << false << unsupported;
+        QTest::newRow("a recording runs")
+            << AudioFormat{1, 8000, 16} << true << QStringLiteral("上一段录音还没有结束");
+    }
+    void aRefusedStartIsToldAfterTheCall() {
+        QFETCH(AudioFormat, format);
+        QFETCH(bool, busy);
+        QFETCH(QString, reason);
+        PulseRecorder recorder;
+        QElapsedTimer clock;
+        Take take;
+        if (busy)
+            QVERIFY(startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock,
+                                 take));
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QString caller = QStringLiteral("in the call");
+        QString toldWhile;
+        connect(&recorder, &PulseRecorder::startFailed, this, [&] { toldWhile = caller; });
+        recorder.start(format, createFile(path(QStringLiteral("refused.wav"))));
+        QCOMPARE(failed.size(), 0);
+        caller = QStringLiteral("after the call");
+        QVERIFY(waitFor(failed, 1000));
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().first().toString(), reason);
+        QCOMPARE(toldWhile, QStringLiteral("after the call"));
+        QCOMPARE(recorder.isRecording(), busy);
+        if (busy) QVERIFY(stopAndWait(recorder));
+    }
+
+    // The recorder's thread starts with the first recording; a start that cannot set it up says
+    // why, and a later start sets it up once it can.
+    void aThreadThatCannotStartSaysWhy_data() {
+        QTest::addColumn<int>("spare");
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("no descriptor for the wake-up")
+            << 0 << QStringLiteral("录音无法创建唤醒通知（打开的文件太多）");
+        QTest::newRow("none for the mainloop")
+            << 1 << QStringLiteral("录音无法建立声音服务器的事件循环（打开的文件太多）");
+    }
+    void aThreadThatCannotStartSaysWhy() {
+        QFETCH(int, spare);
+        QFETCH(QString, reason);
+        PulseRecorder recorder;
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        UniqueFd file = createFile(path(QStringLiteral("no-thread.wav")));
+        {
+            const DescriptorLimit limit(spare);
+            recorder.start({1, 8000, 16}, std::move(file));
         }
+        QVERIFY(waitFor(failed, 1000));
+        QCOMPARE(failed.first().first().toString(), reason);
+        QElapsedTimer clock;
+        Take take;
+        QVERIFY(
+            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("thread.wav")), clock, take));
+        QVERIFY(stopAndWait(recorder));
     }
 
     void startFailsWithoutASoundServer() {
@@ -302,7 +319,7 @@ class PulseRecorderTest : public QObject {
         clock.start();
         recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("none.wav"))));
         QVERIFY(waitFor(failed, 6000));
-        QVERIFY(!failed.first().first().toString().isEmpty());
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("连接不上声音服务器"));
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.stop());
     }
@@ -322,6 +339,7 @@ class PulseRecorderTest : public QObject {
         clock.start();
         recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("silent.wav"))));
         QVERIFY(waitFor(failed, PulseRecorder::kStartTimeoutMs + 2000));
+        QCOMPARE(failed.first().first().toString(), QStringLiteral("录音设备 5 秒内没有送来声音"));
         QVERIFY2(clock.elapsed() >= PulseRecorder::kStartTimeoutMs - 100,
                  qPrintable(QStringLiteral("gave up after %1 ms").arg(clock.elapsed())));
         QCOMPARE(started.size(), 0);
@@ -373,13 +391,18 @@ class PulseRecorderTest : public QObject {
     // What the server held for its next delivery, up to one capture fragment, goes with it.
     void faultsEndCaptureAndKeepTheRecording_data() {
         QTest::addColumn<QString>("fault");
-        QTest::newRow("stream killed") << "kill-stream";
-        QTest::newRow("server gone") << "kill-server";
-        QTest::newRow("input silent") << "suspend";
+        QTest::addColumn<QString>("reason");
+        QTest::newRow("stream killed") << "kill-stream"
+                                       << "声音服务器关闭了录音";
+        QTest::newRow("server gone") << "kill-server"
+                                     << "声音服务器断开了连接";
+        QTest::newRow("input silent") << "suspend"
+                                      << "录音设备 2 秒没有送来声音";
     }
 
     void faultsEndCaptureAndKeepTheRecording() {
         QFETCH(QString, fault);
+        QFETCH(QString, reason);
         // The stream is killed on the suite's server (PulseAudio or PipeWire); the other faults
         // need a server of the test's own.
         std::optional<PrivateSoundServer> server;
@@ -409,8 +432,7 @@ class PulseRecorderTest : public QObject {
             pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")});
         }
         QVERIFY(waitFor(faulted, PulseRecorder::kSilentTimeoutMs + 2000));
-        QVERIFY(!faulted.first().first().toString().isEmpty());
-        qInfo("%s: %s", qPrintable(fault), qPrintable(faulted.first().first().toString()));
+        QCOMPARE(faulted.first().first().toString(), reason);
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.stop());
         const auto wav = readRecorded(file);
@@ -419,6 +441,58 @@ class PulseRecorderTest : public QObject {
         const double held = PulseRecorder::kFragmentMs / 1000.0;
         QVERIFY2(wav->seconds() >= before - held - 0.1,
                  qPrintable(QStringLiteral("%1 s of %2").arg(wav->seconds()).arg(before)));
+    }
+
+    // A stop whose audio up to the click never comes: the server stands still past the half
+    // second a stop waits, or it goes away meanwhile. The file holds what arrived, the log says
+    // how much is missing, and a server that went is told as a lost input is.
+    void aStopWhoseTailDidNotCome_data() {
+        QTest::addColumn<bool>("serverGoes");
+        QTest::addColumn<QString>("logged");
+        QTest::newRow("the server stands still")
+            << false << QStringLiteral("which the sound server did not send within 500 ms");
+        QTest::newRow("the server goes")
+            << true << QStringLiteral("up to the stop: 声音服务器断开了连接");
+    }
+    void aStopWhoseTailDidNotCome() {
+        QFETCH(bool, serverGoes);
+        QFETCH(QString, logged);
+        PrivateSoundServer server(path(QStringLiteral("tail")),
+                                  {QStringLiteral("module-null-sink sink_name=own")});
+        QVERIFY2(server.started(), "the test's own sound server did not start");
+        const ScopedEnv address("PULSE_SERVER", server.address());
+        pactl({QStringLiteral("set-default-source"), QStringLiteral("own.monitor")});
+        const LogCapture log("velmora.audio");
+        PulseRecorder recorder;
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("tail.wav"));
+        QVERIFY(startAndWait(recorder, {1, 22050, 16}, file, clock, take));
+        QTest::qWait(1500);
+        // Held still first, so that none of what it holds for the next delivery leaves it.
+        server.pause();
+        QVERIFY(recorder.stop());
+        if (serverGoes) {
+            server.kill();
+            QVERIFY(waitFor(faulted, 3000));
+            QCOMPARE(faulted.first().first().toString(), QStringLiteral("声音服务器断开了连接"));
+        } else {
+            QVERIFY(waitFor(stopped, 3000));
+            server.resume();
+        }
+        QCOMPARE(stopped.size() + faulted.size(), 1);
+        const QString said = log.waitFor(logged);
+        QVERIFY2(!said.isEmpty(), qPrintable(log.messages().join(QLatin1Char('\n'))));
+        QVERIFY(said.startsWith(QStringLiteral("the recording stopped without the last ")));
+        const double missing = said.section(QLatin1Char(' '), 6, 6).toDouble();
+        QVERIFY2(missing > 0 && missing <= PulseRecorder::kFragmentMs / 1000.0 + 0.1,
+                 qPrintable(said));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QCOMPARE(wav->info.frames * 2, recorder.recordedLength());
+        QVERIFY(wav->seconds() >= 1.0);
     }
 
     void fullDiskEndsCaptureAndKeepsWhatFitted() {
@@ -435,7 +509,8 @@ class PulseRecorderTest : public QObject {
             QVERIFY(startAndWait(recorder, format, file, clock, take));
             QVERIFY2(waitFor(faulted, 5000), "still recording on a full disk");
         }
-        QVERIFY(!faulted.first().first().toString().isEmpty());
+        QCOMPARE(faulted.first().first().toString(),
+                 QStringLiteral("无法写入磁盘（文件太大，这个位置存不下）"));
         QVERIFY(!recorder.isRecording());
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -480,7 +555,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(stopped.size(), 0);
         QVERIFY(disk::failures() > 0);
         const QString reason = faulted.first().first().toString();
-        QVERIFY2(reason.startsWith(QStringLiteral("无法写入磁盘")), qPrintable(reason));
+        QCOMPARE(reason, QStringLiteral("无法写入磁盘（读写磁盘时出错）"));
         QVERIFY(!recorder.isRecording());
         disk::heal();
         // The header, repaired as the next start does, declares all that was written.
@@ -515,8 +590,8 @@ class PulseRecorderTest : public QObject {
             pactl({QStringLiteral("suspend-source"), QStringLiteral("blocks"), QStringLiteral("1")})
                 .ok());
         QVERIFY(waitFor(faulted, 8000));
-        qInfo("told %lld ms after the source stopped: %s", quiet.elapsed(),
-              qPrintable(faulted.first().first().toString()));
+        qInfo("told %lld ms after the source stopped", quiet.elapsed());
+        QCOMPARE(faulted.first().first().toString(), QStringLiteral("录音设备 4 秒没有送来声音"));
         QVERIFY2(quiet.elapsed() <= 2 * 2000 + 500, qPrintable(QString::number(quiet.elapsed())));
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -527,9 +602,12 @@ class PulseRecorderTest : public QObject {
     // against the 5.5 s of 192 kHz stereo in a server's 4 MiB, and what the socket holds): what
     // the server lost keeps its place as silence, so the file still runs from the first audio to
     // the stop click. PulseAudio keeps the oldest audio and drops the rest, PipeWire the reverse.
+    // The loss is told, as long as the silence it left, and the recording goes on.
     void audioLostWhileHeldUpKeepsItsPlace() {
         const AudioFormat format{2, 192000, 16};
         PulseRecorder recorder;
+        QSignalSpy lost(&recorder, &PulseRecorder::audioLost);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("held-up.wav"));
@@ -542,6 +620,8 @@ class PulseRecorderTest : public QObject {
         QTest::qWait(1500);  // the process stands still in here
         QVERIFY2(clock.nsecsElapsed() / 1e9 - take.startedAt > 9, "the process did not stop");
         QTest::qWait(1500);
+        QVERIFY(recorder.isRecording());
+        QCOMPARE(faulted.size(), 0);
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(stopAndWait(recorder));
         const auto wav = readRecorded(file);
@@ -558,21 +638,10 @@ class PulseRecorderTest : public QObject {
         qInfo("%.3f s recorded, %.3f s of it silence", wav->seconds(),
               double(longestQuiet) / format.sampleRate);
         QVERIFY(longestQuiet > format.sampleRate / 10);
-    }
-
-    // A start while a recording runs is refused as such, and the recording goes on.
-    void aStartWhileRecordingIsRefused() {
-        PulseRecorder recorder;
-        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
-        QElapsedTimer clock;
-        Take take;
-        QVERIFY(
-            startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("busy.wav")), clock, take));
-        recorder.start({1, 8000, 16}, createFile(path(QStringLiteral("second.wav"))));
-        QCOMPARE(failed.size(), 1);
-        QCOMPARE(failed.first().first().toString(), QStringLiteral("上一段录音还没有结束"));
-        QVERIFY(recorder.isRecording());
-        QVERIFY(stopAndWait(recorder));
+        QVERIFY2(!lost.isEmpty(), "the loss was not told");
+        const double told = lost.last().first().toDouble();
+        QVERIFY2(std::abs(told - double(longestQuiet) / format.sampleRate) < 0.02,
+                 qPrintable(QStringLiteral("told %1 s").arg(told)));
     }
 
     // The input's levels while recording, from a source with the recording's own channels

@@ -10,6 +10,17 @@ velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServ
              LABELS sound RUN_SERIAL)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
 velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_audio)
+# The recorder's parts, each by table.
+foreach(part IN ITEMS Fragments Delivery Cuts Watchdogs Reasons)
+    string(TOLOWER ${part} name)
+    velmora_test(${name}_test SOURCES ${part}Test.cpp LIBS velmora_audio)
+endforeach()
+# The session on the real recorder's outcomes, against the sound servers.
+velmora_test(recorder_outcomes_test SOURCES RecorderOutcomesTest.cpp support/StandIns.h
+             support/PrivateSoundServer.h LIBS velmora_recording PkgConfig::SNDFILE
+             LABELS sound)
+# Lost audio told in the window.
+velmora_test(loss_notice_test SOURCES LossNoticeTest.cpp support/StandIns.h LIBS velmora_app)
 velmora_test(recording_session_test SOURCES RecordingSessionTest.cpp support/StandIns.h
              LIBS velmora_recording)
 velmora_script_test(record_from_window record_from_window.py $<TARGET_FILE:velmora> LABELS sound)

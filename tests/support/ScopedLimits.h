@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QByteArray>
 #include <QtGlobal>
@@ -48,6 +49,26 @@ class FileSizeLimit {
   private:
     rlimit old_{};
     sighandler_t oldHandler_;
+};
+
+// Lets this process open descriptors only below the lowest one free now, plus `spare`, for the
+// life of a scope: the next opens fail with EMFILE, as at the descriptor limit.
+class DescriptorLimit {
+  public:
+    explicit DescriptorLimit(int spare) {
+        getrlimit(RLIMIT_NOFILE, &old_);
+        const int lowest = ::dup(0);
+        ::close(lowest);
+        rlimit limit = old_;
+        limit.rlim_cur = rlim_t(lowest + spare);
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+    ~DescriptorLimit() { setrlimit(RLIMIT_NOFILE, &old_); }
+    DescriptorLimit(const DescriptorLimit&) = delete;
+    DescriptorLimit& operator=(const DescriptorLimit&) = delete;
+
+  private:
+    rlimit old_{};
 };
 
 }  // namespace velmora::test

@@ -1,0 +1,175 @@
+#include "Capture.h"
+
+#include <algorithm>
+#include <climits>
+
+#include "Reasons.h"
+#include "base/Log.h"
+
+namespace velmora::audio {
+
+Capture::Capture(CaptureReport& report, const storage::AudioFormat& format,
+                 std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer)
+    : report_(report),
+      format_(format),
+      generation_(generation),
+      startDeadline_(Clock::now() + kStartLimit),
+      sink_(std::move(writer), format),
+      timeline_(format.frameBytes()),
+      connection_(*this),
+      input_(format, *this) {}
+
+void Capture::connect(pa_mainloop_api* api) {
+    QString reason;
+    if (!connection_.connect(api, reason)) fail(reason);
+}
+
+void Capture::connectionReady() {
+    QString reason;
+    if (!input_.open(connection_.context(), reason)) fail(reason);
+}
+
+void Capture::cut(CutKind kind, Clock::time_point at) {
+    const Clock::time_point now = Clock::now();
+    // Before the click is taken, which makes reading wait for the clock.
+    input_.holdForClock(now);
+    cuts_.ask(kind, at, now);
+    input_.updateFragment();
+    input_.askClock();
+}
+
+void Capture::levelsWantedChanged() {
+    input_.restartLevels();
+    input_.updateFragment();
+}
+
+void Capture::quit() {
+    quit_ = true;
+    if (running_ && !cuts_.stopping()) cut(CutKind::Stop, Clock::now());
+}
+
+void Capture::afterTurn(Clock::time_point now) {
+    if (!fault_.isEmpty() || (quit_ && !running_)) return;
+    input_.afterTurn(now);
+    if (!fault_.isEmpty() || !running_ || cuts_.stopping()) return;
+    if (const auto silent = input_.watchSilence(now)) fail(*silent);
+}
+
+bool Capture::over(Clock::time_point now) const {
+    if (!fault_.isEmpty() || (quit_ && !running_)) return true;
+    if (!running_) return now >= startDeadline_;
+    if (cuts_.stopping()) return timeline_.complete() || now >= cuts_.tailDeadline();
+    return false;
+}
+
+int Capture::timeoutUsec(Clock::time_point now) const {
+    Clock::time_point next = !running_          ? startDeadline_
+                             : cuts_.stopping() ? cuts_.tailDeadline()
+                                                : input_.silenceDeadline();
+    next = std::min(next, input_.clockDeadline());
+    if (input_.looksOnceMore()) next = now;
+    const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
+    return int(std::clamp<std::int64_t>(usec + 1, 0, INT_MAX));
+}
+
+void Capture::end() {
+    input_.close();
+    connection_.close();
+    const CaptureEnd state = endState();
+    if (state.running && state.stopping && !state.complete) logMissingTail();
+    const Outcome outcome = outcomeOf(state);
+    QString reason = fault_;
+    if (outcome == Outcome::StartFailed && reason.isEmpty())
+        reason = noFirstAudioReason(std::chrono::round<std::chrono::milliseconds>(kStartLimit));
+    if (outcome == Outcome::Stopped) reason.clear();
+    report_.ended(outcome, reason, running_ ? sink_.dataBytes() : 0);
+}
+
+// Finishes the file, and tells how the capture stands.
+CaptureEnd Capture::endState() {
+    const bool diskFailedBefore = sink_.failed();
+    if (!sink_.finish() && !diskFailedBefore) fail(diskReason(sink_.reason()));
+    // A stop that the server's clock did not place, as when the server went: where the last
+    // delivery puts it.
+    if (cuts_.waiting()) {
+        const Clock::time_point now = Clock::now();
+        cuts_.place(input_.estimatedFrame(now), now, format_.sampleRate, timeline_);
+    }
+    CaptureEnd state;
+    state.quit = quit_;
+    state.running = running_;
+    state.stopping = cuts_.stopping();
+    state.complete = timeline_.complete();
+    state.diskFailed = sink_.failed();
+    state.faulted = !fault_.isEmpty();
+    return state;
+}
+
+// The tail did not come by its limit, or the input or the server went before it did: the file
+// holds what arrived.
+void Capture::logMissingTail() const {
+    const double missing = double(timeline_.owedBytes()) / input_.bytesPerSecond();
+    const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Cuts::kTailLimit);
+    if (fault_.isEmpty())
+        qCWarning(log::audio,
+                  "the recording stopped without the last %.3f s up to the stop, which the sound "
+                  "server did not send within %lld ms",
+                  missing, static_cast<long long>(limit.count()));
+    else
+        qCWarning(log::audio, "the recording stopped without the last %.3f s up to the stop: %s",
+                  missing, qUtf8Printable(fault_));
+}
+
+void Capture::fail(const QString& reason) {
+    if (fault_.isEmpty()) fault_ = reason;
+}
+
+bool Capture::owesAudio() const {
+    return !running_ || cuts_.stopping() || cuts_.waiting() || timeline_.owesPause();
+}
+
+// A hole the server left is silence in the file, so the frames keep their numbers.
+void Capture::take(const std::uint8_t* data, std::size_t bytes) {
+    timeline_.deliver(data, bytes, [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
+}
+
+void Capture::lost(const Loss& loss, double seconds) {
+    qCWarning(log::audio,
+              "the recording fell behind and the sound server lost %lld bytes (%.3f s) of the "
+              "input; silence takes their place",
+              static_cast<long long>(loss.bytes()), double(loss.bytes()) / input_.bytesPerSecond());
+    if (loss.skipped > 0)
+        timeline_.skip(std::size_t(loss.skipped),
+                       [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
+    if (loss.dropped > 0) timeline_.lose(loss.droppedBefore, loss.dropped);
+    report_.audioLost(seconds);
+}
+
+void Capture::clocked(double frame, Clock::time_point at) {
+    cuts_.place(frame, at, format_.sampleRate, timeline_);
+    input_.updateFragment();
+}
+
+void Capture::delivered(Clock::time_point now) {
+    report_.wrote(sink_.dataBytes());
+    if (!fault_.isEmpty()) return;
+    if (!running_) {
+        running_ = true;
+        checkpoint_.done(now);
+        report_.began();
+        return;
+    }
+    if (checkpoint_.due(now)) {
+        checkpoint_.done(now);
+        sink_.checkpoint();
+        if (sink_.failed()) fail(diskReason(sink_.reason()));
+    }
+}
+
+// Into the file: audio, or silence where data is null.
+void Capture::write(const std::uint8_t* data, std::size_t bytes) {
+    sink_.write(data, bytes);
+    if (sink_.failed()) fail(diskReason(sink_.reason()));
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include <QString>
+
+#include "CaptureInput.h"
+#include "Cuts.h"
+#include "FileSink.h"
+#include "Fragments.h"
+#include "Levels.h"
+#include "Outcome.h"
+#include "ServerConnection.h"
+#include "Timeline.h"
+#include "Watchdogs.h"
+
+namespace velmora::audio {
+
+// What a capture tells the recorder that runs it, on the recorder's thread.
+class CaptureReport {
+  public:
+    // Whether something shows the input's levels live.
+    virtual bool levelsWanted() const = 0;
+    // The first audio came: the recording runs.
+    virtual void began() = 0;
+    // The file holds `bytes` of audio.
+    virtual void wrote(std::int64_t bytes) = 0;
+    // A delivery sounded as `levels`.
+    virtual void heard(const InputLevels& levels) = 0;
+    virtual void inputNamed(const QString& name) = 0;
+    // The server dropped audio of the recording, `seconds` in all so far; silence took its place.
+    virtual void audioLost(double seconds) = 0;
+    // The capture ended as `outcome`, the file closed with `bytes` of audio. `reason` says what
+    // happened where it did not start or ended by itself.
+    virtual void ended(Outcome outcome, const QString& reason, std::int64_t bytes) = 0;
+
+  protected:
+    ~CaptureReport() = default;
+};
+
+// One recording on the recorder's thread: its connection, its input, and its file, which the
+// clicks cut where the input's clock places them and which is brought up to date every 2 s.
+class Capture final : ServerConnection::Listener, CaptureInput::Owner {
+  public:
+    Capture(CaptureReport& report, const storage::AudioFormat& format, std::uint64_t generation,
+            std::unique_ptr<storage::WavWriter> writer);
+
+    std::uint64_t generation() const { return generation_; }
+
+    void connect(pa_mainloop_api* api);
+    // A click of `kind` at `at`.
+    void cut(CutKind kind, Clock::time_point at);
+    void levelsWantedChanged();
+    // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
+    // nobody.
+    void quit();
+
+    // After each turn of the loop: acts on the limits that passed by `now`.
+    void afterTurn(Clock::time_point now);
+    // Whether the capture is over.
+    bool over(Clock::time_point now) const;
+    // Before the loop waits: how long the server's pieces may gather from `now`.
+    void planGathering(Clock::time_point now) { input_.planGathering(now); }
+    // Until when the poll leaves the deliveries waiting; the epoch when it does not.
+    Clock::time_point gatherUntil() const { return input_.gatherUntil(); }
+    // How long the loop may sleep before afterTurn() must look again; -1 for as long as it likes.
+    int timeoutUsec(Clock::time_point now) const;
+    // Closes the stream and the file, and tells how the recording ended.
+    void end();
+
+  private:
+    void connectionReady() override;
+    void connectionFailed(const QString& reason) override { fail(reason); }
+
+    bool levelsWanted() const override { return report_.levelsWanted(); }
+    bool owesAudio() const override;
+    bool clickWaiting() const override { return cuts_.waiting(); }
+    bool hasFailed() const override { return !fault_.isEmpty(); }
+    void take(const std::uint8_t* data, std::size_t bytes) override;
+    void lost(const Loss& loss, double seconds) override;
+    void clocked(double frame, Clock::time_point at) override;
+    void delivered(Clock::time_point now) override;
+    void heard(const InputLevels& levels) override { report_.heard(levels); }
+    void inputNamed(const QString& name) override { report_.inputNamed(name); }
+    void failed(const QString& reason) override { fail(reason); }
+
+    void fail(const QString& reason);
+    void write(const std::uint8_t* data, std::size_t bytes);
+    CaptureEnd endState();
+    void logMissingTail() const;
+
+    CaptureReport& report_;
+    storage::AudioFormat format_;
+    std::uint64_t generation_;
+    Clock::time_point startDeadline_;
+    bool running_ = false;  // past the first audio
+    bool quit_ = false;
+    QString fault_;  // why the capture ended by itself, or why it did not start
+
+    FileSink sink_;
+    Timeline timeline_;
+    Cuts cuts_;
+    CheckpointPolicy checkpoint_;
+    // The input goes before its connection.
+    ServerConnection connection_;
+    CaptureInput input_;
+};
+
+}  // namespace velmora::audio

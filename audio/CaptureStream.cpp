@@ -1,0 +1,152 @@
+#include "CaptureStream.h"
+
+#include <pulse/channelmap.h>
+
+#include "Reasons.h"
+
+namespace velmora::audio {
+
+CaptureStream::CaptureStream(const storage::AudioFormat& format, Listener& listener)
+    : listener_(listener) {
+    spec_.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
+    spec_.rate = std::uint32_t(format.sampleRate);
+    spec_.channels = std::uint8_t(format.channels);
+}
+
+bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
+    pa_channel_map map;
+    pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
+    ProplistPtr properties(pa_proplist_new());
+    pa_proplist_sets(properties.get(), PA_PROP_MEDIA_ROLE, "production");
+    stream_.reset(pa_stream_new_with_proplist(context, "录音", &spec_, &map, properties.get()));
+    if (!stream_) {
+        reason = serverReason(pa_context_errno(context), false);
+        return false;
+    }
+    pa_stream_set_state_callback(stream_.get(), &CaptureStream::onState, this);
+    pa_stream_set_read_callback(stream_.get(), &CaptureStream::onRead, this);
+    pa_stream_set_overflow_callback(stream_.get(), &CaptureStream::onOverflow, this);
+    pa_stream_set_moved_callback(stream_.get(), &CaptureStream::onMoved, this);
+    asked_ = fragment;
+    const pa_buffer_attr wanted = attributes(fragment, spec_);
+    if (pa_stream_connect_record(stream_.get(), nullptr, &wanted, PA_STREAM_ADJUST_LATENCY) < 0) {
+        reason = serverReason(pa_context_errno(context), false);
+        return false;
+    }
+    return true;
+}
+
+void CaptureStream::close() {
+    clock_.reset();
+    source_.reset();
+    stream_.reset();
+}
+
+pa_buffer_attr CaptureStream::attributes(Usec fragment, const pa_sample_spec& spec) {
+    pa_buffer_attr attributes;
+    attributes.maxlength = std::uint32_t(-1);
+    attributes.tlength = std::uint32_t(-1);
+    attributes.prebuf = std::uint32_t(-1);
+    attributes.minreq = std::uint32_t(-1);
+    attributes.fragsize = std::uint32_t(pa_usec_to_bytes(pa_usec_t(fragment.count()), &spec));
+    return attributes;
+}
+
+void CaptureStream::setFragment(Usec fragment) {
+    if (fragment == asked_) return;
+    asked_ = fragment;
+    if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    const pa_buffer_attr wanted = attributes(fragment, spec_);
+    // The server carries it out; its answer only tells what fragment it chose.
+    if (pa_operation* done = pa_stream_set_buffer_attr(
+            stream_.get(), &wanted,
+            [](pa_stream*, int, void* self) { static_cast<CaptureStream*>(self)->noteFragment(); },
+            this))
+        pa_operation_unref(done);
+}
+
+// The fragment the server chose, which the silent-input limit allows for.
+void CaptureStream::noteFragment() {
+    if (const pa_buffer_attr* chosen = pa_stream_get_buffer_attr(stream_.get()))
+        reported_ = duration(chosen->fragsize);
+}
+
+bool CaptureStream::askClock() {
+    if (clock_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return true;
+    clock_.reset(pa_stream_update_timing_info(stream_.get(), &CaptureStream::onClock, this));
+    return bool(clock_);
+}
+
+std::size_t CaptureStream::readable() const {
+    const std::size_t bytes = pa_stream_readable_size(stream_.get());
+    return bytes == std::size_t(-1) ? 0 : bytes;
+}
+
+void CaptureStream::onState(pa_stream* stream, void* self) {
+    auto& capture = *static_cast<CaptureStream*>(self);
+    const pa_stream_state_t state = pa_stream_get_state(stream);
+    if (state == PA_STREAM_READY) {
+        capture.noteFragment();
+        capture.askSource();
+    }
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
+        capture.listener_.streamFailed(
+            streamReason(pa_context_errno(pa_stream_get_context(stream))));
+}
+
+void CaptureStream::onRead(pa_stream*, std::size_t, void* self) {
+    static_cast<CaptureStream*>(self)->listener_.audioCame();
+}
+
+// Neither PulseAudio 16 nor pipewire-pulse sends this for a record stream; should a server do
+// so, its clock tells what was lost.
+void CaptureStream::onOverflow(pa_stream*, void* self) {
+    static_cast<CaptureStream*>(self)->listener_.overrunTold();
+}
+
+// The server moved the recording to another input (the default changed, a headset came).
+void CaptureStream::onMoved(pa_stream*, void* self) {
+    static_cast<CaptureStream*>(self)->askSource();
+}
+
+void CaptureStream::onClock(pa_stream* stream, int success, void* self) {
+    auto& capture = *static_cast<CaptureStream*>(self);
+    // The operation ends when this returns; only our reference goes.
+    pa_operation_unref(capture.clock_.release());
+    ServerTiming timing;
+    timing.at = Clock::now();
+    pa_usec_t usec = 0;
+    if (!success || pa_stream_get_time(stream, &usec) < 0) return capture.listener_.clockRead({});
+    timing.frame = double(usec) * capture.spec_.rate / 1e6;
+    if (const pa_timing_info* info = pa_stream_get_timing_info(stream)) {
+        if (!info->read_index_corrupt) timing.readIndex = info->read_index;
+        if (!info->write_index_corrupt) timing.writeIndex = info->write_index;
+    }
+    if (const pa_buffer_attr* buffer = pa_stream_get_buffer_attr(stream)) {
+        timing.maxLength = std::int64_t(buffer->maxlength);
+        timing.fragment = std::int64_t(buffer->fragsize);
+    }
+    capture.listener_.clockRead(timing);
+}
+
+// The name the server gives the input being recorded; a question still open is replaced.
+void CaptureStream::askSource() {
+    source_.reset(pa_context_get_source_info_by_index(pa_stream_get_context(stream_.get()),
+                                                      pa_stream_get_device_index(stream_.get()),
+                                                      &CaptureStream::onSource, this));
+}
+
+void CaptureStream::onSource(pa_context*, const pa_source_info* info, int last, void* self) {
+    auto& capture = *static_cast<CaptureStream*>(self);
+    if (last) {
+        // The operation ends when this returns; only our reference goes.
+        pa_operation_unref(capture.source_.release());
+        return;
+    }
+    const QString name = QString::fromUtf8(info->description ? info->description : info->name);
+    if (name == capture.inputName_) return;
+    capture.inputName_ = name;
+    capture.listener_.inputNamed(name);
+}
+
+}  // namespace velmora::audio
