@@ -209,6 +209,9 @@ class PulsePlayerTest : public QObject {
     // A player made at the descriptor limit has no thread to play on, and says so at each play.
     void aPlayerWithoutItsThreadSaysSo() {
         const LogCapture log("velmora.audio");
+        // One player made first: the sanitizer's check of its type opens a pipe the first time,
+        // and would report a false bad type with no descriptor left.
+        { const PulsePlayer first; }
         std::optional<PulsePlayer> player;
         {
             const velmora::test::DescriptorLimit limit(0);

@@ -2,7 +2,7 @@
 # function with data, each row, and writes one CTest test for each into `out`, so that CTest
 # runs, times and reports every case on its own and a skip marks only its case.
 # Variables: program, name, out, isolated (tests/support/isolated.sh), and the tests' properties
-# timeout, labels, serial, lock.
+# timeout, labels, serial, lock, own_display.
 
 # The rows' names come from the data functions, which run in a private folder as every case does,
 # on a platform that needs no display.
@@ -22,6 +22,10 @@ set(serial_flag "")
 if(serial)
     string(APPEND properties " RUN_SERIAL TRUE")
     set(serial_flag "--serial")
+endif()
+set(display_flag "")
+if(own_display)
+    set(display_flag "--own-display")
 endif()
 if(lock)
     string(APPEND properties " RESOURCE_LOCK [==[${lock}]==]")
@@ -47,7 +51,7 @@ foreach(line IN LISTS lines)
     string(REPLACE "%3B" "," test "${name}:${case}")
     string(REPLACE "%25" "%" test "${test}")
     string(APPEND script
-        "add_test([==[${test}]==] bash [==[${isolated}]==] [==[${test}]==] ${serial_flag} --qt "
+        "add_test([==[${test}]==] bash [==[${isolated}]==] [==[${test}]==] ${serial_flag} ${display_flag} --qt "
         "[==[${program}]==] [==[${case}]==])\n"
         "set_tests_properties([==[${test}]==] PROPERTIES ${properties})\n")
     math(EXPR count "${count} + 1")

@@ -7,7 +7,8 @@ target_compile_definitions(update_http_reader_test PRIVATE
     VELMORA_FETCH_HELPER="$<TARGET_FILE:velmora-fetch>"
     VELMORA_PYTHON="${SYSTEM_PYTHON}"
     VELMORA_HTTP_FIXTURE="${CMAKE_CURRENT_SOURCE_DIR}/support/http_fixture.py")
-velmora_test(update_check_test SOURCES UpdateCheckTest.cpp support/StandIns.h LIBS velmora_app)
+velmora_test(update_check_test SOURCES UpdateCheckTest.cpp support/StandIns.h LIBS velmora_app
+             OWN_DISPLAY)
 target_compile_definitions(update_check_test PRIVATE VELMORA_UPDATE_HOST="${VELMORA_UPDATE_HOST}")
 # The program as built, its update host reached through a proxy that the test serves.
 velmora_script_test(update_end_to_end update_end_to_end.py $<TARGET_FILE:velmora>

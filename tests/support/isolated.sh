@@ -3,13 +3,17 @@
 # its XDG folders, a runtime folder, a temporary folder and a working folder, all under one
 # folder, and a D-Bus session of its own. A test that passes or reports itself skipped leaves
 # nothing; one that fails keeps the folder and says where it is.
-#   isolated.sh NAME [--serial] COMMAND [ARGS...]        a program or script; exit code 77 is a
+#   isolated.sh NAME [--serial] [--own-display] COMMAND [ARGS...]
+#                                                        a program or script; exit code 77 is a
 #                                                        skip
-#   isolated.sh NAME [--serial] --qt PROGRAM [CASE...]   a Qt Test program: a run that skipped
+#   isolated.sh NAME [--serial] [--own-display] --qt PROGRAM [CASE...]
+#                                                        a Qt Test program: a run that skipped
 #                                                        its case
 #                                                        exits 77 instead of 0; in each CASE,
 #                                                        %3B stands for a semicolon and %25
 #                                                        for a percent sign
+# --own-display gives the test an X server of its own: keyboard focus is one per display, and a
+# test that needs its window active would lose it to any test showing a window beside it.
 # The folder goes under VELMORA_TEST_FILES, else TMPDIR, else /tmp. VELMORA_KEEP_TEST_FILES=1
 # keeps it whatever the outcome. Where VELMORA_SKIP_LOG names a file, a skipped test adds a line
 # to it with its name and why it skipped.
@@ -20,6 +24,11 @@ shift
 serial=0
 if [[ ${1:-} == --serial ]]; then
   serial=1
+  shift
+fi
+own_display=0
+if [[ ${1:-} == --own-display ]]; then
+  own_display=1
   shift
 fi
 qt=0
@@ -58,6 +67,25 @@ if [[ $1 == */* && $1 != /* ]]; then
   set -- "$PWD/$1" "${@:2}"
 fi
 cd "$dir/work" || exit 1
+
+xvfb=
+if [[ $own_display == 1 ]]; then
+  # Xvfb writes its display number once it is ready, on a free number it chooses itself.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  xvfb=$!
+  for _ in $(seq 400); do
+    [[ -s $dir/display ]] && break
+    kill -0 "$xvfb" 2>/dev/null || break
+    sleep 0.025
+  done
+  [[ -s $dir/display ]] || {
+    echo "the test's X server did not start" >&2
+    cat "$dir/xvfb.log" >&2
+    kill "$xvfb" 2>/dev/null
+    exit 1
+  }
+  export DISPLAY=":$(head -n 1 "$dir/display")"
+fi
 
 # Test passes that run side by side share VELMORA_TEST_LOCK, the stem of their lock files: a test
 # that runs on its own in its pass (RUN_SERIAL, told here by --serial) then runs beside no other
@@ -98,6 +126,11 @@ if [[ $qt == 1 ]]; then
 else
   dbus-run-session -- "$@" {held}>&-
   rc=$?
+fi
+
+if [[ -n $xvfb ]]; then
+  kill "$xvfb" 2>/dev/null
+  wait "$xvfb" 2>/dev/null
 fi
 
 # Why it skipped, for a list of the run's skips where VELMORA_SKIP_LOG names one.
