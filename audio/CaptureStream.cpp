@@ -44,6 +44,7 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
 }
 
 void CaptureStream::close() {
+    fragment_.reset();
     clock_.reset();
     source_.reset();
     stream_.reset();
@@ -64,12 +65,17 @@ void CaptureStream::setFragment(Usec fragment) {
     asked_ = fragment;
     if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
-    // The server carries it out; its answer only tells what fragment it chose.
-    if (pa_operation* done = pa_stream_set_buffer_attr(
-            stream_.get(), &wanted,
-            [](pa_stream*, int, void* self) { static_cast<CaptureStream*>(self)->noteFragment(); },
-            this))
-        pa_operation_unref(done);
+    // The server carries it out; its answer only tells what fragment it chose. Kept, so that a
+    // stream closed before the answer comes hears nothing of it.
+    fragment_.reset(pa_stream_set_buffer_attr(
+        stream_.get(), &wanted,
+        [](pa_stream*, int, void* self) {
+            auto& capture = *static_cast<CaptureStream*>(self);
+            // The operation ends when this returns; only our reference goes.
+            pa_operation_unref(capture.fragment_.release());
+            capture.noteFragment();
+        },
+        this));
 }
 
 // The fragment the server chose, which the silent-input limit allows for.

@@ -102,8 +102,9 @@ class CaptureStream {
     QString inputName_;
     // The stream goes last: the questions about it first.
     StreamPtr stream_;
-    OperationPtr clock_;   // the server's clock, asked for
-    OperationPtr source_;  // the input's name, asked for
+    OperationPtr fragment_;  // the fragment, asked for
+    OperationPtr clock_;     // the server's clock, asked for
+    OperationPtr source_;    // the input's name, asked for
 };
 
 }  // namespace velmora::audio
