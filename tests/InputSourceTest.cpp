@@ -88,14 +88,13 @@ class PlayingOutput {
             wake.waitForFinished(3000);
         }
     }
-    ~PlayingOutput() {
+    ~PlayingOutput() { remove(); }
+    bool isPlaying() const { return player_.state() == QProcess::Running; }
+    // The output goes, as one unplugged does. Its player goes first: the server would move it to
+    // the default output, which other tests listen to.
+    bool remove() {
         player_.kill();
         player_.waitForFinished(3000);
-        remove();
-    }
-    bool isPlaying() const { return player_.state() == QProcess::Running; }
-    // The output goes, as one unplugged does.
-    bool remove() {
         bool removed = true;
         for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
             removed = unloadModule(std::exchange(*module, -1)) && removed;
