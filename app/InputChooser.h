@@ -1,13 +1,13 @@
 #pragma once
 
+#include <optional>
+
 #include <QToolButton>
+
+#include "recording/InputChoice.h"
 
 class QActionGroup;
 class QMenu;
-
-namespace velmora::recording {
-class InputChoice;
-}
 
 namespace velmora::app {
 
@@ -28,6 +28,9 @@ class InputChooser : public QToolButton {
 
     QMenu* choices() const { return menu_; }
 
+    // While a recording runs, the items that would not take effect in it are unavailable.
+    void setRecording(bool recording);
+
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -35,6 +38,7 @@ class InputChooser : public QToolButton {
     void rebuild();
 
     recording::InputChoice& choice_;
+    std::optional<recording::InputSelection> recorded_;  // while a recording runs
     QMenu* menu_;
     QActionGroup* group_;
 };

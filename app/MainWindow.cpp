@@ -237,6 +237,12 @@ void MainWindow::connectControls() {
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::runMeter);
+    using State = recording::RecordingSession::State;
+    connect(session_.get(), &recording::RecordingSession::stateChanged, 按钮_选择输入,
+            [this](State state) {
+                按钮_选择输入->setRecording(state == State::Starting || state == State::Recording ||
+                                            state == State::Paused);
+            });
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     按钮_录制->installEventFilter(this);

@@ -54,6 +54,8 @@ QStringList checkedItems(QMenu* menu) {
 
 }  // namespace
 
+Q_DECLARE_METATYPE(InputSelection)
+
 class InputChooserTest : public QObject {
     Q_OBJECT
 
@@ -177,6 +179,41 @@ class InputChooserTest : public QObject {
 
     // Both sides: the microphone chosen with what the default output plays mixed in; when that
     // side stops, the status bar says so for a while over part1, whose own text stays.
+    // While a recording runs, the menu offers only what takes effect in it: a single input
+    // switches at once, the second side comes or goes only with a new recording.
+    void offersWhatTakesEffectWhileRecording_data() {
+        QTest::addColumn<InputSelection>("chosen");
+        QTest::addColumn<QStringList>("unavailable");
+        QTest::newRow("one input") << InputSelection{InputSelection::Kind::Input, "usb", {}}
+                                   << QStringList{QStringLiteral("麦克风和电脑播放的声音")};
+        QTest::newRow("both sides")
+            << InputSelection{InputSelection::Kind::Both, {}, {}}
+            << QStringList{QStringLiteral("系统默认输入（内置麦克风）"),
+                           QStringLiteral("内置麦克风"), QStringLiteral("USB 耳机"),
+                           QStringLiteral("电脑播放的声音（扬声器）")};
+    }
+    void offersWhatTakesEffectWhileRecording() {
+        QFETCH(InputSelection, chosen);
+        QFETCH(QStringList, unavailable);
+        const auto disabled = [&] {
+            QStringList items;
+            for (QAction* action : window_->按钮_选择输入->choices()->actions())
+                if (!action->isEnabled()) items << action->text();
+            return items;
+        };
+        window_->inputChoice().choose(chosen);
+        QCOMPARE(disabled(), QStringList{});
+        window_->按钮_录制->click();
+        QTRY_VERIFY(recorder_.calls.contains(QStringLiteral("start")));
+        QCOMPARE(disabled(), unavailable);
+        recorder_.recording = true;
+        emit recorder_.started();
+        QCOMPARE(disabled(), unavailable);
+        recorder_.recording = false;
+        emit recorder_.faulted(QStringLiteral("录音输入断开了"));
+        QTRY_COMPARE(disabled(), QStringList{});
+    }
+
     void bothSidesAndTheSideThatStopped() {
         window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
         QCOMPARE(recorder_.source, QStringLiteral("usb"));
