@@ -174,13 +174,13 @@ class PulseRecorderTest : public QObject {
     void aStopWhileTheRecorderIsHeldUpCutsAtTheClick() {
         namespace held = velmora::test::held_thread;
         const AudioFormat format{1, 8000, 8};
-        PulseRecorder recorder;  // nothing shows the levels: the server sends a second at a time
+        PulseRecorder recorder;  // nothing shows the levels: the server sends its largest pieces
         QElapsedTimer clock;
         Take take;
         const QString file = path(QStringLiteral("held-up.wav"));
         QVERIFY(startAndWait(recorder, format, file, clock, take));
         QTest::qWait(1000);
-        held::holdNextPoll(1500);  // longer than the fragment: the next delivery comes meanwhile
+        held::holdNextPoll(1500);  // longer than the fragment: deliveries come meanwhile
         QVERIFY2(QTest::qWaitFor([] { return held::held(); }, 2000), "the thread was not held");
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(stopAndWait(recorder));
