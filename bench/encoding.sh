@@ -46,21 +46,32 @@ for format in mp3 flac opus; do
   ours[$format]=$(median "${walls[@]}")
   echo "$format, Velmora: wall ${walls[*]} s, CPU ${cpus[*]} s; $(kbps "$work/ours.$format") kbit/s"
 done
+# Ours is the whole save, which syncs the file before it is renamed into place; the reference
+# encoders do not sync. Each is timed as it is, and again with its file synced after it, so that
+# both comparisons are there.
+declare -A synced
 reference() {  # NAME FORMAT COMMAND...
   local name=$1 format=$2; shift 2
-  local times=()
-  for round in 1 2 3; do times+=("$(seconds "$@")"); done
+  local times=() with_sync=()
+  for round in 1 2 3; do
+    times+=("$(seconds "$@")")
+    with_sync+=("$(seconds bash -c '"${@:2}" && sync --data "$1"' _ "$work/ref.$format" "$@")")
+  done
   refs[$name]=$(median "${times[@]}")
-  echo "$format, $name: wall ${times[*]} s; $(kbps "$work/ref.$format") kbit/s"
+  synced[$name]=$(median "${with_sync[@]}")
+  echo "$format, $name: wall ${times[*]} s, its file synced too ${with_sync[*]} s;" \
+       "$(kbps "$work/ref.$format") kbit/s"
 }
 reference "lame -V 2" mp3 lame --quiet -V 2 "$work/in.wav" "$work/ref.mp3"
 reference "ffmpeg libmp3lame -q:a 2" mp3 ffmpeg -v error -y -i "$work/in.wav" -c:a libmp3lame -q:a 2 "$work/ref.mp3"
 reference "flac -5" flac flac --silent -5 -f -o "$work/ref.flac" "$work/in.wav"
 reference "opusenc --bitrate $opus_kbps" opus opusenc --quiet --bitrate "$opus_kbps" "$work/in.wav" "$work/ref.opus"
-echo "ratio of wall times, Velmora / reference (bar: at most 1.2):"
-echo "  mp3: $(ratio "${ours[mp3]}" "${refs[lame -V 2]}") of lame, $(ratio "${ours[mp3]}" "${refs[ffmpeg libmp3lame -q:a 2]}") of ffmpeg"
-echo "  flac: $(ratio "${ours[flac]}" "${refs[flac -5]}") of flac"
-echo "  opus: $(ratio "${ours[opus]}" "${refs[opusenc --bitrate $opus_kbps]}") of opusenc"
+both() { echo "$(ratio "${ours[$1]}" "${refs[$2]}") ($(ratio "${ours[$1]}" "${synced[$2]}") synced)"; }
+echo "ratio of wall times, Velmora / reference, and in brackets / reference with its file synced"
+echo "(bar: at most 1.2):"
+echo "  mp3: $(both mp3 "lame -V 2") of lame, $(both mp3 "ffmpeg libmp3lame -q:a 2") of ffmpeg"
+echo "  flac: $(both flac "flac -5") of flac"
+echo "  opus: $(both opus "opusenc --bitrate $opus_kbps") of opusenc"
 
 for format in mp3 flac opus; do
   cp "$work/in.wav" "$work/take.wav"

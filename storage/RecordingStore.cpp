@@ -112,7 +112,8 @@ std::vector<QByteArray> ownNames(int dir) {
     const int listFd = ::dup(dir);
     DIR* list = listFd < 0 ? nullptr : ::fdopendir(listFd);
     if (!list) {
-        qCWarning(log::storage, "could not list the recordings folder: %s", std::strerror(errno));
+        const int error = errno;  // before the log's own calls can change it
+        qCWarning(log::storage, "could not list the recordings folder: %s", std::strerror(error));
         if (listFd >= 0) ::close(listFd);
         return names;
     }
@@ -154,9 +155,11 @@ std::optional<HeaderRepair> recover(int fd, bool writable, const QByteArray& pat
     const std::optional<WavLayout> layout = readWavLayout(fd);
     std::optional<HeaderRepair> repair = layout ? decideRepair(*layout) : std::nullopt;
     if (!repair || !writable || !changesFile(*layout, *repair)) return repair;
-    if (!writeRepair(fd, *repair) || ::fdatasync(fd) != 0)
+    if (!writeRepair(fd, *repair) || ::fdatasync(fd) != 0) {
+        const int error = errno;
         qCWarning(log::storage, "could not repair the header of %s: %s", path.constData(),
-                  std::strerror(errno));
+                  std::strerror(error));
+    }
     return repair;
 }
 
@@ -168,8 +171,9 @@ void dropUnreadable(int dir, const QByteArray& name, const QByteArray& path, off
         qCWarning(log::storage, "left %s as it is: %lld bytes, but no header that can be read",
                   path.constData(), static_cast<long long>(size));
     } else if (::unlinkat(dir, name.constData(), 0) != 0) {
+        const int error = errno;
         qCDebug(log::storage, "could not remove the empty %s: %s", path.constData(),
-                std::strerror(errno));
+                std::strerror(error));
     }
 }
 
@@ -248,8 +252,10 @@ RecordingStore::Created RecordingStore::create() {
         }
         // A umask may have taken more than group and others' bits; one that left more is harmless
         // in a folder of 0700.
-        if (::fchmod(fd.get(), 0600) != 0)
-            qCDebug(log::storage, "a new recording keeps its mode: %s", std::strerror(errno));
+        if (::fchmod(fd.get(), 0600) != 0) {
+            const int error = errno;
+            qCDebug(log::storage, "a new recording keeps its mode: %s", std::strerror(error));
+        }
         // Another program looking for left-overs may have taken the empty file between the open
         // and the lock and removed it: then a new name.
         if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0 || !stillThere(dir.get(), encoded, fd.get()))

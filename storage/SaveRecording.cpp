@@ -71,9 +71,11 @@ mode_t currentUmask() {
 void syncDirectory(const QString& directory) {
     base::UniqueFd dir(
         ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!dir || ::fsync(dir.get()) != 0)
+    if (!dir || ::fsync(dir.get()) != 0) {
+        const int error = errno;  // before the log's own calls can change it
         qCWarning(log::storage, "could not sync the folder %s: %s", qUtf8Printable(directory),
-                  std::strerror(errno));
+                  std::strerror(error));
+    }
 }
 
 bool writeAll(int fd, const char* data, std::size_t size) {
@@ -108,9 +110,10 @@ std::optional<HeaderRepair> completeHeader(int in, bool writable, const QString&
     std::optional<HeaderRepair> repair = decideRepair(*layout);
     if (!repair || !changesFile(*layout, *repair)) return std::nullopt;
     if (writable && writeRepair(in, *repair) && ::fdatasync(in) == 0) return std::nullopt;
+    const int error = errno;
     qCWarning(log::storage,
               "the header of %s could not be completed in place (%s): the saved file gets it",
-              qUtf8Printable(from), writable ? std::strerror(errno) : "not writable");
+              qUtf8Printable(from), writable ? std::strerror(error) : "not writable");
     return repair;
 }
 
@@ -119,9 +122,11 @@ std::optional<HeaderRepair> completeHeader(int in, bool writable, const QString&
 std::optional<SaveResult> renameInto(int in, const QString& from, const QString& to, mode_t mode) {
     if (::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0) {
         // The descriptor still names the moved file, which was private until now.
-        if (::fchmod(in, mode) != 0)
+        if (::fchmod(in, mode) != 0) {
+            const int error = errno;
             qCWarning(log::storage, "saved %s, but only its owner can read it: %s",
-                      qUtf8Printable(to), std::strerror(errno));
+                      qUtf8Printable(to), std::strerror(error));
+        }
         syncDirectory(QFileInfo(to).absolutePath());
         return SaveResult{true, {}, {}, {}};
     }
