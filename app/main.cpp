@@ -50,8 +50,8 @@ int main(int argc, char** argv) {
                             });
     });
     window->show();
-    platform::BlockedWindowClose closeRequests(
-        *shown);  // its close button, also while a box is open
+    // Its close button works also while a box of its own is open.
+    platform::BlockedWindowClose closeRequests(*shown);
     // Once the window is on its way: looking the icon up and decoding it added a tenth to the
     // time until the window was mapped.
     QApplication::setWindowIcon(app::programIcon());  // the dialogs too
