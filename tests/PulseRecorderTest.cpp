@@ -27,6 +27,7 @@
 #include "audio/PulseRecorder.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
+#include "support/HeldThread.h"
 #include "support/InputWitness.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSoundServer.h"
@@ -165,6 +166,30 @@ class PulseRecorderTest : public QObject {
             VELMORA_VERIFY_TONE(tone, witness,
                                 QStringLiteral("channel %1: ").arg(channel) + tone.report());
         }
+    }
+
+    // A stop clicked while the recorder's thread is held up (as on a loaded machine) cuts at the
+    // click: the audio that came meanwhile, which the thread finds together with the click when
+    // it goes on, stays out of the file.
+    void aStopWhileTheRecorderIsHeldUpCutsAtTheClick() {
+        namespace held = velmora::test::held_thread;
+        const AudioFormat format{1, 8000, 8};
+        PulseRecorder recorder;  // nothing shows the levels: the server sends its largest pieces
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("held-up.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1000);
+        held::holdNextPoll(1500);  // longer than the fragment: deliveries come meanwhile
+        QVERIFY2(QTest::qWaitFor([] { return held::held(); }, 2000), "the thread was not held");
+        take.stoppedAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt),
+                 qPrintable(lengthReport(wav->seconds(), take.stoppedAt - take.startedAt,
+                                         take.stoppedAt)));
     }
 
     void pauseLeavesThePausedTimeOut() {
