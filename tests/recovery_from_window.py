@@ -70,11 +70,15 @@ def start():
 
 
 def record(win):
-    """Clicks 开始录制 and waits for the recording's file; returns when it clicked."""
-    before = len(recordings())
+    """Clicks 开始录制 and waits for the recording's file, and for audio in it: a take with none
+    is an empty file, which the next start removes rather than offers. Returns when it clicked."""
+    before = set(recordings())
     clicked = time.monotonic()
     xwin.click(win, RECORD)
-    xwin.wait_until(lambda: len(recordings()) > before, what="the recording's file")
+    xwin.wait_until(lambda: len(set(recordings()) - before) == 1, what="the recording's file")
+    (new,) = set(recordings()) - before
+    header = os.path.getsize(new)
+    xwin.wait_until(lambda: os.path.getsize(new) > header, what="audio in the recording's file")
     return clicked
 
 
