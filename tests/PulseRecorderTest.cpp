@@ -712,14 +712,16 @@ class PulseRecorderTest : public QObject {
         QVERIFY(startAndWait(recorder, {channels, 48000, 16}, path(QStringLiteral("levels.wav")),
                              clock, take));
         const bool silence = std::isinf(leftDb);
-        // A silent input is not told as such before 2.5 s, and is by 3 s and a delivery.
+        // A silent input is not told as such before 2.5 s of it, and is once 3 s of it came:
+        // counted in the input's audio, which a loaded server may hand over late, so the wait
+        // for it is long.
         QTest::qWait(silence ? 2400 : 1000);
         velmora::audio::InputLevels heard = recorder.levels();
         QCOMPARE(heard.channels, channels);
         if (silence) {
             QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));
             QVERIFY(
-                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 600 + 200));
+                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 5000));
         } else {
             QCOMPARE(heard.silentSeconds, 0.0);
         }
