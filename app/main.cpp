@@ -9,6 +9,7 @@
 #include "audio/PulseDevices.h"
 #include "audio/PulsePlayer.h"
 #include "audio/PulseRecorder.h"
+#include "platform/BlockedWindowClose.h"
 #include "platform/ChineseFont.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SignalWatcher.h"
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
                             });
     });
     window->show();
+    // Its close button works also while a box of its own is open.
+    platform::BlockedWindowClose closeRequests(*shown);
     // Once the window is on its way: looking the icon up and decoding it added a tenth to the
     // time until the window was mapped.
     QApplication::setWindowIcon(app::programIcon());  // the dialogs too

@@ -47,6 +47,12 @@ void Capture::cut(CutKind kind, Clock::time_point at) {
     input_.askClock();
 }
 
+// Before audio is read: a click made meanwhile is taken first, or the audio past it, which a
+// thread that was held up reads together with what came before, would be in the file already.
+void Capture::takeClicks() {
+    for (const Click& click : report_.takeClicks(generation_)) cut(click.kind, click.at);
+}
+
 void Capture::levelsWantedChanged() {
     input_.restartLevels();
     input_.updateFragment();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <QString>
 
@@ -24,6 +25,9 @@ class CaptureReport {
   public:
     // Whether something shows the input's levels live.
     virtual bool levelsWanted() const = 0;
+    // Takes the clicks made for the recording `generation` that the recorder has not handed on
+    // yet, in order.
+    virtual std::vector<Click> takeClicks(std::uint64_t generation) = 0;
     // The first audio came: the recording runs.
     virtual void began() = 0;
     // The file holds `bytes` of audio.
@@ -87,6 +91,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void connectionFailed(const QString& reason) override { fail(reason); }
 
     bool levelsWanted() const override { return report_.levelsWanted(); }
+    void takeClicks() override;
     bool owesAudio() const override;
     bool clickWaiting() const override { return cuts_.waiting(); }
     bool hasFailed() const override { return !fault_.isEmpty(); }

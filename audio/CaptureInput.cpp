@@ -125,6 +125,7 @@ void CaptureInput::audioCame() {
 // Takes everything that has come, unless reading waits: for a click's place, or for the
 // server's clock while a loss is measured.
 void CaptureInput::drain() {
+    if (stream_.isOpen()) owner_.takeClicks();
     if (!stream_.isOpen() || owner_.hasFailed() || owner_.clickWaiting() ||
         (loss_.isChecking() && stream_.readable() < kLossHoldBytes))
         return;

@@ -25,6 +25,8 @@ class CaptureInput final : CaptureStream::Listener {
         virtual bool levelsWanted() const = 0;
         // No audio has come yet, or audio up to a click is owed: small fragments.
         virtual bool owesAudio() const = 0;
+        // Audio is about to be read: clicks made by now are taken first.
+        virtual void takeClicks() = 0;
         // A click waits for the server's clock to place it: reading waits too.
         virtual bool clickWaiting() const = 0;
         // The recording failed: nothing more is read.

@@ -12,6 +12,12 @@ namespace velmora::audio {
 
 enum class CutKind { Pause, Resume, Stop };
 
+// A click that cuts a recording, and when it came.
+struct Click {
+    CutKind kind;
+    Clock::time_point at;
+};
+
 // The clicks that cut a recording (pause, resume, stop), from when they came until the server's
 // clock places them, and the stop's tail: the audio up to the stop click, which the server still
 // owes when it is clicked.
@@ -33,11 +39,7 @@ class Cuts {
     void place(double frame, Clock::time_point now, int rate, Timeline& timeline);
 
   private:
-    struct Cut {
-        CutKind kind;
-        Clock::time_point at;
-    };
-    std::vector<Cut> waiting_;  // in the order of the clicks
+    std::vector<Click> waiting_;  // in the order of the clicks
     bool stopping_ = false;
     Clock::time_point stopAskedAt_;
 };
@@ -51,7 +53,7 @@ inline void Cuts::ask(CutKind kind, Clock::time_point click, Clock::time_point n
 }
 
 inline void Cuts::place(double frame, Clock::time_point now, int rate, Timeline& timeline) {
-    for (const Cut& cut : waiting_) {
+    for (const Click& cut : waiting_) {
         const double earlier = std::chrono::duration<double>(now - cut.at).count() * rate;
         const auto at = std::int64_t(std::llround(frame - earlier));
         switch (cut.kind) {

@@ -18,10 +18,11 @@ using Usec = std::chrono::microseconds;
 inline constexpr Usec kOwedFragment{20'000};
 inline constexpr Usec kLevelsFragment{40'000};
 // Otherwise the server hands audio over this seldom, and a server or a program that dies takes up
-// to this much with it. Both servers send at most 64 KiB a delivery, which 44.1 or 48 kHz stereo
-// fills in about 0.35 s; but a source that follows the latency asked for (an ALSA input, a null
-// source) then delivers a second at a time, waking the server and this thread once.
-inline constexpr Usec kQuietFragment{1'000'000};
+// to this much with it: a quarter of a second. A source that follows the latency asked for (an
+// ALSA input, a null source) delivers as seldom as this; a second at a time cost 0.012 s of CPU a
+// minute less (bench/recording_cpu.sh: 0.020 against 0.032 s/min, 4.0 against 6.3 wake-ups/s) and
+// lost up to a second of a take to a crash.
+inline constexpr Usec kQuietFragment{250'000};
 
 // The fragment a moment needs. `owed`: no audio has come yet, or audio up to a click is owed;
 // `levelsShown`: something shows the input's levels live.

@@ -32,8 +32,7 @@ struct PulseRecorder::Shared {
         QString source, mixed;
     };
     struct Cut {
-        CutKind kind;
-        Clock::time_point at;      // the click
+        Click click;
         std::uint64_t generation;  // the recording it was meant for
     };
 
@@ -104,6 +103,15 @@ class PulseRecorder::Report final : public CaptureReport {
 
     bool levelsWanted() const override {
         return shared_.levelsWanted.load(std::memory_order_relaxed);
+    }
+    std::vector<Click> takeClicks(std::uint64_t generation) override {
+        std::vector<Click> clicks;
+        std::lock_guard lock(shared_.mutex);
+        auto& cuts = shared_.cuts;
+        for (const Shared::Cut& cut : cuts)
+            if (cut.generation == generation) clicks.push_back(cut.click);
+        std::erase_if(cuts, [&](const Shared::Cut& cut) { return cut.generation == generation; });
+        return clicks;
     }
     void began() override {
         Phase starting = Phase::Starting;
@@ -208,9 +216,10 @@ void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
 }
 
 bool PulseRecorder::cut(Phase from, Phase to, CutKind kind) {
-    const Clock::time_point at = Clock::now();
     if (!phase_.compare_exchange_strong(from, to)) return false;
-    shared_->post([&] { shared_->cuts.push_back({kind, at, shared_->generation}); });
+    // Stamped under the lock that the recorder's thread takes the clicks under before it reads
+    // audio: a click it did not find came after what it reads next.
+    shared_->post([&] { shared_->cuts.push_back({{kind, Clock::now()}, shared_->generation}); });
     return true;
 }
 
@@ -277,7 +286,8 @@ void PulseRecorder::run() {
         }
         // Cuts come before a start: those taken with one were meant for the recording before.
         for (const Shared::Cut& cut : cuts)
-            if (capture && cut.generation == capture->generation()) capture->cut(cut.kind, cut.at);
+            if (capture && cut.generation == capture->generation())
+                capture->cut(cut.click.kind, cut.click.at);
         if (start) {
             QString reason;
             auto writer = WavWriter::create(std::move(start->file), start->format, reason);

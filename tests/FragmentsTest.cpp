@@ -57,7 +57,7 @@ class FragmentsTest : public QObject {
 
   private slots:
     // Small while audio up to a click is owed, whatever shows the levels; a meter's fragment
-    // follows the input within 100 ms; otherwise a second.
+    // follows the input within 100 ms; otherwise a quarter of a second.
     void fragmentForEachMoment_data() {
         QTest::addColumn<bool>("owed");
         QTest::addColumn<bool>("levelsShown");
@@ -65,7 +65,7 @@ class FragmentsTest : public QObject {
         QTest::newRow("audio owed, no meter") << true << false << 20;
         QTest::newRow("audio owed beats the meter") << true << true << 20;
         QTest::newRow("a meter shows the levels") << false << true << 40;
-        QTest::newRow("nothing waits, nothing shows") << false << false << 1000;
+        QTest::newRow("nothing waits, nothing shows") << false << false << 250;
     }
     void fragmentForEachMoment() {
         QFETCH(bool, owed);

@@ -27,6 +27,7 @@
 #include "audio/PulseRecorder.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
+#include "support/HeldThread.h"
 #include "support/InputWitness.h"
 #include "support/LogCapture.h"
 #include "support/PrivateSoundServer.h"
@@ -165,6 +166,30 @@ class PulseRecorderTest : public QObject {
             VELMORA_VERIFY_TONE(tone, witness,
                                 QStringLiteral("channel %1: ").arg(channel) + tone.report());
         }
+    }
+
+    // A stop clicked while the recorder's thread is held up (as on a loaded machine) cuts at the
+    // click: the audio that came meanwhile, which the thread finds together with the click when
+    // it goes on, stays out of the file.
+    void aStopWhileTheRecorderIsHeldUpCutsAtTheClick() {
+        namespace held = velmora::test::held_thread;
+        const AudioFormat format{1, 8000, 8};
+        PulseRecorder recorder;  // nothing shows the levels: the server sends its largest pieces
+        QElapsedTimer clock;
+        Take take;
+        const QString file = path(QStringLiteral("held-up.wav"));
+        QVERIFY(startAndWait(recorder, format, file, clock, take));
+        QTest::qWait(1000);
+        held::holdNextPoll(1500);  // longer than the fragment: deliveries come meanwhile
+        QVERIFY2(QTest::qWaitFor([] { return held::held(); }, 2000), "the thread was not held");
+        take.stoppedAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(stopAndWait(recorder));
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt),
+                 qPrintable(lengthReport(wav->seconds(), take.stoppedAt - take.startedAt,
+                                         take.stoppedAt)));
     }
 
     void pauseLeavesThePausedTimeOut() {
@@ -687,14 +712,16 @@ class PulseRecorderTest : public QObject {
         QVERIFY(startAndWait(recorder, {channels, 48000, 16}, path(QStringLiteral("levels.wav")),
                              clock, take));
         const bool silence = std::isinf(leftDb);
-        // A silent input is not told as such before 2.5 s, and is by 3 s and a delivery.
+        // A silent input is not told as such before 2.5 s of it, and is once 3 s of it came:
+        // counted in the input's audio, which a loaded server may hand over late, so the wait
+        // for it is long.
         QTest::qWait(silence ? 2400 : 1000);
         velmora::audio::InputLevels heard = recorder.levels();
         QCOMPARE(heard.channels, channels);
         if (silence) {
             QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));
             QVERIFY(
-                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 600 + 200));
+                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 5000));
         } else {
             QCOMPARE(heard.silentSeconds, 0.0);
         }

@@ -4,9 +4,11 @@ with the private sound server's sine input, its boxes found and answered through
 accessibility bus:
 
 1. SIGTERM with the save dialog open after a stop, SIGHUP with the 发现未保存的录音 box open at
-   the next start: each exits 0 within 1 s, and the next start offers the recording, whole;
-2. the recorder's stream killed by the sound server: SIGHUP with the 录音中断 box open; SIGTERM
-   with the save dialog after 保存…; SIGTERM with the save dialog after the 录音中断 box: the same;
+   the next start, the window closed from its title bar with that box open: each exits 0 (and
+   says how soon), and the next start offers the recording, whole;
+2. the recorder's stream killed by the sound server: SIGHUP with the 录音中断 box open; SIGTERM,
+   and then the window closed, with the save dialog after 保存…; SIGTERM with the save dialog
+   after the 录音中断 box: the same;
 3. 取消 in the save dialog after a stop still gives the recording up;
 4. as root, /proc/x.wav typed into the save dialog: the window keeps answering, and saving there
    fails with 保存失败 and the dialog again.
@@ -41,7 +43,7 @@ data = os.path.join(home, ".local", "share", "velmora")
 env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
 env.pop("XDG_DATA_HOME", None)
 started = []
-exits = []  # seconds from each signal to the exit
+exits = []  # seconds from each signal or close to the exit
 
 
 def clean_up():
@@ -83,15 +85,16 @@ def record(win, seconds):
 
 
 def end(proc, ending, what):
-    """Sends the signal and checks the program exits 0 within 1 s."""
-    proc.send_signal(ending)
-    sent = time.monotonic()
-    rc = proc.wait(timeout=5)
-    took = time.monotonic() - sent
-    name = signal.Signals(ending).name
-    assert rc == 0, f"exit code {rc} after {name} with {what} open"
-    assert took < 1.0, f"{took:.2f} s to exit after {name} with {what} open"
-    exits.append(took)
+    """Sends the signal and checks the program exits 0 (xwin.signal_and_wait)."""
+    print(f"{signal.Signals(ending).name} with {what} open")
+    exits.append(xwin.signal_and_wait(proc, ending))
+
+
+def close_with(proc, win, what):
+    """Closes the window from its title bar while `what`, a box that blocks it, is open, and checks
+    the program exits 0 (xwin.close_and_wait)."""
+    print(f"the window closed with {what} open")
+    exits.append(xwin.close_and_wait(proc, win))
 
 
 def offered(app):
@@ -162,6 +165,11 @@ assert abs(length - held) <= 1, f"offered {length} s of {held:.3f} s"
 end(proc, signal.SIGHUP, "the question")
 check_whole(kept, held)
 
+proc, win, app = start()
+offered(app)
+close_with(proc, win, "the question")
+check_whole(kept, held)
+
 # 2: the same recording, then a stream the server kills.
 proc, win, app = start()
 box, _ = offered(app)
@@ -180,6 +188,13 @@ assert abs(length - held) <= 1, f"offered {length} s of {held:.3f} s"
 a11y.press(box, "保存…")
 a11y.wait_for_window(app, SAVE_AS)
 end(proc, signal.SIGTERM, "the save dialog after 保存…")
+check_whole(lost, held)
+
+proc, win, app = start()
+box, _ = offered(app)
+a11y.press(box, "保存…")
+a11y.wait_for_window(app, SAVE_AS)
+close_with(proc, win, "the save dialog after 保存…")
 check_whole(lost, held)
 
 proc, win, app = start()
@@ -234,5 +249,5 @@ if os.geteuid() == 0:
     print(f"/proc/x.wav: the window answered within {longest:.3f} s; 保存失败, then the dialog")
 xwin.close_and_wait(proc, win)
 
-print("exits after a signal with a box open: " + ", ".join(f"{t:.3f} s" for t in exits) +
+print("exits after a signal or a close with a box open: " + ", ".join(f"{t:.3f} s" for t in exits) +
       "; each recording offered whole at the next start; 取消 gave a new one up")

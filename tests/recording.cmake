@@ -5,7 +5,7 @@
 velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServer.h
              support/RecordedTone.h support/InputWitness.h support/ScopedLimits.h
              support/FailingDisk.cpp
-             support/FailingDisk.h
+             support/FailingDisk.h support/HeldThread.cpp support/HeldThread.h
              LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240
              LABELS sound RUN_SERIAL)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)

@@ -70,24 +70,31 @@ def start():
 
 
 def record(win):
-    """Clicks 开始录制 and waits for the recording's file; returns when it clicked."""
-    before = len(recordings())
+    """Clicks 开始录制 and waits for the recording's file, and for audio in it: a take with none
+    is an empty file, which the next start removes rather than offers. Returns when it clicked."""
+    before = set(recordings())
     clicked = time.monotonic()
     xwin.click(win, RECORD)
-    xwin.wait_until(lambda: len(recordings()) > before, what="the recording's file")
+    xwin.wait_until(lambda: len(set(recordings()) - before) == 1, what="the recording's file")
+    (new,) = set(recordings()) - before
+    header = os.path.getsize(new)
+    xwin.wait_until(lambda: os.path.getsize(new) > header, what="audio in the recording's file")
     return clicked
 
 
-def kill_while_recording(seconds):
-    """Starts the program, records and kills it after `seconds`; returns how long it recorded."""
+def kill_while_recording(seconds, witness=None):
+    """Starts the program, records and kills it after `seconds`. Returns how long it recorded, and
+    the breaks a tone.Witness recording to the file `witness` heard in the input meanwhile."""
     proc, win = start()
+    listening = tone.Witness(witness) if witness else None
     clicked = record(win)
     time.sleep(seconds - (time.monotonic() - clicked))
     proc.kill()
     recorded = time.monotonic() - clicked
     proc.wait()
+    witnessed = listening.stop() if listening else None
     assert len(recordings()) == 1, f"in the data folder: {recordings()}"
-    return recorded
+    return recorded, witnessed
 
 
 def answer(proc, button, besides=()):
@@ -115,7 +122,8 @@ a11y.start_bus()
 tone.wait_for_input()
 
 # 1 and 2: killed mid-recording, asked about at the next start, kept by 以后再说.
-recorded = kill_while_recording(3.0)
+# The input as parec heard it meanwhile: where the saved tone breaks, whether the input broke too.
+recorded, witnessed = kill_while_recording(3.0, witness=os.path.join(tmp, "witness.raw"))
 kept = recordings()
 proc, win = start()
 _, question = answer(proc, "以后再说")
@@ -143,13 +151,17 @@ with wave.open(saved) as plain:  # plain PCM only
     layout = (plain.getnchannels(), plain.getsampwidth(), plain.getframerate())
     duration = plain.getnframes() / plain.getframerate()
 assert layout == (1, 2, 44100), f"channels, bytes a sample, rate: {layout}"
-frequency, rms = tone.sox_tone(saved)
-heard = tone.breaks(tone.read_wav(saved)[2], 44100)
-assert abs(frequency - 440) < 10, f"tone at {frequency} Hz: {heard}; the file: {saved}"
-assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms}: {heard}; the file: {saved}"
+# By blocks: the input, fed in real time by a player that a loaded machine can hold up, may break
+# for a few milliseconds, and audio the server lost while the program was held up is silence in
+# the file; neither is a fault of the recovery, and both moved sox's rough frequency to 450 Hz.
+frequency, rms = tone.steady_tone(tone.read_wav(saved)[2], 44100)
+heard = f"the file: {tone.breaks(tone.read_wav(saved)[2], 44100)}; the input: {witnessed}"
+assert abs(frequency - 440) < 10, f"tone at {frequency:.1f} Hz: {heard}; the file: {saved}"
+assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms:.3f}: {heard}; the file: {saved}"
 shortfall = recorded - duration
 # The header is repaired to hold every frame on disk; without that it would stop at the last
-# refresh, up to 2 s short.
+# refresh, up to 2 s short. A killed program loses what the server still held for it: up to the
+# capture fragment, a quarter of a second, and here as much again for a loaded machine.
 assert -0.1 < shortfall < 0.5, f"saved {duration:.3f} s of {recorded:.3f} s recorded before the kill"
 
 # 4: killed again, and discarded.
@@ -177,6 +189,7 @@ answer(proc, "丢弃", besides=(box,))
 xwin.wait_until(lambda: not recordings(), what="丢弃 twice to remove both recordings")
 xwin.close_and_wait(proc, win)
 
+print(f"breaks in the saved take, {heard}")
 print(f"killed after {recorded:.3f} s of recording; asked 「{length.group(0)}」; saved {duration:.3f} s "
       f"of {frequency:.0f} Hz at RMS {rms:.3f} (shortfall {shortfall:.3f} s); 丢弃, 以后再说 and two "
       f"programs at once kept or removed as answered")

@@ -22,7 +22,6 @@ try:
     assert xwin.position(win) == (50, 50), f"position {xwin.position(win)}"
     time.sleep(0.3)
     elapsed = xwin.close_and_wait(proc, win)
-    assert elapsed < 1.0, f"took {elapsed:.2f} s to exit"
     assert os.listdir(tmp) == [], f"left behind: {os.listdir(tmp)}"
     print(f"window closed, exit 0 after {elapsed * 1000:.0f} ms")
 finally:

@@ -85,6 +85,46 @@ def frequency(samples, rate):
     return (len(crossings) - 1) * rate / (crossings[-1] - crossings[0])
 
 
+def steady_tone(samples, rate, block=0.1):
+    """(frequency in Hz, RMS amplitude) of a tone, as the median period between rising zero
+    crossings and the median RMS of blocks of `block` seconds. Breaks in the input (a cycle the
+    server missed, silence where it lost audio) change the periods and blocks they fall in, not
+    the medians, where they move sox's rough frequency by 10 Hz or more."""
+    def median(values):
+        return sorted(values)[len(values) // 2] if values else 0.0
+
+    # Each crossing between its two samples, as a fraction of a sample.
+    crossings = [i - 1 + samples[i - 1] / (samples[i - 1] - samples[i])
+                 for i in range(1, len(samples)) if samples[i - 1] < 0 <= samples[i]]
+    period = median([b - a for a, b in zip(crossings, crossings[1:])])
+    size = int(rate * block)
+    blocks = [samples[i:i + size] for i in range(0, len(samples) - size + 1, size)]
+    return (rate / period if period else 0.0), median([rms(b) for b in blocks])
+
+
+class Witness:
+    """A second recording of the default input, made with parec beside the program, to tell a
+    break in the input itself (every client records it) from one the program made."""
+
+    RATE = 22050
+
+    def __init__(self, path):
+        self.path = path
+        self._out = open(path, "wb")
+        self._proc = subprocess.Popen(["parec", "--raw", "--format=s16le", f"--rate={self.RATE}",
+                                       "--channels=1", "--latency-msec=20"], stdout=self._out)
+
+    def stop(self):
+        """Ends the recording; returns breaks() of what it heard, past the first 0.1 s."""
+        self._proc.terminate()
+        self._proc.wait(timeout=5)
+        self._out.close()
+        with open(self.path, "rb") as f:
+            raw = f.read()
+        samples = decode(raw[:len(raw) - len(raw) % 2], 2, 1)[self.RATE // 10:]
+        return breaks(samples, self.RATE) if samples else "nothing"
+
+
 def trim_silence(samples, threshold=0.05):
     loud = [i for i, s in enumerate(samples) if abs(s) > threshold]
     return samples[loud[0]:loud[-1] + 1] if loud else []

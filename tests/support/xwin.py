@@ -3,6 +3,7 @@
 import atexit
 import os
 import shutil
+import signal
 import subprocess
 import time
 
@@ -165,20 +166,38 @@ def close(win):
     dpy.flush()
 
 
-def close_and_wait(proc, win):
-    """Closes the window, checks the program exited 0, and returns how long it took. A program
-    still running 5 s later has its threads' stacks printed before the test fails."""
-    close(win)
-    closed = time.monotonic()
+# A program that has not ended this long after it was asked to hangs. This is no measure of how
+# fast it ends: a last sync of the recording to a busy disk takes a second or two, and the tests
+# print how long each exit took for whoever compares them.
+HANG_LIMIT = 10.0
+
+
+def wait_for_exit(proc, why):
+    """Waits for the program to end after `why` (its window closed, a signal), checks it exited 0,
+    and returns how long it took. One still running HANG_LIMIT s later hangs: the windows on the
+    screen and its threads' stacks are printed, and the test fails."""
+    asked = time.monotonic()
     try:
-        rc = proc.wait(timeout=5)
+        rc = proc.wait(timeout=HANG_LIMIT)
     except subprocess.TimeoutExpired:
         print("its windows on the screen:", [_name(w) for w in _top_levels() if _viewable(w)])
         print_stacks(proc.pid)
-        raise AssertionError("the program was still running 5 s after its window closed")
-    elapsed = time.monotonic() - closed
-    assert rc == 0, f"exit code {rc}"
+        raise AssertionError(f"hang: the program was still running {HANG_LIMIT:.0f} s after {why}")
+    elapsed = time.monotonic() - asked
+    assert rc == 0, f"exit code {rc} after {why}"
     return elapsed
+
+
+def close_and_wait(proc, win):
+    """Closes the window and waits for the program to end (wait_for_exit)."""
+    close(win)
+    return wait_for_exit(proc, "its window closed")
+
+
+def signal_and_wait(proc, signum):
+    """Sends the signal and waits for the program to end (wait_for_exit)."""
+    proc.send_signal(signum)
+    return wait_for_exit(proc, signal.Signals(signum).name)
 
 
 def print_stacks(pid):
