@@ -37,6 +37,7 @@ class InputSwitch::Side final : public CaptureInput::Owner {
     bool levelsWanted() const override { return owner_.owner_.levelsWanted(); }
     // While a switch runs, both streams deliver in small pieces, so the join is not waited for.
     bool owesAudio() const override { return owner_.switching() || owner_.owner_.owesAudio(); }
+    void takeClicks() override { owner_.owner_.takeClicks(); }
     bool clickWaiting() const override { return owner_.owner_.clickWaiting(); }
     bool hasFailed() const override { return owner_.owner_.hasFailed(); }
     void take(const std::uint8_t* data, std::size_t bytes) override {

@@ -53,6 +53,7 @@ class MixedInput final : CaptureInput::Owner {
 
     bool levelsWanted() const override { return false; }
     bool owesAudio() const override { return owner_.owesAudio(); }
+    void takeClicks() override {}  // the recording's own input takes them, and cuts the mix
     bool clickWaiting() const override { return false; }
     bool hasFailed() const override { return owner_.hasFailed(); }
     void take(const std::uint8_t* data, std::size_t bytes) override;
