@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include "app/ButtonKeys.h"
+#include "app/InputChooser.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
 #include "app/StatusBar.h"
@@ -149,7 +150,13 @@ void MainWindow::placeControls() {
     标签_录制大小->setAccessibleDescription(标签4->text());
 }
 
-// The status bar along the bottom edge, with the input's level meter at its right end.
+QString mixedInputStoppedNotice(const QString& name) {
+    return QStringLiteral("“%1”停止了，录音继续录麦克风")
+        .arg(name.isEmpty() ? QStringLiteral("电脑播放的声音") : name);
+}
+
+// The status bar along the bottom edge, with the input's level meter at its right end and the
+// input chooser beside it.
 void MainWindow::placeStatusBar() {
     状态条 = new StatusBar(kStatusPart0Width, this);
     状态条->setObjectName(QStringLiteral("状态条"));
@@ -162,6 +169,30 @@ void MainWindow::placeStatusBar() {
     状态条->placeAtEnd(电平表_输入);
     connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
             &LevelMeter::setInputName);
+
+    // What to record: made after the designed controls, so last in the Tab order.
+    inputChoice_ = std::make_unique<recording::InputChoice>(services_.choices ? *services_.choices
+                                                                              : ownChoices_);
+    if (services_.devices) {
+        inputChoice_->setDevices(services_.devices->current());
+        connect(services_.devices, &audio::InputDevices::changed, inputChoice_.get(),
+                &recording::InputChoice::setDevices);
+    }
+    // The recorder takes what is chosen, from the next recording on.
+    const auto takeChoice = [this] {
+        const recording::RecordSources sources = inputChoice_->sources();
+        services_.recorder.setSources(sources.first, sources.second);
+    };
+    takeChoice();
+    connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
+    // A side of a mixed recording that stops is told once, over the status bar's parts.
+    connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 状态条,
+            [this](const QString& name) {
+                状态条->showNotice(mixedInputStoppedNotice(name), kNoticeMs);
+            });
+    按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
+    按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
+    状态条->placeBeforeEnd(按钮_选择输入);
 }
 
 // The dialogs (the window's own Qt ones where the services bring none), and the session, the
@@ -206,6 +237,12 @@ void MainWindow::connectControls() {
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::runMeter);
+    using State = recording::RecordingSession::State;
+    connect(session_.get(), &recording::RecordingSession::stateChanged, 按钮_选择输入,
+            [this](State state) {
+                按钮_选择输入->setRecording(state == State::Starting || state == State::Recording ||
+                                            state == State::Paused);
+            });
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     按钮_录制->installEventFilter(this);

@@ -5,10 +5,12 @@
 
 #include <QMainWindow>
 
+#include "audio/InputDevices.h"
 #include "audio/Recorder.h"
 #include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
 #include "recording/Format.h"
+#include "recording/InputChoice.h"
 #include "recording/RecordingSession.h"
 #include "storage/RecordingStore.h"
 
@@ -20,6 +22,11 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
+// What the status bar says when the input mixed in with the microphone (`name`, as the server
+// describes it) stopped while recording.
+QString mixedInputStoppedNotice(const QString& name);
+
+class InputChooser;
 class LevelMeter;
 class StatusBar;
 class WindowExposure;
@@ -49,6 +56,10 @@ struct WindowServices {
     platform::FileDialog* saveDialog = nullptr;
     platform::MessageBoxes* messages = nullptr;
     platform::ProgressDialogs* progress = nullptr;
+    // The sound server's devices for the input chooser, and where the choice is kept; without
+    // them the chooser offers the default input and the choice lasts for the run.
+    audio::InputDevices* devices = nullptr;
+    recording::ChoiceStore* choices = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -69,6 +80,8 @@ class MainWindow : public QMainWindow {
     static constexpr QPoint kDesignedPosition{50, 50};
     // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
+    // How long a notice stays over the status bar's parts.
+    static constexpr int kNoticeMs = 8000;
     // The monitor tick: twice a second, often enough for a size that grows as one watches, and
     // rare enough to cost nothing while idle.
     static constexpr int kMonitorIntervalMs = 500;
@@ -78,6 +91,7 @@ class MainWindow : public QMainWindow {
 
     platform::MessageBoxes& messages() { return *messages_; }
     recording::FormatChoice formatChoice() const { return formatChoice_; }
+    recording::InputChoice& inputChoice() { return *inputChoice_; }
 
     // The controls, at fixed pixel geometry for a 12 px CJK font. Each name is also the control's
     // objectName, which is what screen readers and the window tests find it by.
@@ -95,7 +109,8 @@ class MainWindow : public QMainWindow {
     QLabel* 标签4;
     QLabel* 标签_录制大小;
     StatusBar* 状态条;
-    LevelMeter* 电平表_输入;  // at the right end of 状态条
+    LevelMeter* 电平表_输入;      // at the right end of 状态条
+    InputChooser* 按钮_选择输入;  // beside it
     QTimer* 时钟_监控;
 
   signals:
@@ -135,6 +150,8 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::SaveFlow> saveFlow_;
     std::unique_ptr<recording::RecordingSession> session_;
     std::unique_ptr<recording::Recovery> recovery_;
+    recording::MemoryChoiceStore ownChoices_;
+    std::unique_ptr<recording::InputChoice> inputChoice_;
     recording::FormatChoice formatChoice_;
     WindowExposure* exposure_;
     bool secondClickOfDouble_ = false;  // the record button's last press was one

@@ -1,6 +1,7 @@
 #include "StatusBar.h"
 
 #include <QLabel>
+#include <QTimer>
 
 namespace velmora::app {
 
@@ -18,7 +19,28 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
         label->setIndent(2);
         parts_[i] = label;
     }
+    notice_ = new QLabel(this);
+    notice_->setObjectName(QStringLiteral("notice"));
+    notice_->setFrameShape(QFrame::Panel);
+    notice_->setFrameShadow(QFrame::Sunken);
+    notice_->setIndent(2);
+    notice_->setAutoFillBackground(true);
+    notice_->hide();
+    noticeTimer_ = new QTimer(this);
+    noticeTimer_->setSingleShot(true);
+    connect(noticeTimer_, &QTimer::timeout, notice_, &QLabel::hide);
 }
+
+void StatusBar::showNotice(const QString& text, int ms) {
+    notice_->setText(text);
+    notice_->setGeometry(parts_[1]->geometry());
+    notice_->show();
+    // Under the widgets at part1's end.
+    if (QWidget* above = beforeEnd_ ? beforeEnd_.data() : end_.data()) notice_->stackUnder(above);
+    noticeTimer_->start(ms);
+}
+
+QString StatusBar::notice() const { return notice_->isVisible() ? notice_->text() : QString(); }
 
 void StatusBar::setPartText(int part, const QString& text) {
     auto* label = this->part(part);
@@ -42,6 +64,14 @@ void StatusBar::placeAtEnd(QWidget* widget) {
     placeEnd();
 }
 
+void StatusBar::placeBeforeEnd(QWidget* widget) {
+    beforeEnd_ = widget;
+    if (beforeEnd_->parentWidget() != this) beforeEnd_->setParent(this);
+    beforeEnd_->raise();
+    beforeEnd_->show();
+    placeEnd();
+}
+
 void StatusBar::resizeEvent(QResizeEvent* event) {
     QStatusBar::resizeEvent(event);
     // Fixed sizes: a new text then repaints its part alone, where a size that followed the text
@@ -50,14 +80,18 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
     parts_[0]->move(0, 0);
     parts_[1]->setFixedSize(qMax(0, width() - firstPartWidth_), height());
     parts_[1]->move(firstPartWidth_, 0);
+    notice_->setGeometry(parts_[1]->geometry());
     placeEnd();
 }
 
 void StatusBar::placeEnd() {
-    if (!end_) return;
-    const QSize size = end_->size();
-    const int right = width() - parts_[1]->frameWidth() - 2;
-    end_->move(right - size.width(), (height() - size.height()) / 2);
+    int right = width() - parts_[1]->frameWidth() - 2;
+    for (QWidget* widget : {end_.data(), beforeEnd_.data()}) {
+        if (!widget) continue;
+        const QSize size = widget->size();
+        widget->move(right - size.width(), (height() - size.height()) / 2);
+        right -= size.width() + 1;
+    }
 }
 
 }  // namespace velmora::app

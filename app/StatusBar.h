@@ -6,6 +6,7 @@
 #include <QStatusBar>
 
 class QLabel;
+class QTimer;
 
 namespace velmora::app {
 
@@ -21,6 +22,13 @@ class StatusBar : public QStatusBar {
     // Puts `widget` (of a fixed size) at the right end of part1, inside its frame and centred
     // in its height, over the end its short texts leave empty: the parts keep their geometry.
     void placeAtEnd(QWidget* widget);
+    // Puts `widget` (of a fixed size) 1 px left of the one at the end, in the same way.
+    void placeBeforeEnd(QWidget* widget);
+    // Shows `text` over part1 for `ms`, below what is placed at its end; part1 keeps its own
+    // text underneath, and shows it again once the notice goes.
+    void showNotice(const QString& text, int ms);
+    // The notice showing; empty for none.
+    QString notice() const;
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -30,7 +38,10 @@ class StatusBar : public QStatusBar {
 
     int firstPartWidth_;
     std::array<QLabel*, 2> parts_{};
+    QLabel* notice_;
+    QTimer* noticeTimer_;
     QPointer<QWidget> end_;
+    QPointer<QWidget> beforeEnd_;
 };
 
 }  // namespace velmora::app

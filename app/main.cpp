@@ -6,6 +6,7 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
+#include "audio/PulseDevices.h"
 #include "audio/PulsePlayer.h"
 #include "audio/PulseRecorder.h"
 #include "platform/BlockedWindowClose.h"
@@ -38,7 +39,12 @@ int main(int argc, char** argv) {
     auto recorder = std::make_unique<audio::PulseRecorder>();
     auto player = std::make_unique<audio::PulsePlayer>();
     platform::DesktopUrlOpener browser;  // outlives the window and its announcement box
-    auto window = std::make_unique<app::MainWindow>(app::WindowServices{*recorder, *player, store});
+    audio::PulseDevices devices;         // what the input chooser offers, kept current
+    recording::SettingsChoiceStore choices;
+    app::WindowServices services{*recorder, *player, store};
+    services.devices = &devices;
+    services.choices = &choices;
+    auto window = std::make_unique<app::MainWindow>(services);
     app::MainWindow* shown = window.get();
     QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);
     std::optional<update::UpdateCheck> updateCheck;  // joined before the window goes

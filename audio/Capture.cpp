@@ -8,10 +8,11 @@
 
 namespace velmora::audio {
 
-Capture::Capture(CaptureReport& report, const storage::AudioFormat& format,
+Capture::Capture(CaptureReport& report, const storage::AudioFormat& format, const Sources& sources,
                  std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer)
     : report_(report),
       format_(format),
+      sources_(sources),
       generation_(generation),
       startDeadline_(Clock::now() + kStartLimit),
       sink_(std::move(writer), format),
@@ -26,7 +27,15 @@ void Capture::connect(pa_mainloop_api* api) {
 
 void Capture::connectionReady() {
     QString reason;
-    if (!input_.open(connection_.context(), reason)) fail(reason);
+    const bool mixing = !sources_.mixed.isEmpty();
+    if (!input_.open(connection_.context(), sources_.first, reason, mixing)) return fail(reason);
+    if (!mixing) return;
+    mix_ = MixedInput::create(format_, *this);
+    if (mix_ && mix_->open(connection_.context(), sources_.mixed, reason)) return;
+    // The recording goes on with the first input alone.
+    qCWarning(log::audio, "the input to mix in did not open: %s", qUtf8Printable(reason));
+    mix_.reset();
+    report_.mixedInputStopped(sources_.mixed);
 }
 
 void Capture::cut(CutKind kind, Clock::time_point at) {
@@ -47,6 +56,18 @@ void Capture::takeClicks() {
 void Capture::levelsWantedChanged() {
     input_.restartLevels();
     input_.updateFragment();
+    if (mix_) mix_->updateFragment();
+}
+
+void Capture::switchTo(const QString& first, const QString& mixed) {
+    if (first == sources_.first && mixed == sources_.mixed) return;
+    if (!mixed.isEmpty() || !sources_.mixed.isEmpty()) {
+        qCInfo(log::audio, "the inputs chosen are taken from the next recording on");
+        return;
+    }
+    sources_.first = first;
+    // A stream not open yet opens on it; one open, even before its first audio, goes over.
+    if (!cuts_.stopping()) input_.switchTo(first);
 }
 
 void Capture::quit() {
@@ -57,6 +78,7 @@ void Capture::quit() {
 void Capture::afterTurn(Clock::time_point now) {
     if (!fault_.isEmpty() || (quit_ && !running_)) return;
     input_.afterTurn(now);
+    if (mix_) mix_->afterTurn(now);
     if (!fault_.isEmpty() || !running_ || cuts_.stopping()) return;
     if (const auto silent = input_.watchSilence(now)) fail(*silent);
 }
@@ -73,12 +95,14 @@ int Capture::timeoutUsec(Clock::time_point now) const {
                              : cuts_.stopping() ? cuts_.tailDeadline()
                                                 : input_.silenceDeadline();
     next = std::min(next, input_.clockDeadline());
+    if (mix_) next = std::min(next, mix_->clockDeadline());
     if (input_.looksOnceMore()) next = now;
     const auto usec = std::chrono::duration_cast<std::chrono::microseconds>(next - now).count();
     return int(std::clamp<std::int64_t>(usec + 1, 0, INT_MAX));
 }
 
 void Capture::end() {
+    if (mix_) mix_->close();
     input_.close();
     connection_.close();
     const CaptureEnd state = endState();
@@ -134,8 +158,14 @@ bool Capture::owesAudio() const {
     return !running_ || cuts_.stopping() || cuts_.waiting() || timeline_.owesPause();
 }
 
-// A hole the server left is silence in the file, so the frames keep their numbers.
+// A hole the server left is silence in the file, so the frames keep their numbers. While
+// mixing, the first input's audio comes out of the mix frame for frame.
 void Capture::take(const std::uint8_t* data, std::size_t bytes) {
+    if (mix_) return mix_->addFirst(data, bytes, input_.pieceCapturedAt());
+    mixed(data, bytes);
+}
+
+void Capture::mixed(const std::uint8_t* data, std::size_t bytes) {
     timeline_.deliver(data, bytes, [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
 }
 
@@ -144,7 +174,10 @@ void Capture::lost(const Loss& loss, double seconds) {
               "the recording fell behind and the sound server lost %lld bytes (%.3f s) of the "
               "input; silence takes their place",
               static_cast<long long>(loss.bytes()), double(loss.bytes()) / input_.bytesPerSecond());
-    if (loss.skipped > 0)
+    if (loss.skipped > 0 && mix_)
+        mix_->addFirst(nullptr, std::size_t(loss.skipped),
+                       input_.pieceCapturedAt() - double(loss.skipped) / input_.bytesPerSecond());
+    else if (loss.skipped > 0)
         timeline_.skip(std::size_t(loss.skipped),
                        [this](const std::uint8_t* d, std::size_t n) { write(d, n); });
     if (loss.dropped > 0) timeline_.lose(loss.droppedBefore, loss.dropped);

@@ -10,7 +10,9 @@
 #include "Cuts.h"
 #include "FileSink.h"
 #include "Fragments.h"
+#include "InputSwitch.h"
 #include "Levels.h"
+#include "MixedInput.h"
 #include "Outcome.h"
 #include "ServerConnection.h"
 #include "Timeline.h"
@@ -35,6 +37,8 @@ class CaptureReport {
     virtual void inputNamed(const QString& name) = 0;
     // The server dropped audio of the recording, `seconds` in all so far; silence took its place.
     virtual void audioLost(double seconds) = 0;
+    // The input mixed in stopped; the recording goes on with the other.
+    virtual void mixedInputStopped(const QString& name) = 0;
     // The capture ended as `outcome`, the file closed with `bytes` of audio. `reason` says what
     // happened where it did not start or ended by itself.
     virtual void ended(Outcome outcome, const QString& reason, std::int64_t bytes) = 0;
@@ -45,10 +49,16 @@ class CaptureReport {
 
 // One recording on the recorder's thread: its connection, its input, and its file, which the
 // clicks cut where the input's clock places them and which is brought up to date every 2 s.
-class Capture final : ServerConnection::Listener, CaptureInput::Owner {
+class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInput::Owner {
   public:
-    Capture(CaptureReport& report, const storage::AudioFormat& format, std::uint64_t generation,
-            std::unique_ptr<storage::WavWriter> writer);
+    // What it records: `first` (the default input where empty), and `mixed` with it where
+    // given.
+    struct Sources {
+        QString first, mixed;
+    };
+
+    Capture(CaptureReport& report, const storage::AudioFormat& format, const Sources& sources,
+            std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer);
 
     std::uint64_t generation() const { return generation_; }
 
@@ -56,6 +66,9 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     // A click of `kind` at `at`.
     void cut(CutKind kind, Clock::time_point at);
     void levelsWantedChanged();
+    // The inputs chosen are now these: a recording of one input that runs goes over to the new
+    // one; one that mixes, or is to mix, keeps its inputs.
+    void switchTo(const QString& first, const QString& mixed);
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
     void quit();
@@ -90,6 +103,9 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     void inputNamed(const QString& name) override { report_.inputNamed(name); }
     void failed(const QString& reason) override { fail(reason); }
 
+    void mixed(const std::uint8_t* data, std::size_t bytes) override;
+    void secondStopped(const QString& name) override { report_.mixedInputStopped(name); }
+
     void fail(const QString& reason);
     void write(const std::uint8_t* data, std::size_t bytes);
     CaptureEnd endState();
@@ -97,6 +113,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
 
     CaptureReport& report_;
     storage::AudioFormat format_;
+    Sources sources_;
     std::uint64_t generation_;
     Clock::time_point startDeadline_;
     bool running_ = false;  // past the first audio
@@ -109,7 +126,8 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner {
     CheckpointPolicy checkpoint_;
     // The input goes before its connection.
     ServerConnection connection_;
-    CaptureInput input_;
+    InputSwitch input_;
+    std::unique_ptr<MixedInput> mix_;  // while mixing; goes before the input it mixes with
 };
 
 }  // namespace velmora::audio

@@ -14,8 +14,17 @@ CaptureInput::CaptureInput(const storage::AudioFormat& format, Owner& owner)
       loss_(format.frameBytes(), format.sampleRate),
       levels_(format) {}
 
-bool CaptureInput::open(pa_context* context, QString& reason) {
-    return stream_.open(context, kOwedFragment, reason);
+bool CaptureInput::open(pa_context* context, const QString& source, QString& reason,
+                        StreamOptions options) {
+    return stream_.open(context, source, kOwedFragment, reason, options);
+}
+
+double CaptureInput::pieceCapturedAt() const {
+    if (const auto at = stream_.capturedAt(position_)) return *at;
+    const Clock::time_point now = Clock::now();
+    const double late =
+        (estimatedFrame(now) - double(position_ / format_.frameBytes())) / format_.sampleRate;
+    return std::chrono::duration<double>(now.time_since_epoch()).count() - late;
 }
 
 void CaptureInput::updateFragment() {

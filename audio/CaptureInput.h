@@ -55,8 +55,13 @@ class CaptureInput final : CaptureStream::Listener {
 
     CaptureInput(const storage::AudioFormat& format, Owner& owner);
 
-    // Opens the stream on `context`, which is ready; false, with the reason, when refused.
-    bool open(pa_context* context, QString& reason);
+    // Opens the stream on `context`, which is ready, from `source` (the default input where
+    // empty); false, with the reason, when refused.
+    // With options.timed, pieceCapturedAt() follows the server's clock closely.
+    bool open(pa_context* context, const QString& source, QString& reason,
+              StreamOptions options = {});
+    // While the owner takes a piece: when its first frame was captured, in seconds of the steady
+    // clock, by the server's clock (or by the last delivery, while that cannot tell).
     void close() { stream_.close(); }
 
     // Reading waits for the server's clock from `now` (unless it does already), which
@@ -81,6 +86,7 @@ class CaptureInput final : CaptureStream::Listener {
     void planGathering(Clock::time_point now);
     Clock::time_point gatherUntil() const { return gathering_.until(pace_.last()); }
 
+    double pieceCapturedAt() const;
     double bytesPerSecond() const { return stream_.bytesPerSecond(); }
     // Where the server's clock stands at `now`, by the last delivery.
     double estimatedFrame(Clock::time_point now) const {

@@ -13,7 +13,8 @@ CaptureStream::CaptureStream(const storage::AudioFormat& format, Listener& liste
     spec_.channels = std::uint8_t(format.channels);
 }
 
-bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
+bool CaptureStream::open(pa_context* context, const QString& source, Usec fragment, QString& reason,
+                         StreamOptions options) {
     pa_channel_map map;
     pa_channel_map_init_auto(&map, spec_.channels, PA_CHANNEL_MAP_DEFAULT);
     ProplistPtr properties(pa_proplist_new());
@@ -29,7 +30,13 @@ bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
     pa_stream_set_moved_callback(stream_.get(), &CaptureStream::onMoved, this);
     asked_ = fragment;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
-    if (pa_stream_connect_record(stream_.get(), nullptr, &wanted, PA_STREAM_ADJUST_LATENCY) < 0) {
+    const QByteArray device = source.toUtf8();
+    const auto flags = pa_stream_flags_t(
+        PA_STREAM_ADJUST_LATENCY |
+        (options.timed ? PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE : 0) |
+        (options.fixed ? PA_STREAM_DONT_MOVE : 0));
+    if (pa_stream_connect_record(stream_.get(), source.isEmpty() ? nullptr : device.constData(),
+                                 &wanted, flags) < 0) {
         reason = serverReason(pa_context_errno(context), false);
         return false;
     }
@@ -37,6 +44,7 @@ bool CaptureStream::open(pa_context* context, Usec fragment, QString& reason) {
 }
 
 void CaptureStream::close() {
+    fragment_.reset();
     clock_.reset();
     source_.reset();
     stream_.reset();
@@ -57,12 +65,17 @@ void CaptureStream::setFragment(Usec fragment) {
     asked_ = fragment;
     if (!stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
-    // The server carries it out; its answer only tells what fragment it chose.
-    if (pa_operation* done = pa_stream_set_buffer_attr(
-            stream_.get(), &wanted,
-            [](pa_stream*, int, void* self) { static_cast<CaptureStream*>(self)->noteFragment(); },
-            this))
-        pa_operation_unref(done);
+    // The server carries it out; its answer only tells what fragment it chose. Kept, so that a
+    // stream closed before the answer comes hears nothing of it.
+    fragment_.reset(pa_stream_set_buffer_attr(
+        stream_.get(), &wanted,
+        [](pa_stream*, int, void* self) {
+            auto& capture = *static_cast<CaptureStream*>(self);
+            // The operation ends when this returns; only our reference goes.
+            pa_operation_unref(capture.fragment_.release());
+            capture.noteFragment();
+        },
+        this));
 }
 
 // The fragment the server chose, which the silent-input limit allows for.
@@ -75,6 +88,13 @@ bool CaptureStream::askClock() {
     if (clock_ || !stream_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return true;
     clock_.reset(pa_stream_update_timing_info(stream_.get(), &CaptureStream::onClock, this));
     return bool(clock_);
+}
+
+std::optional<double> CaptureStream::capturedAt(std::int64_t position) const {
+    pa_usec_t usec = 0;
+    if (!stream_ || pa_stream_get_time(stream_.get(), &usec) < 0) return std::nullopt;
+    const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+    return now - (double(usec) / 1e6 - double(position) / bytesPerSecond());
 }
 
 std::size_t CaptureStream::readable() const {

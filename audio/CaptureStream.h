@@ -13,6 +13,12 @@
 
 namespace velmora::audio {
 
+// How a record stream is opened beyond its source and fragment.
+struct StreamOptions {
+    bool timed = false;  // the server's clock kept current without asking (capturedAt())
+    bool fixed = false;  // never moved to another source: it ends when its source goes
+};
+
 // One record stream on a connection: its fragment, its server's clock and the name of the input
 // it records from. What it delivers is taken with takeAll(), when the listener hears it came.
 class CaptureStream {
@@ -35,9 +41,11 @@ class CaptureStream {
 
     CaptureStream(const storage::AudioFormat& format, Listener& listener);
 
-    // Opens the stream on the default input of `context`, which is ready, with `fragment`;
-    // false, with the reason, when the server refused at once.
-    bool open(pa_context* context, Usec fragment, QString& reason);
+    // Opens the stream on `context`, which is ready, from `source` by its name, or from the
+    // default input (which it then follows as it changes) where `source` is empty, with
+    // `fragment`; false, with the reason, when the server refused at once.
+    bool open(pa_context* context, const QString& source, Usec fragment, QString& reason,
+              StreamOptions options = {});
     // Closes the stream; the listener hears nothing more.
     void close();
     bool isOpen() const { return bool(stream_); }
@@ -56,6 +64,9 @@ class CaptureStream {
     // Asks the server for the stream's clock, unless a question is open or the stream is not
     // ready; clockRead() answers. False when the question could not be asked.
     bool askClock();
+    // When the byte `position` of the stream was captured, in seconds of the steady clock, by
+    // the server's clock as last told and carried on since; none while it cannot tell.
+    std::optional<double> capturedAt(std::int64_t position) const;
     // Bytes come and not taken yet; 0 when the stream cannot tell.
     std::size_t readable() const;
 
@@ -91,8 +102,9 @@ class CaptureStream {
     QString inputName_;
     // The stream goes last: the questions about it first.
     StreamPtr stream_;
-    OperationPtr clock_;   // the server's clock, asked for
-    OperationPtr source_;  // the input's name, asked for
+    OperationPtr fragment_;  // the fragment, asked for
+    OperationPtr clock_;     // the server's clock, asked for
+    OperationPtr source_;    // the input's name, asked for
 };
 
 }  // namespace velmora::audio

@@ -29,6 +29,7 @@ struct PulseRecorder::Shared {
         AudioFormat format;
         base::UniqueFd file;
         std::uint64_t generation;
+        QString source, mixed;
     };
     struct Cut {
         Click click;
@@ -48,6 +49,9 @@ struct PulseRecorder::Shared {
     InputLevels levels;
     bool levelsTaken = true;
     QString inputName;
+    QString source;              // what the next recording takes; empty for the default input
+    QString mixed;               // what it mixes in; empty for nothing
+    bool sourceChanged = false;  // since the thread last looked
 
     std::atomic<bool> levelsWanted{false};
 
@@ -128,6 +132,7 @@ class PulseRecorder::Report final : public CaptureReport {
         emit owner_.inputChanged(name);
     }
     void audioLost(double seconds) override { emit owner_.audioLost(seconds); }
+    void mixedInputStopped(const QString& name) override { emit owner_.mixedInputStopped(name); }
     void ended(Outcome outcome, const QString& reason, std::int64_t bytes) override {
         owner_.written_ = bytes;
         bool named = false;
@@ -205,7 +210,8 @@ void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     phase_ = Phase::Starting;
     written_ = 0;
     shared_->post([&] {
-        shared_->start = Shared::Start{format, std::move(file), ++shared_->generation};
+        shared_->start = Shared::Start{format, std::move(file), ++shared_->generation,
+                                       shared_->source, shared_->mixed};
     });
 }
 
@@ -251,6 +257,14 @@ QString PulseRecorder::inputName() const {
     return shared_->inputName;
 }
 
+void PulseRecorder::setSources(const QString& source, const QString& mixed) {
+    shared_->post([&] {
+        shared_->sourceChanged |= shared_->source != source || shared_->mixed != mixed;
+        shared_->source = source;
+        shared_->mixed = mixed;
+    });
+}
+
 void PulseRecorder::run() {
     pa_mainloop* loop = shared_->loop.get();
     pa_mainloop_api* api = pa_mainloop_get_api(loop);
@@ -260,12 +274,15 @@ void PulseRecorder::run() {
         std::optional<Shared::Start> start;
         std::vector<Shared::Cut> cuts;
         bool levelsChanged = false;
+        std::optional<std::pair<QString, QString>> source;
         {
             std::lock_guard lock(shared_->mutex);
             start = std::exchange(shared_->start, std::nullopt);
             cuts.swap(shared_->cuts);
             quit = quit || shared_->quit;
             levelsChanged = std::exchange(shared_->levelsChanged, false);
+            if (std::exchange(shared_->sourceChanged, false))
+                source = std::pair(shared_->source, shared_->mixed);
         }
         // Cuts come before a start: those taken with one were meant for the recording before.
         for (const Shared::Cut& cut : cuts)
@@ -278,12 +295,14 @@ void PulseRecorder::run() {
                 phase_ = Phase::Idle;
                 if (!quit) emit startFailed(reason);
             } else {
-                capture = std::make_unique<Capture>(*report_, start->format, start->generation,
-                                                    std::move(writer));
+                capture = std::make_unique<Capture>(*report_, start->format,
+                                                    Capture::Sources{start->source, start->mixed},
+                                                    start->generation, std::move(writer));
                 capture->connect(api);
             }
         }
         if (capture && levelsChanged) capture->levelsWantedChanged();
+        if (capture && source) capture->switchTo(source->first, source->second);
         if (capture && quit) capture->quit();
         if (capture) capture->afterTurn(Clock::now());
         if (capture && capture->over(Clock::now())) {

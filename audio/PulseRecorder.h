@@ -13,12 +13,12 @@
 
 namespace velmora::audio {
 
-// Records the default input through libpulse's asynchronous API, which PulseAudio and PipeWire
-// both serve. One thread of its own, started at the first recording and joined by the
-// destructor, runs a plain libpulse mainloop that connects, takes each delivery of audio and
-// writes it to the file at once. Pieces of audio much smaller than the fragment asked for are
-// left to gather at the server and taken a few at a time, so that a fragment costs about one
-// wake-up rather than one a piece. The calls on the UI thread only hand a request over, stamped
+// Records an input (the default one unless another is set) through libpulse's asynchronous API,
+// which PulseAudio and PipeWire both serve. One thread of its own, started at the first recording
+// and joined by the destructor, runs a plain libpulse mainloop that connects, takes each delivery
+// of audio and writes it to the file at once. Pieces of audio much smaller than the fragment asked
+// for are left to gather at the server and taken a few at a time, so that a fragment costs about
+// one wake-up rather than one a piece. The calls on the UI thread only hand a request over, stamped
 // with the time of the click, and never wait for that thread: it asks the server for the
 // stream's clock and cuts the recording where the click was, however late the audio arrives.
 // Nothing before the first audio is in the file.
@@ -51,6 +51,7 @@ class PulseRecorder : public Recorder {
     InputLevels levels() const override;
     void setLevelsWanted(bool wanted) override;
     QString inputName() const override;
+    void setSources(const QString& source, const QString& mixed) override;
 
     enum class Phase { Idle, Starting, Recording, Paused, Stopping };
     struct Shared;

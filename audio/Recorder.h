@@ -11,12 +11,13 @@
 
 namespace velmora::audio {
 
-// The audio recorder: captures the default input into a WAV file. Every call returns at once;
-// what takes time (connecting to the sound server, waiting for the first audio, writing out the
-// tail) happens on the recorder's own threads, and the outcome comes back as a signal, emitted
-// from those threads (connect to it from the UI thread, and Qt queues it there). A start refused
-// at once is told from the event loop of the thread the recorder lives in, once start() has
-// returned: no outcome comes within a call, so a caller may set its own state before or after.
+// The audio recorder: captures an input (the default one unless another is set) into a WAV file.
+// Every call returns at once; what takes time (connecting to the sound server, waiting for the
+// first audio, writing out the tail) happens on the recorder's own threads, and the outcome comes
+// back as a signal, emitted from those threads (connect to it from the UI thread, and Qt queues it
+// there). A start refused at once is told from the event loop of the thread the recorder lives in,
+// once start() has returned: no outcome comes within a call, so a caller may set its own state
+// before or after.
 class Recorder : public QObject {
     Q_OBJECT
   public:
@@ -47,6 +48,14 @@ class Recorder : public QObject {
     virtual void setLevelsWanted(bool wanted) = 0;
     // The sound server's description of the input being recorded; empty while none is known.
     virtual QString inputName() const = 0;
+    // The source the recordings take from now on, by the server's name for it (a microphone, or
+    // an output's monitor); empty for the server's default input, followed as it changes. Holds
+    // until changed, across recordings.
+    // `mixed`, where given (what the computer plays), is mixed in with it. A recording that runs
+    // on one input goes over to another; one that mixes, or is to mix, keeps its inputs and the
+    // next recording takes the new ones.
+    virtual void setSources(const QString& source, const QString& mixed) = 0;
+    void setSource(const QString& source) { setSources(source, {}); }
 
   signals:
     // The first audio has come in: the recording runs.
@@ -69,6 +78,9 @@ class Recorder : public QObject {
     // The input being recorded is now `name`: a recording began on it, or the server moved the
     // recording to another input. Empty when the recording ended.
     void inputChanged(const QString& name);
+    // The input mixed in (what the computer plays) stopped, `name` as the server described it:
+    // the recording goes on with the other.
+    void mixedInputStopped(const QString& name);
 };
 
 }  // namespace velmora::audio

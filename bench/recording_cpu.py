@@ -9,7 +9,9 @@ bench/recording_cpu.sh under scripts/with-services.sh.
 
 SETUP is "monitor" (the default input: a null sink's monitor, fed in real time) or "null-source"
 (module-null-source, a source that follows the latency its clients ask for, as an ALSA input
-does).
+does), or "both": the program with its window unmapped, recording the default input alone and
+then both sides (the default input and what the computer plays, a tone played into the default
+output meanwhile, mixed), with the ratio of the two.
 """
 
 import os
@@ -72,8 +74,12 @@ def stop(proc):
             proc.wait()
 
 
-def run_window(work, unmapped):
+def run_window(work, unmapped, both=False):
     home = tempfile.mkdtemp(prefix="home-", dir=work)
+    if both:  # the input chooser's choice, as the program keeps it
+        os.makedirs(os.path.join(home, ".config", "velmora"))
+        with open(os.path.join(home, ".config", "velmora", "input.conf"), "w") as f:
+            f.write("[input]\nkind=both\ndevice=\ndescription=\n")
     env = dict(os.environ, HOME=home, TMPDIR=home, QT_QPA_PLATFORM="xcb")
     for name in ("XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"):
         env.pop(name, None)
@@ -136,6 +142,9 @@ def run_recorder(work):
 
 def clients(work):
     out = lambda name: os.path.join(work, name)  # noqa: E731
+    if setup == "both":
+        return [("window, unmapped", lambda: run_window(work, True)),
+                ("both sides, unmapped", lambda: run_window(work, True, both=True))]
     return [
         ("window", lambda: run_window(work, False)),
         ("window, unmapped", lambda: run_window(work, True)),
@@ -157,6 +166,13 @@ def main():
     else:
         module = None
         described = f"a null sink's monitor ({pactl('get-default-source')})"
+    player = None
+    if setup == "both":
+        described += f", and what plays into {pactl('get-default-sink')}"
+        player = subprocess.Popen(
+            ["bash", "-c", "sox -q -n -r 44100 -c 2 -b 16 -e signed -t raw - synth 100000 sine 1000 "
+             "vol 0.5 | pacat --latency-msec=50 --rate=44100 --channels=2 --format=s16le"],
+            start_new_session=True)
     info = dict(line.split(": ", 1) for line in pactl("info").splitlines() if ": " in line)
     server = f"{info.get('Server Name', '?')} {info.get('Server Version', '?')}"
     print(f"set-up: {server}, input {described}; {seconds:.0f} s a client, median of {rounds}",
@@ -172,6 +188,9 @@ def main():
                       f"{proc_result['wakeups']:.1f} wake-ups/s", flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
+        if player:
+            os.killpg(player.pid, 15)
+            player.wait()
         if module:
             pactl("unload-module", module)
     med = {name: {k: statistics.median(r[k] for r in rs) for k in rs[0]}
@@ -186,6 +205,10 @@ def main():
     def ratio(a, b):
         return f"{med[a]['cpu'] / med[b]['cpu']:.2f}" if med[b]["cpu"] > 0 else "n/a"
 
+    if setup == "both":
+        print(f"ratio: both sides / one input {ratio('both sides, unmapped', 'window, unmapped')}",
+              flush=True)
+        return
     print("ratios: " + ", ".join(
         f"{a} / {b} {ratio(a, b)}"
         for a, b in [("window", "parecord"), ("window", "arecord -D pulse"),

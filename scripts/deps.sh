@@ -3,7 +3,7 @@
 #   scripts/deps.sh run    what building and running the program needs
 #   scripts/deps.sh test   that, plus what the test suite needs (sound server, X server, tools)
 #   scripts/deps.sh bench  that, plus the reference encoders bench/encoding.sh compares with
-#   scripts/deps.sh screenshot   that, plus ImageMagick's import for scripts/screenshot.sh
+#   scripts/deps.sh screenshot   that, plus ImageMagick's import and qt6ct for scripts/screenshot.sh
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev
@@ -19,7 +19,7 @@ tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xd
 
 # Only bench/encoding.sh runs these, beside the program's own encoding.
 bench=(lame flac opus-tools)
-screenshot=(imagemagick)
+screenshot=(imagemagick qt6ct)
 
 wanted=("${build[@]}" "${runtime[@]}")
 case "${1:-run}" in

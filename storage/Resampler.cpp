@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstdint>
+#include <numeric>
 #include <vector>
 
 namespace velmora::storage {
@@ -91,6 +93,13 @@ bool Resampler::setRatio(std::uint32_t inFrames, std::uint32_t outFrames) {
     const double nominal = double(inRate_) / outRate_;
     const double asked = double(inFrames) / outFrames;
     if (std::abs(asked / nominal - 1) > kMostTrim) return false;
+    // speexdsp moves each channel's position from the old denominator to the new one in 32 bits.
+    // Where that would overflow it says so, yet keeps the new ratio with the position out of its
+    // range, and every block after comes out as noise: such a pair is refused here instead.
+    spx_uint32_t num = 0, den = 0;
+    speex_resampler_get_ratio(state_.get(), &num, &den);
+    const std::uint32_t newDen = outFrames / std::gcd(inFrames, outFrames);
+    if (std::uint64_t(den) * newDen > UINT32_MAX) return false;
     return speex_resampler_set_rate_frac(state_.get(), inFrames, outFrames, spx_uint32_t(inRate_),
                                          spx_uint32_t(outRate_)) == RESAMPLER_ERR_SUCCESS;
 }

@@ -41,7 +41,9 @@ class Resampler {
 
     // `inFrames` of input now take the time of `outFrames` of output: the nominal rates stay,
     // the ratio between them moves, for a clock a little fast or slow. False when the values are
-    // refused (0, or so far from the nominal ratio that the filter would be rebuilt).
+    // refused (0, so far from the nominal ratio that the filter would be rebuilt, or terms so
+    // large against the ratio before that speexdsp cannot carry its position over: keep
+    // `outFrames` at most 65535 and every trim is taken).
     bool setRatio(std::uint32_t inFrames, std::uint32_t outFrames);
     // The ratio in use, input frames per output frame.
     double ratio() const;

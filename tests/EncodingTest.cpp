@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <complex>
 #include <numbers>
 #include <random>
 #include <vector>
@@ -32,6 +31,7 @@
 #include "storage/SaveRecording.h"
 #include "storage/WavWriter.h"
 #include "support/SaveFiles.h"
+#include "support/Spectrum.h"
 #include "support/StandIns.h"
 #include "support/TestMain.h"
 
@@ -179,27 +179,6 @@ QByteArray decode(const QString& path, const QString& sampleFormat) {
     return decoded.ok ? decoded.out : QByteArray();
 }
 
-void fft(std::vector<std::complex<double>>& a) {
-    const std::size_t n = a.size();
-    for (std::size_t i = 1, j = 0; i < n; ++i) {
-        std::size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
-        j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
-    }
-    for (std::size_t length = 2; length <= n; length <<= 1) {
-        const std::complex<double> step = std::polar(1.0, -2 * std::numbers::pi / double(length));
-        for (std::size_t i = 0; i < n; i += length) {
-            std::complex<double> w = 1;
-            for (std::size_t k = 0; k < length / 2; ++k, w *= step) {
-                const auto u = a[i + k], v = a[i + k + length / 2] * w;
-                a[i + k] = u + v;
-                a[i + k + length / 2] = u - v;
-            }
-        }
-    }
-}
-
 struct Heard {
     double frequency = 0;   // of the strongest bin, Hz
     double resolution = 0;  // Hz a bin
@@ -210,20 +189,13 @@ struct Heard {
 Heard listen(const std::vector<float>& samples, int channels, int rate, int c, double tone) {
     const std::size_t frames = samples.size() / std::size_t(channels);
     const std::size_t from = frames / 10, to = frames - frames / 10;
-    std::size_t n = 1;
-    while (n * 2 <= to - from) n *= 2;
-    std::vector<std::complex<double>> spectrum(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        const double hann = 0.5 - 0.5 * std::cos(2 * std::numbers::pi * double(i) / double(n));
-        spectrum[i] = hann * samples[(from + i) * std::size_t(channels) + std::size_t(c)];
-    }
-    fft(spectrum);
-    std::size_t peak = 1;
-    for (std::size_t i = 1; i < n / 2; ++i)
-        if (std::abs(spectrum[i]) > std::abs(spectrum[peak])) peak = i;
+    const velmora::test::Strongest strongest =
+        velmora::test::strongestFrequency(to - from, rate, [&](std::size_t i) {
+            return samples[(from + i) * std::size_t(channels) + std::size_t(c)];
+        });
     Heard heard;
-    heard.resolution = double(rate) / double(n);
-    heard.frequency = double(peak) * heard.resolution;
+    heard.resolution = strongest.resolution;
+    heard.frequency = strongest.frequency;
     double s = 0, k = 0;
     for (std::size_t f = from; f < to; ++f) {
         const double v = samples[f * std::size_t(channels) + std::size_t(c)];

@@ -148,6 +148,35 @@ class ResamplerTest : public QObject {
         QVERIFY(!resampler->setRatio(2, 1));  // not a drift: a wrong rate
         QVERIFY(std::abs(resampler->ratio() - 44100.0 / 48000) < 1e-12);
     }
+
+    // Trims whose terms speexdsp cannot carry its position across (a denominator of 500,000
+    // after one of 1,000,000) are refused, and the audio after them stays sound; trims with
+    // terms up to 65535 are all taken.
+    void trimsThatWouldCorruptAreRefused() {
+        auto resampler = Resampler::create(1, 16000, 16000);
+        QVERIFY(resampler);
+        std::vector<float> in = tone(1, 16000, 0.01, 0.9), out(400);
+        double loudest = 0;
+        auto run = [&] {
+            for (int block = 0; block < 10; ++block) {
+                const Resampler::Step step =
+                    resampler->process(in.data(), in.size(), out.data(), out.size());
+                for (std::size_t i = 0; i < step.produced; ++i)
+                    loudest = std::max(loudest, double(std::abs(out[i])));
+            }
+        };
+        QVERIFY(resampler->setRatio(999499, 1000000));
+        run();
+        QVERIFY(!resampler->setRatio(999498, 1000000));
+        run();
+        QVERIFY(std::abs(resampler->ratio() - 0.999499) < 1e-12);
+        resampler = Resampler::create(1, 16000, 16000);
+        for (std::uint32_t in : {65520u, 65535u, 65522u, 65521u}) {
+            QVERIFY(resampler->setRatio(in, 65521));
+            run();
+        }
+        QVERIFY2(loudest < 1.0, qPrintable(QString::number(loudest)));
+    }
 };
 
 VELMORA_GUILESS_TEST_MAIN(ResamplerTest)

@@ -42,7 +42,7 @@ try:
     captions = [a11y.labelled_by(c) for c in combos]
     check(captions == [["线路数："], ["采样率："], ["采用大小："]], f"combo box labels {captions}")
     buttons = [b.name for b in by_role("push button")]
-    check(buttons == ["播放录音", "开始录制", "暂停录制"], f"buttons {buttons}")
+    check(buttons == ["播放录音", "开始录制", "暂停录制", "选择输入"], f"buttons {buttons}")
 
     # The status text and the recorded size are readable, and follow the monitor.
     status = by_role("status bar")
@@ -62,18 +62,19 @@ try:
     check(meter.description == "输入电平：录音时显示", f"idle meter description {meter.description!r}")
     check(not meter.getState().contains(pyatspi.STATE_FOCUSABLE), "the meter takes focus")
 
-    # Tab walks the enabled controls from top to bottom, and wraps around. The play button is
-    # disabled until a file was saved, and the pause button while nothing records.
+    # Tab walks the enabled controls from top to bottom, then the input chooser in the status bar,
+    # and wraps around. The play button is disabled until a file was saved, and the pause button
+    # while nothing records.
     subprocess.run(["xdotool", "windowfocus", "--sync", str(win.id)], check=True)
     order = []
-    for _ in range(8):
+    for _ in range(9):
         node = a11y.wait_until(lambda: a11y.focused(app), what="a focused control")
         order.append(node.name if node.getRoleName() != "combo box" else a11y.labelled_by(node)[0])
         subprocess.run(["xdotool", "key", "--clearmodifiers", "Tab"], check=True)
         a11y.wait_until(lambda: a11y.focused(app) is not None and
                         a11y.focused(app) != node, what="focus to move")
-    check(order == ["路径：", "线路数：", "采样率：", "开始录制", "采用大小：", "路径：", "线路数：", "采样率："],
-          f"tab order {order}")
+    check(order == ["路径：", "线路数：", "采样率：", "开始录制", "采用大小：", "选择输入", "路径：", "线路数：",
+                    "采样率："], f"tab order {order}")
 
     # Space and Enter press the focused button: focus is on 开始录制 after the walk above.
     record = a11y.focused(app)

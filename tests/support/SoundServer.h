@@ -243,14 +243,15 @@ inline bool killSourceOutput(const SourceOutput& output) {
 // What a ToneFeeder plays: by default a 440 Hz sine at half scale on every channel.
 struct Signal {
     enum class Shape {
-        Sine,    // 440 Hz
-        Square,  // 440 Hz, from -amplitude to +amplitude
+        Sine,    // at `frequency`
+        Square,  // at `frequency`, from -amplitude to +amplitude
         Steps,   // -1, 0, +1 steps in turn, whatever the amplitude: silence to a level meter
         Clicks,  // silence with one full-scale sample every half second
     };
     Shape shape = Shape::Sine;
     double amplitude = 0.5;  // of full scale, 32768
     bool leftOnly = false;   // the other channels silent
+    double frequency = 440;  // Hz, of the sine and the square
 };
 
 // Writes a Signal into a pipe source's FIFO in real time, on a thread of its own, starting after
@@ -344,7 +345,7 @@ class ToneFeeder {
     }
 
     std::int16_t sample(std::int64_t frame) const {
-        const double phase = 2 * std::numbers::pi * 440 * double(frame) / rate_;
+        const double phase = 2 * std::numbers::pi * signal_.frequency * double(frame) / rate_;
         switch (signal_.shape) {
             case Signal::Shape::Steps:
                 return std::int16_t(frame % 3 - 1);

@@ -33,6 +33,7 @@ class ScriptedRecorder : public audio::Recorder {
     audio::InputLevels inputLevels;
     bool levelsWanted = false;
     QString input;
+    QString source, mixed;  // as last set
 
     void start(const storage::AudioFormat& format, base::UniqueFd into) override {
         calls << QStringLiteral("start");
@@ -47,6 +48,10 @@ class ScriptedRecorder : public audio::Recorder {
     audio::InputLevels levels() const override { return inputLevels; }
     void setLevelsWanted(bool wanted) override { levelsWanted = wanted; }
     QString inputName() const override { return input; }
+    void setSources(const QString& chosen, const QString& mixedIn) override {
+        source = chosen;
+        mixed = mixedIn;
+    }
 
   private:
     bool log(const QString& name, bool result) {

@@ -1,0 +1,33 @@
+#include "DriftControl.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace velmora::audio {
+
+double DriftControl::update(double offsetSeconds, double at) {
+    if (!last_) {
+        last_ = at;
+        smoothed_ = offsetSeconds;
+    }
+    // A gap in the measurements (a stream that stalled) counts for no more than a second.
+    const double dt = std::clamp(at - *last_, 0.0, 1.0);
+    last_ = at;
+    smoothed_ += (offsetSeconds - smoothed_) * (1 - std::exp(-dt / kSmoothingSeconds));
+    const double integral = integral_ + smoothed_ * dt;
+    const double trim = kProportional * smoothed_ + kIntegral * integral;
+    // The integral stops growing while the trim is at its limit, so it comes back at once.
+    if (std::abs(trim) <= kMostTrim) integral_ = integral;
+    trim_ = std::clamp(kProportional * smoothed_ + kIntegral * integral_, -kMostTrim, kMostTrim);
+    return trim_;
+}
+
+void DriftControl::realigned() {
+    last_.reset();
+    smoothed_ = 0;
+    // What it learnt came from offsets that were not drift.
+    integral_ = 0;
+    trim_ = 0;
+}
+
+}  // namespace velmora::audio

@@ -1,0 +1,69 @@
+#include "MixedInput.h"
+
+#include "base/Log.h"
+
+namespace velmora::audio {
+
+std::unique_ptr<MixedInput> MixedInput::create(const storage::AudioFormat& format, Owner& owner) {
+    auto mix = TwoInputMix::create(format);
+    if (!mix) return nullptr;
+    return std::unique_ptr<MixedInput>(new MixedInput(format, std::move(mix), owner));
+}
+
+MixedInput::MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix,
+                       Owner& owner)
+    : owner_(owner), mix_(std::move(mix)), second_(format, *this) {}
+
+bool MixedInput::open(pa_context* context, const QString& source, QString& reason) {
+    // Fixed to its source: were it moved when that goes, it would mix the microphone in twice.
+    return second_.open(context, source, reason, {true, true});
+}
+
+void MixedInput::addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt) {
+    mix_->add(TwoInputMix::Input::First, data, bytes, capturedAt);
+    passOn();
+}
+
+void MixedInput::take(const std::uint8_t* data, std::size_t bytes) {
+    if (ended_) return;
+    mix_->add(TwoInputMix::Input::Second, data, bytes, second_.pieceCapturedAt());
+    passOn();
+}
+
+// A hole the server left in the second input's audio is silence at its place, which the mix
+// finds by its time; audio the server dropped unnumbered leaves the next delivery's time to say
+// where it goes.
+void MixedInput::lost(const Loss& loss, double) {
+    if (loss.skipped > 0 && !ended_)
+        mix_->add(TwoInputMix::Input::Second, nullptr, std::size_t(loss.skipped),
+                  second_.pieceCapturedAt() - double(loss.skipped) / second_.bytesPerSecond());
+}
+
+void MixedInput::failed(const QString& reason) {
+    if (ended_) return;
+    ended_ = true;
+    closeAfterTurn_ = true;  // not inside its own call
+    qCWarning(log::audio,
+              "the second input of the mix stopped (%s); the recording goes on with "
+              "the first",
+              qUtf8Printable(reason));
+    mix_->end(TwoInputMix::Input::Second);
+    passOn();
+    owner_.secondStopped(name_);
+}
+
+void MixedInput::afterTurn(Clock::time_point now) {
+    if (closeAfterTurn_) {
+        closeAfterTurn_ = false;
+        second_.close();
+    }
+    if (!ended_) second_.afterTurn(now);
+}
+
+void MixedInput::passOn() {
+    out_.clear();
+    mix_->take(out_);
+    if (!out_.empty()) owner_.mixed(out_.data(), out_.size());
+}
+
+}  // namespace velmora::audio

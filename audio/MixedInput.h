@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <QString>
+
+#include "CaptureInput.h"
+#include "TwoInputMix.h"
+
+namespace velmora::audio {
+
+// The second input of a recording that mixes two (a microphone and what the computer plays):
+// its own stream, and the mix (TwoInputMix) that places its audio beside the first input's by
+// when each was captured, as the server's clock of each stream tells, and follows the drift of
+// the two devices' clocks. The first input's audio goes through it too; what comes out is the
+// recording's, frame for frame the first input's.
+//
+// When the second input goes (unplugged, its output removed), the mix goes on with the first
+// alone, and the recording is told once.
+class MixedInput final : CaptureInput::Owner {
+  public:
+    // What the mix tells the recording.
+    class Owner {
+      public:
+        // The mixed audio, frame for frame the first input's; silence where `data` is null.
+        virtual void mixed(const std::uint8_t* data, std::size_t bytes) = 0;
+        // The second input stopped (its name, as the server described it); the mix goes on.
+        virtual void secondStopped(const QString& name) = 0;
+        virtual bool owesAudio() const = 0;
+        virtual bool hasFailed() const = 0;
+
+      protected:
+        ~Owner() = default;
+    };
+
+    // Null when the mix cannot be made for `format`.
+    static std::unique_ptr<MixedInput> create(const storage::AudioFormat& format, Owner& owner);
+
+    // Opens the second input's stream, from `source`, on `context`.
+    bool open(pa_context* context, const QString& source, QString& reason);
+    void close() { second_.close(); }
+
+    // The first input's audio, whose first frame was captured at `capturedAt`.
+    void addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt);
+    void afterTurn(Clock::time_point now);
+    void updateFragment() { second_.updateFragment(); }
+    Clock::time_point clockDeadline() const { return second_.clockDeadline(); }
+
+  private:
+    MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix, Owner& owner);
+
+    bool levelsWanted() const override { return false; }
+    bool owesAudio() const override { return owner_.owesAudio(); }
+    void takeClicks() override {}  // the recording's own input takes them, and cuts the mix
+    bool clickWaiting() const override { return false; }
+    bool hasFailed() const override { return owner_.hasFailed(); }
+    void take(const std::uint8_t* data, std::size_t bytes) override;
+    void lost(const Loss& loss, double seconds) override;
+    void clocked(double, Clock::time_point) override {}
+    void delivered(Clock::time_point) override {}
+    void heard(const InputLevels&) override {}
+    void inputNamed(const QString& name) override { name_ = name; }
+    void failed(const QString& reason) override;
+
+    void passOn();
+
+    Owner& owner_;
+    std::unique_ptr<TwoInputMix> mix_;
+    std::vector<std::uint8_t> out_;
+    QString name_;
+    bool ended_ = false;
+    bool closeAfterTurn_ = false;
+    CaptureInput second_;  // goes first: it calls into the rest
+};
+
+}  // namespace velmora::audio

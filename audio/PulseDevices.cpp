@@ -1,0 +1,201 @@
+#include "PulseDevices.h"
+
+#include <pulse/pulseaudio.h>
+
+#include "PulseHandles.h"
+#include "base/Log.h"
+
+namespace velmora::audio {
+
+namespace {
+
+QString text(const char* value) { return QString::fromUtf8(value ? value : ""); }
+
+}  // namespace
+
+// What runs on the mainloop thread: the connection, the subscription and the list being read.
+struct PulseDevices::Watch {
+    PulseDevices& owner;
+    ThreadedMainloopPtr loop;
+    ContextPtr context;
+    // The three questions of one reading; it is complete when none is open.
+    OperationPtr server, sources, sinks;
+    DeviceList reading;
+    bool again = false;  // a change came while reading
+    pa_time_event* retry = nullptr;
+
+    explicit Watch(PulseDevices& owner) : owner(owner) {}
+
+    pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop.get()); }
+
+    void connect() {
+        ProplistPtr properties(pa_proplist_new());
+        pa_proplist_sets(properties.get(), PA_PROP_APPLICATION_NAME, "Velmora");
+        context.reset(pa_context_new_with_proplist(api(), "Velmora", properties.get()));
+        if (!context) return scheduleRetry();
+        pa_context_set_state_callback(context.get(), &Watch::onState, this);
+        pa_context_set_subscribe_callback(context.get(), &Watch::onEvent, this);
+        if (pa_context_connect(context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) lost();
+    }
+
+    static void onState(pa_context* context, void* self) {
+        auto& watch = *static_cast<Watch*>(self);
+        switch (pa_context_get_state(context)) {
+            case PA_CONTEXT_READY: {
+                const auto mask =
+                    pa_subscription_mask_t(PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SINK |
+                                           PA_SUBSCRIPTION_MASK_SERVER);
+                if (pa_operation* done = pa_context_subscribe(context, mask, nullptr, nullptr))
+                    pa_operation_unref(done);
+                else
+                    qCWarning(log::audio, "the sound server does not tell of new devices: %s",
+                              pa_strerror(pa_context_errno(context)));
+                watch.read();
+                break;
+            }
+            case PA_CONTEXT_FAILED:
+            case PA_CONTEXT_TERMINATED:
+                // Not here: the context is in its own callback. The loop drops it next.
+                watch.api()->defer_new(
+                    watch.api(),
+                    [](pa_mainloop_api* api, pa_defer_event* event, void* self) {
+                        api->defer_free(event);
+                        static_cast<Watch*>(self)->lost();
+                    },
+                    &watch);
+                break;
+            default:
+                break;
+        }
+    }
+
+    void lost() {
+        server.reset();
+        sources.reset();
+        sinks.reset();
+        context.reset();
+        if (owner.current().connected)
+            qCWarning(log::audio, "the sound server went away; its devices are asked again");
+        owner.publish({});
+        scheduleRetry();
+    }
+
+    void scheduleRetry() {
+        if (retry) return;
+        timeval when{};
+        pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(kReconnectMs) * PA_USEC_PER_MSEC);
+        retry = api()->time_new(
+            api(), &when,
+            [](pa_mainloop_api* api, pa_time_event* event, const timeval*, void* self) {
+                auto& watch = *static_cast<Watch*>(self);
+                api->time_free(event);
+                watch.retry = nullptr;
+                watch.connect();
+            },
+            this);
+    }
+
+    static void onEvent(pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
+        static_cast<Watch*>(self)->read();
+    }
+
+    bool busy() const { return server || sources || sinks; }
+
+    void read() {
+        if (busy()) {
+            again = true;
+            return;
+        }
+        again = false;
+        reading = {};
+        reading.connected = true;
+        server.reset(pa_context_get_server_info(context.get(), &Watch::onServer, this));
+        sources.reset(pa_context_get_source_info_list(context.get(), &Watch::onSource, this));
+        sinks.reset(pa_context_get_sink_info_list(context.get(), &Watch::onSink, this));
+        if (!server || !sources || !sinks) {
+            qCWarning(log::audio, "the sound server's devices cannot be asked: %s",
+                      pa_strerror(pa_context_errno(context.get())));
+            server.reset();
+            sources.reset();
+            sinks.reset();
+        }
+    }
+
+    // One question answered: its operation ends when the callback returns, only our
+    // reference goes. The reading is published once all three are in.
+    void answered(OperationPtr& operation) {
+        pa_operation_unref(operation.release());
+        if (busy()) return;
+        owner.publish(reading);
+        if (again) read();
+    }
+
+    static void onServer(pa_context*, const pa_server_info* info, void* self) {
+        auto& watch = *static_cast<Watch*>(self);
+        if (info) {
+            watch.reading.defaultInput = text(info->default_source_name);
+            watch.reading.defaultOutput = text(info->default_sink_name);
+        }
+        watch.answered(watch.server);
+    }
+
+    static void onSource(pa_context*, const pa_source_info* info, int last, void* self) {
+        auto& watch = *static_cast<Watch*>(self);
+        if (last) return watch.answered(watch.sources);
+        if (info->monitor_of_sink != PA_INVALID_INDEX) return;
+        watch.reading.inputs.push_back({text(info->name), text(info->description)});
+    }
+
+    static void onSink(pa_context*, const pa_sink_info* info, int last, void* self) {
+        auto& watch = *static_cast<Watch*>(self);
+        if (last) return watch.answered(watch.sinks);
+        watch.reading.outputs.push_back(
+            {{text(info->name), text(info->description)}, text(info->monitor_source_name)});
+    }
+};
+
+PulseDevices::PulseDevices(QObject* parent)
+    : InputDevices(parent), watch_(std::make_unique<Watch>(*this)) {
+    qRegisterMetaType<DeviceList>();
+    watch_->loop.reset(pa_threaded_mainloop_new());
+    if (!watch_->loop) {
+        qCWarning(log::audio, "no mainloop for the sound server's devices: out of memory");
+        return;
+    }
+    pa_threaded_mainloop_set_name(watch_->loop.get(), "velmora-devices");
+    pa_threaded_mainloop_lock(watch_->loop.get());
+    watch_->connect();
+    pa_threaded_mainloop_unlock(watch_->loop.get());
+    if (pa_threaded_mainloop_start(watch_->loop.get()) < 0) {
+        qCWarning(log::audio, "no thread for the sound server's devices");
+        watch_->context.reset();
+        watch_->loop.reset();
+    }
+}
+
+PulseDevices::~PulseDevices() {
+    if (!watch_->loop) return;
+    // Once the loop has stopped nothing runs on it: its handles go here, then the loop.
+    pa_threaded_mainloop_stop(watch_->loop.get());
+    watch_->server.reset();
+    watch_->sources.reset();
+    watch_->sinks.reset();
+    watch_->context.reset();
+    watch_->loop.reset();
+}
+
+DeviceList PulseDevices::current() const {
+    std::lock_guard lock(mutex_);
+    return current_;
+}
+
+void PulseDevices::publish(const DeviceList& devices) {
+    {
+        std::lock_guard lock(mutex_);
+        if (devices == current_) return;
+        current_ = devices;
+    }
+    emit changed(devices);
+}
+
+}  // namespace velmora::audio

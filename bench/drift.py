@@ -1,0 +1,148 @@
+"""Two pipe sources on the test server, one paced PPM parts per million fast, each with a click
+at the same instants of the steady clock (the first's in the left channel, the second's in the
+right) over a quiet tone, recorded through the two-input mix for SECONDS; prints the second's
+offset against the first over time, its largest, and the dropouts (runs of silence in either
+channel, clicks missing, frames the alignment left out or put in).
+
+    drift.py MIX_BENCH SECONDS PPM [all]   (all: every line the mix bench printed, not the last)
+"""
+
+import json
+import math
+import os
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+RATE, CHANNELS = 44100, 2
+bench, seconds, ppm = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+server = os.environ.get("VELMORA_SOUND_SERVER", "pulseaudio")
+work = tempfile.mkdtemp(prefix="velmora-drift-")
+
+
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout.strip()
+
+
+def pipe_source(name):
+    fifo = os.path.join(work, name + ".fifo")
+    module = pactl("load-module", "module-pipe-source", f"file={fifo}", f"source_name={name}",
+                   "format=s16le", f"rate={RATE}", f"channels={CHANNELS}",
+                   f"source_properties=device.description={name}")
+    for _ in range(100):
+        if os.path.exists(fifo):
+            break
+        time.sleep(0.02)
+    return fifo, module
+
+
+class Writer(threading.Thread):
+    """Writes 10 ms blocks into a FIFO at RATE * (1 + ppm), 50 ms ahead of the steady clock: a
+    quiet tone, and a full click on the frame of each whole second after the start."""
+
+    def __init__(self, fifo, channel, ppm, start, tone):
+        super().__init__(daemon=True)
+        self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        self.channel, self.rate, self.begin, self.tone = channel, RATE * (1 + ppm * 1e-6), start, tone
+        self.dropped = 0
+        self.halt = False
+
+    def run(self):
+        frame = 0
+        while not self.halt:
+            due = int((time.monotonic() + 0.05 - self.begin) * self.rate)
+            if due <= frame:
+                time.sleep(0.005)
+                continue
+            count = min(due - frame, 441)
+            block = bytearray(count * CHANNELS * 2)
+            for i in range(count):
+                k = frame + i
+                t = k / self.rate
+                value = int(1600 * math.sin(2 * math.pi * self.tone * t))
+                if k > 0 and round(round(t) * self.rate) == k:
+                    value = 30000
+                struct.pack_into("<h", block, (i * CHANNELS + self.channel) * 2, value)
+            try:
+                os.write(self.fd, block)
+            except BlockingIOError:
+                self.dropped += count
+            frame += count
+
+
+first_fifo, first_module = pipe_source("velmora_drift_first")
+second_fifo, second_module = pipe_source("velmora_drift_second")
+out = os.path.join(work, "mix.raw")
+recording = subprocess.Popen([bench, "velmora_drift_first", "velmora_drift_second", str(seconds),
+                              out], stdout=subprocess.PIPE, text=True)
+# The sources read their FIFOs only while recorded from, and what waits there comes first: the
+# writers start once both streams run, so that no backlog stands for a device's sound.
+for _ in range(100):
+    if len(json.loads(pactl("--format=json", "list", "source-outputs"))) >= 2:
+        break
+    time.sleep(0.05)
+start = time.monotonic()
+writers = [Writer(first_fifo, 0, 0, start, 300), Writer(second_fifo, 1, ppm, start, 500)]
+for writer in writers:
+    writer.start()
+stdout, _ = recording.communicate()
+for writer in writers:
+    writer.halt = True
+    writer.join()
+pactl("unload-module", first_module)
+pactl("unload-module", second_module)
+lines = stdout.splitlines()
+with open(out, "rb") as f:
+    raw = f.read()
+os.remove(out)
+samples = struct.unpack(f"<{len(raw) // 2}h", raw)
+left, right = samples[0::2], samples[1::2]
+
+
+def clicks(channel):
+    found, f = [], 0
+    while f < len(channel):
+        if abs(channel[f]) > 15000:
+            window = range(f, min(len(channel), f + RATE // 10))
+            found.append(max(window, key=lambda g: abs(channel[g])))
+            f += RATE // 10
+        else:
+            f += 1
+    return found
+
+
+def longest_silence(channel, skip):
+    longest = run = 0
+    for value in channel[skip:]:
+        run = run + 1 if abs(value) < 40 else 0
+        longest = max(longest, run)
+    return longest
+
+
+a, b = clicks(left), clicks(right)
+pairs = []
+for click in a:
+    nearest = min(b, key=lambda c: abs(c - click)) if b else None
+    if nearest is not None and abs(nearest - click) < RATE // 4:
+        pairs.append((click / RATE, (nearest - click) / RATE * 1000))
+print(f"{server}: second source {ppm:+.0f} ppm, {seconds:.0f} s recorded, {len(raw) // 4 / RATE:.1f} s "
+      f"in the file")
+step = max(1, len(pairs) // 20)
+for at, offset in pairs[::step]:
+    print(f"{server}:   at {at:7.1f} s  offset {offset:+.2f} ms")
+if pairs:
+    at, worst = max(pairs, key=lambda pair: abs(pair[1]))
+    print(f"{server}: largest offset {worst:+.2f} ms at {at:.0f} s over {len(pairs)} clicks; clicks "
+          f"first {len(a)}, second {len(b)}")
+    settled = [offset for at, offset in pairs if at >= 60]
+    if settled:
+        print(f"{server}: from 60 s on: largest {max(map(abs, settled)):.2f} ms")
+print(f"{server}: longest silence: first {longest_silence(left, RATE) / RATE * 1000:.1f} ms, "
+      f"second {longest_silence(right, RATE) / RATE * 1000:.1f} ms; frames the writers could not "
+      f"put in the FIFOs: {writers[0].dropped}, {writers[1].dropped}")
+for line in lines[-3:] if len(sys.argv) < 5 else lines:
+    print(f"{server}: {line}")
+os.rmdir(work)

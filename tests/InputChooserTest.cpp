@@ -1,0 +1,232 @@
+// The input chooser in the window's status bar: beside the meter without moving a designed
+// control, last in the Tab order, opened by a click and by the keys a user tries, its check mark
+// and tooltip following the choice, and a choice made through it kept in the one place the
+// choice lives.
+
+#include <QAccessible>
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "app/InputChooser.h"
+#include "app/LevelMeter.h"
+#include "app/MainWindow.h"
+#include "app/StatusBar.h"
+#include "support/StandIns.h"
+
+using velmora::app::InputChooser;
+using velmora::app::MainWindow;
+using velmora::audio::DeviceList;
+using velmora::recording::InputSelection;
+
+namespace {
+
+// A server's devices as the test sets them.
+class ListedDevices : public velmora::audio::InputDevices {
+  public:
+    DeviceList list;
+    DeviceList current() const override { return list; }
+    void set(const DeviceList& devices) {
+        list = devices;
+        emit changed(list);
+    }
+};
+
+DeviceList twoInputs() {
+    DeviceList devices;
+    devices.connected = true;
+    devices.inputs = {{"mic", "内置麦克风"}, {"usb", "USB 耳机"}};
+    devices.outputs = {{{"speakers", "扬声器"}, "speakers.monitor"}};
+    devices.defaultInput = "mic";
+    devices.defaultOutput = "speakers";
+    return devices;
+}
+
+QStringList checkedItems(QMenu* menu) {
+    QStringList checked;
+    for (QAction* action : menu->actions())
+        if (action->isCheckable() && action->isChecked()) checked << action->text();
+    return checked;
+}
+
+}  // namespace
+
+Q_DECLARE_METATYPE(InputSelection)
+
+class InputChooserTest : public QObject {
+    Q_OBJECT
+
+    velmora::test::ScriptedRecorder recorder_;
+    velmora::test::RecordingPlayer player_;
+    velmora::test::ScriptedFileDialog dialog_;
+    velmora::test::RecordingMessageBoxes messages_;
+    velmora::test::ScratchStore store_;
+    ListedDevices devices_;
+    velmora::recording::MemoryChoiceStore choices_;
+    std::unique_ptr<MainWindow> window_;
+
+  private slots:
+    void init() {
+        devices_.list = twoInputs();
+        choices_ = {};
+        velmora::app::WindowServices services{recorder_, player_, store_.store, &dialog_,
+                                              &messages_};
+        services.devices = &devices_;
+        services.choices = &choices_;
+        window_ = std::make_unique<MainWindow>(services);
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    }
+    void cleanup() { window_.reset(); }
+
+    // Beside the meter, inside the status bar's second part, the window at its size.
+    void placedBesideTheMeter() {
+        InputChooser* chooser = window_->按钮_选择输入;
+        QCOMPARE(chooser->objectName(), QStringLiteral("按钮_选择输入"));
+        QCOMPARE(chooser->accessibleName(), QStringLiteral("选择输入"));
+        QCOMPARE(window_->size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
+        const QRect meter = window_->电平表_输入->geometry();
+        const QRect button = chooser->geometry();
+        QVERIFY(button.right() < meter.left());
+        QVERIFY(meter.left() - button.right() <= 4);
+        QVERIFY(window_->状态条->part(1)->geometry().contains(button));
+        QCOMPARE(window_->电平表_输入->accessibleName(), QStringLiteral("输入电平"));
+    }
+
+    // After the designed controls, the last stop before the chain comes round again.
+    void lastInTheTabOrder() {
+        QWidget* widget = window_->按钮_暂停录制;
+        QStringList order;
+        for (int i = 0; i < 20; ++i) {
+            widget = widget->nextInFocusChain();
+            if (widget->focusPolicy() & Qt::TabFocus && widget->isVisibleTo(window_.get()))
+                order << widget->objectName();
+            if (widget == window_->按钮_选择输入) break;
+        }
+        QCOMPARE(order.last(), QStringLiteral("按钮_选择输入"));
+        QVERIFY(!order.contains(QStringLiteral("编辑框1")));
+    }
+
+    void opens_data() {
+        QTest::addColumn<int>("key");  // 0: a click
+        QTest::newRow("click") << 0;
+        QTest::newRow("Space") << int(Qt::Key_Space);
+        QTest::newRow("Enter") << int(Qt::Key_Return);
+        QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+        QTest::newRow("menu key") << int(Qt::Key_Menu);
+    }
+    void opens() {
+        QFETCH(int, key);
+        InputChooser* chooser = window_->按钮_选择输入;
+        chooser->setFocus();
+        bool opened = false;
+        // The menu runs its own loop while open: it is looked at, then closed, from there.
+        QTimer::singleShot(200, chooser, [&] {
+            opened = chooser->choices()->isVisible();
+            chooser->choices()->close();
+        });
+        if (key == 0)
+            QTest::mouseClick(chooser, Qt::LeftButton);
+        else
+            QTest::keyClick(chooser, Qt::Key(key));
+        QTRY_VERIFY(!chooser->choices()->isVisible());
+        QVERIFY(opened);
+    }
+
+    // Choosing the headset through the menu: the check mark, the tooltip, the choice and the
+    // recorder's source follow, and so do they when the headset is unplugged.
+    void followsTheChoice() {
+        InputChooser* chooser = window_->按钮_选择输入;
+        QMenu* menu = chooser->choices();
+        QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
+        QCOMPARE(recorder_.source, QString());
+        QCOMPARE(chooser->toolTip(), QStringLiteral("录音输入：系统默认输入（内置麦克风）"));
+        menu->actions().at(2)->trigger();
+        QCOMPARE(window_->inputChoice().selection(),
+                 (InputSelection{InputSelection::Kind::Input, "usb", "USB 耳机"}));
+        QCOMPARE(checkedItems(menu), QStringList{"USB 耳机"});
+        QCOMPARE(chooser->toolTip(), QStringLiteral("录音输入：USB 耳机"));
+        QCOMPARE(chooser->accessibleDescription(), chooser->toolTip());
+        QVERIFY(choices_.load().has_value());
+        QCOMPARE(recorder_.source, QStringLiteral("usb"));
+
+        DeviceList unplugged = twoInputs();
+        unplugged.inputs.pop_back();
+        devices_.set(unplugged);
+        QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
+        QCOMPARE(chooser->toolTip(),
+                 QStringLiteral("录音输入：没有找到“USB 耳机”，改录系统默认输入（内置麦克风）"));
+        QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(recorder_.source, QString());
+    }
+
+    // What the computer plays is recorded from the default output's monitor, and from the new
+    // default's once it moves.
+    void playedFollowsTheDefaultOutput() {
+        DeviceList devices = twoInputs();
+        devices.outputs.push_back({{"hdmi", "HDMI"}, "hdmi.monitor"});
+        devices_.set(devices);
+        window_->inputChoice().choose({InputSelection::Kind::DefaultOutput, {}, {}});
+        QCOMPARE(recorder_.source, QStringLiteral("speakers.monitor"));
+        devices.defaultOutput = "hdmi";
+        devices_.set(devices);
+        QCOMPARE(recorder_.source, QStringLiteral("hdmi.monitor"));
+        QCOMPARE(recorder_.mixed, QString());
+    }
+
+    // Both sides: the microphone chosen with what the default output plays mixed in; when that
+    // side stops, the status bar says so for a while over part1, whose own text stays.
+    // While a recording runs, the menu offers only what takes effect in it: a single input
+    // switches at once, the second side comes or goes only with a new recording.
+    void offersWhatTakesEffectWhileRecording_data() {
+        QTest::addColumn<InputSelection>("chosen");
+        QTest::addColumn<QStringList>("unavailable");
+        QTest::newRow("one input") << InputSelection{InputSelection::Kind::Input, "usb", {}}
+                                   << QStringList{QStringLiteral("麦克风和电脑播放的声音")};
+        QTest::newRow("both sides")
+            << InputSelection{InputSelection::Kind::Both, {}, {}}
+            << QStringList{QStringLiteral("系统默认输入（内置麦克风）"),
+                           QStringLiteral("内置麦克风"), QStringLiteral("USB 耳机"),
+                           QStringLiteral("电脑播放的声音（扬声器）")};
+    }
+    void offersWhatTakesEffectWhileRecording() {
+        QFETCH(InputSelection, chosen);
+        QFETCH(QStringList, unavailable);
+        const auto disabled = [&] {
+            QStringList items;
+            for (QAction* action : window_->按钮_选择输入->choices()->actions())
+                if (!action->isEnabled()) items << action->text();
+            return items;
+        };
+        window_->inputChoice().choose(chosen);
+        QCOMPARE(disabled(), QStringList{});
+        window_->按钮_录制->click();
+        QTRY_VERIFY(recorder_.calls.contains(QStringLiteral("start")));
+        QCOMPARE(disabled(), unavailable);
+        recorder_.recording = true;
+        emit recorder_.started();
+        QCOMPARE(disabled(), unavailable);
+        recorder_.recording = false;
+        emit recorder_.faulted(QStringLiteral("录音输入断开了"));
+        QTRY_COMPARE(disabled(), QStringList{});
+    }
+
+    void bothSidesAndTheSideThatStopped() {
+        window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
+        QCOMPARE(recorder_.source, QStringLiteral("usb"));
+        QCOMPARE(recorder_.mixed, QStringLiteral("speakers.monitor"));
+        emit recorder_.mixedInputStopped(QStringLiteral("扬声器"));
+        QCOMPARE(window_->状态条->notice(), QStringLiteral("“扬声器”停止了，录音继续录麦克风"));
+        QVERIFY(window_->按钮_选择输入->isVisible() && window_->电平表_输入->isVisible());
+        const QString part1 = window_->状态条->partText(1);
+        window_->状态条->showNotice(QStringLiteral("x"), 0);
+        QTRY_COMPARE(window_->状态条->notice(), QString());
+        QCOMPARE(window_->状态条->partText(1), part1);
+    }
+};
+
+QTEST_MAIN(InputChooserTest)
+#include "InputChooserTest.moc"

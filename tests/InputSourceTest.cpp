@@ -1,0 +1,403 @@
+// The recorder takes the input it is given, against a real sound server: the default input (a
+// 440 Hz sine), a second input fed a tone of its own, and the monitor of an output something
+// plays into, each told apart in the file by its tone's frequency, at the start and switched to
+// while recording; and a source that is not there is never claimed.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "audio/PulseRecorder.h"
+#include "support/RecordedTone.h"
+#include "support/SoundServer.h"
+#include "support/Spectrum.h"
+#include "support/TemporaryDir.h"
+#include "support/TestMain.h"
+
+using velmora::audio::PulseRecorder;
+using velmora::base::UniqueFd;
+using velmora::storage::AudioFormat;
+using namespace velmora::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr AudioFormat kFormat{1, 44100, 16};
+// A switch leaves no silence longer than one fragment of the recording while it switches.
+constexpr double kGapMs = 20;
+
+// A file as long as the time recorded, within 25 ms: at least from the started signal to the
+// stop call, at most from the start call (second 0) to it.
+bool lengthFits(double seconds, double startedAt, double stopAt) {
+    return seconds >= stopAt - startedAt - 0.025 && seconds <= stopAt + 0.025;
+}
+
+QString lengthReport(double seconds, const QString& file, double startedAt, double stopAt) {
+    return QStringLiteral("%1 s in %2, recorded %3 to %4 s")
+        .arg(seconds)
+        .arg(file)
+        .arg(stopAt - startedAt)
+        .arg(stopAt);
+}
+
+UniqueFd createFile(const QString& path) {
+    return UniqueFd(
+        ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+}
+
+// An output of its own that plays a tone: a null sink, and a player feeding it in real time.
+// With `asInput`, its monitor is also remapped into a source that is no monitor, as a second
+// microphone is. (A pipe source would not do here: what its FIFO held before a stream came is
+// delivered at once, as if just captured.)
+class PlayingOutput {
+  public:
+    PlayingOutput(const QString& name, double frequency, const QString& dir, bool asInput = false)
+        : name_(name) {
+        modules_.push_back(load({"module-null-sink", "sink_name=" + name,
+                                 "sink_properties=device.description=" + name}));
+        if (asInput)
+            modules_.push_back(
+                load({"module-remap-source", "master=" + monitor(), "source_name=" + input(),
+                      "source_properties=device.description=" + input()}));
+        const QString tone = dir + QStringLiteral("/%1.wav").arg(name);
+        // A sine at half scale, or with `frequency` 0 a click (0.2 ms at 0.4) every 0.25 s.
+        const QStringList sound =
+            frequency > 0
+                ? QStringList{"synth", "60", "sine", QString::number(frequency), "vol", "0.5"}
+                : QStringList{"synth", "0.0002", "square", "2500",   "vol", "0.4",
+                              "pad",   "0",      "0.2498", "repeat", "240"};
+        if (std::count(modules_.begin(), modules_.end(), -1) > 0 ||
+            !runCommand(QStringLiteral("sox"),
+                        QStringList{"-q", "-n", "-r", "44100", "-c", "2", "-b", "16", tone} + sound)
+                 .ok())
+            return;
+        player_.start(QStringLiteral("paplay"), {"--latency-msec=20", "-d", name, tone});
+        player_.waitForStarted(3000);
+        // PulseAudio's first stream on a new remapped source waits about 0.6 s for its first
+        // audio (later ones 10 ms), as a device woken from suspend may: woken here, so that a
+        // switch to it measures the recorder and not the device's wake-up.
+        if (asInput) {
+            QProcess wake;
+            wake.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", input()});
+            wake.waitForReadyRead(3000);
+            wake.kill();
+            wake.waitForFinished(3000);
+        }
+    }
+    ~PlayingOutput() { remove(); }
+    bool isPlaying() const { return player_.state() == QProcess::Running; }
+    // The output goes, as one unplugged does. Its player goes first: the server would move it to
+    // the default output, which other tests listen to.
+    bool remove() {
+        player_.kill();
+        player_.waitForFinished(3000);
+        bool removed = true;
+        for (auto module = modules_.rbegin(); module != modules_.rend(); ++module)
+            removed = unloadModule(std::exchange(*module, -1)) && removed;
+        return removed;
+    }
+    QString monitor() const { return name_ + QStringLiteral(".monitor"); }
+    QString input() const { return name_ + QStringLiteral("_input"); }
+
+  private:
+    static int load(const QStringList& arguments) {
+        const CommandResult loaded = pactl(QStringList{"load-module"} + arguments);
+        return loaded.ok() ? QString::fromUtf8(loaded.out).trimmed().toInt() : -1;
+    }
+
+    QString name_;
+    std::vector<int> modules_;
+    QProcess player_;
+};
+
+}  // namespace
+
+class InputSourceTest : public QObject {
+    Q_OBJECT
+
+    TemporaryDir work_;
+
+    QString path(const QString& name) const { return work_.filePath(name); }
+
+    // Records about a second from `source` into `file`; the recorder's name for the input.
+    static QString recordASecond(PulseRecorder& recorder, const QString& source,
+                                 const QString& file) {
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        recorder.setSource(source);
+        recorder.start(kFormat, createFile(file));
+        if (!QTest::qWaitFor([&] { return started.size() > 0; }, 6000)) return {};
+        QTest::qWait(1200);
+        const QString name = recorder.inputName();
+        if (!recorder.stop() || !QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000))
+            return {};
+        return name;
+    }
+
+  private slots:
+    void initTestCase() {
+        if (qEnvironmentVariable("VELMORA_TEST_SERVICES") != QLatin1String("1"))
+            QFAIL("needs the test sound server: run it through scripts/with-services.sh");
+        QVERIFY(work_.isValid());
+    }
+
+    // One recorder, one recording from each source in turn: each file holds its own source's
+    // tone, and the input is named as the server describes it. The default input comes last as
+    // well as first: a named source before it leaves no trace of itself in where the default
+    // recording goes.
+    void recordsTheSourceGiven() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput second("velmora_second_" + tag, 660, work_.path(), true);
+        const PlayingOutput played("velmora_played_" + tag, 1000, work_.path());
+        QVERIFY(second.isPlaying() && played.isPlaying());
+
+        struct Row {
+            const char* what;
+            QString source;
+            double frequency;
+            QString named;  // part of the input's name
+        };
+        const Row rows[] = {
+            {"the default input", {}, 440, QStringLiteral("velmora_in")},
+            {"a second input", second.input(), 660, second.input()},
+            {"what an output plays", played.monitor(), 1000, "velmora_played_" + tag},
+            {"the default input again", {}, 440, QStringLiteral("velmora_in")},
+        };
+        PulseRecorder recorder;
+        int n = 0;
+        for (const Row& row : rows) {
+            const QString file = path(QStringLiteral("take%1.wav").arg(n++));
+            const QString name = recordASecond(recorder, row.source, file);
+            QVERIFY2(name.contains(row.named),
+                     qPrintable(QStringLiteral("%1: recorded from “%2”").arg(row.what, name)));
+            const auto wav = readRecorded(file);
+            QVERIFY2(wav && wav->seconds() > 1.0, row.what);
+            // Past the first 0.2 s, where a new stream may begin with silence.
+            const std::vector<double> samples = wav->channel(0);
+            const std::size_t from = std::size_t(kFormat.sampleRate / 5);
+            const Strongest heard =
+                strongestFrequency(samples.size() - from, kFormat.sampleRate,
+                                   [&](std::size_t i) { return samples[from + i]; });
+            QVERIFY2(std::abs(heard.frequency - row.frequency) <= 2 * heard.resolution,
+                     qPrintable(QStringLiteral("%1: %2 Hz in %3, expected %4 Hz")
+                                    .arg(row.what)
+                                    .arg(heard.frequency)
+                                    .arg(file)
+                                    .arg(row.frequency)));
+        }
+    }
+
+    // One recording switched from source to source while it runs: each switch is told within
+    // 200 ms, each stretch holds its own source's tone, no stretch of silence longer than one
+    // fragment is left at a join, and the file is as long as the time recorded (repeated audio
+    // would make it longer, lost audio shorter).
+    void switchesWhileRecording() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput second("velmora_switch_" + tag, 660, work_.path(), true);
+        const PlayingOutput played("velmora_switched_" + tag, 1000, work_.path());
+        QVERIFY(second.isPlaying() && played.isPlaying());
+        struct Row {
+            QString source;
+            double frequency;
+            QString named;
+        };
+        const Row rows[] = {{{}, 440, QStringLiteral("velmora_in")},
+                            {second.input(), 660, second.input()},
+                            {played.monitor(), 1000, "velmora_switched_" + tag},
+                            {{}, 440, QStringLiteral("velmora_in")}};
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
+        const QString file = path(QStringLiteral("switched.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        std::vector<double> switchedAt;  // seconds into the file, by the test's clock
+        for (std::size_t i = 1; i < std::size(rows); ++i) {
+            QTest::qWait(900);
+            named.clear();
+            recorder.setSource(rows[i].source);
+            QElapsedTimer told;
+            told.start();
+            switchedAt.push_back(clock.nsecsElapsed() / 1e9 - startedAt);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return !named.isEmpty() &&
+                                    named.last().first().toString().contains(rows[i].named);
+                         },
+                         1000),
+                     qPrintable(QStringLiteral("no switch to %1").arg(rows[i].named)));
+            QVERIFY2(told.elapsed() <= 200, qPrintable(QStringLiteral("switched to %1 after %2 ms")
+                                                           .arg(rows[i].named)
+                                                           .arg(told.elapsed())));
+        }
+        QTest::qWait(900);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        const auto at = [&](double seconds) {
+            return std::min(samples.size(),
+                            std::size_t(std::max(0.0, seconds) * kFormat.sampleRate));
+        };
+        for (std::size_t i = 0; i < std::size(rows); ++i) {
+            const std::size_t from = at(i == 0 ? 0.2 : switchedAt[i - 1] + 0.3);
+            const std::size_t to =
+                at(i + 1 < std::size(rows) ? switchedAt[i] - 0.05 : samples.size());
+            const Strongest heard = strongestFrequency(
+                to - from, kFormat.sampleRate, [&](std::size_t k) { return samples[from + k]; });
+            QVERIFY2(std::abs(heard.frequency - rows[i].frequency) <= 2 * heard.resolution,
+                     qPrintable(QStringLiteral("stretch %1: %2 Hz in %3, expected %4 Hz")
+                                    .arg(i)
+                                    .arg(heard.frequency)
+                                    .arg(file)
+                                    .arg(rows[i].frequency)));
+        }
+        // The longest run of silence past the stream's first 30 ms.
+        std::size_t longest = 0, run = 0, endsAt = 0;
+        for (std::size_t k = at(0.03); k < samples.size(); ++k) {
+            run = std::abs(samples[k]) < 0.01 ? run + 1 : 0;
+            if (run > longest) {
+                longest = run;
+                endsAt = k;
+            }
+        }
+        const double gapMs = 1000.0 * double(longest) / kFormat.sampleRate;
+        qInfo("longest silence %.1f ms, ending at %.3f s", gapMs,
+              double(endsAt) / kFormat.sampleRate);
+        QVERIFY2(gapMs <= kGapMs, qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
+                                                 .arg(gapMs)
+                                                 .arg(double(endsAt) / kFormat.sampleRate)
+                                                 .arg(file)));
+    }
+
+    // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
+    // remapped into an input) and what the computer plays (the monitor itself) at the same
+    // instant, and so must land in the file within 5 ms of each other: each click is one
+    // click, never two. The stop, which the mix's wait for the second side holds up, keeps the
+    // length.
+    void mixesBothSidesAligned() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput clicks("velmora_clicks_" + tag, 0, work_.path(), true);
+        QVERIFY(clicks.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        recorder.setSources(clicks.input(), clicks.monitor());
+        const QString file = path(QStringLiteral("both.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        QTest::qWait(3000);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        // Each click's span: from its first sample past a tenth of full scale to its last, in a
+        // window of 100 ms around it.
+        const std::size_t window = std::size_t(kFormat.sampleRate / 10);
+        int heard = 0;
+        for (std::size_t k = std::size_t(kFormat.sampleRate / 5); k < samples.size(); ++k) {
+            if (std::abs(samples[k]) < 0.1) continue;
+            std::size_t last = k;
+            for (std::size_t j = k; j < std::min(samples.size(), k + window); ++j)
+                if (std::abs(samples[j]) >= 0.1) last = j;
+            const double spanMs = 1000.0 * double(last - k) / kFormat.sampleRate;
+            QVERIFY2(spanMs <= 5, qPrintable(QStringLiteral("a click at %1 s spans %2 ms in %3")
+                                                 .arg(double(k) / kFormat.sampleRate)
+                                                 .arg(spanMs)
+                                                 .arg(file)));
+            ++heard;
+            k += window;
+        }
+        QVERIFY2(heard >= 9, qPrintable(QStringLiteral("%1 clicks in %2").arg(heard).arg(file)));
+    }
+
+    // What the computer plays goes away while both are recorded: the recording goes on with
+    // the microphone, told once which side stopped, and keeps its length.
+    void goesOnWhenASideGoes() {
+        const QString tag = QString::number(::getpid());
+        PlayingOutput played("velmora_gone_" + tag, 1000, work_.path());
+        QVERIFY(played.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
+        recorder.setSources({}, played.monitor());
+        const QString file = path(QStringLiteral("one-side.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        QTest::qWait(1000);
+        QVERIFY(played.remove());
+        QVERIFY(QTest::qWaitFor([&] { return sideStopped.size() > 0; }, 2000));
+        QVERIFY2(sideStopped.first().first().toString().contains("velmora_gone_" + tag),
+                 qPrintable(sideStopped.first().first().toString()));
+        QTest::qWait(1000);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QCOMPARE(faulted.size(), 0);
+        QCOMPARE(sideStopped.size(), 1);
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        const std::size_t from = samples.size() - std::size_t(kFormat.sampleRate / 2);
+        const Strongest last = strongestFrequency(samples.size() - from, kFormat.sampleRate,
+                                                  [&](std::size_t i) { return samples[from + i]; });
+        QVERIFY2(
+            std::abs(last.frequency - 440) <= 2 * last.resolution,
+            qPrintable(QStringLiteral("%1 Hz at the end of %2").arg(last.frequency).arg(file)));
+    }
+
+    // A source that is not there (unplugged since it was chosen): PulseAudio refuses the start,
+    // with the reason; PipeWire's session manager records the default input instead, which the
+    // input's name then tells. Either way nothing claims to record what is not there.
+    void aSourceThatIsNotThereIsNotClaimed() {
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
+        QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
+        recorder.setSource(QStringLiteral("velmora_unplugged"));
+        recorder.start(kFormat, createFile(path(QStringLiteral("none.wav"))));
+        QVERIFY(QTest::qWaitFor([&] { return failed.size() + started.size() > 0; }, 8000));
+        if (!onPipeWire()) {
+            QCOMPARE(started.size(), 0);
+            QCOMPARE(failed.first().first().toString(), QStringLiteral("没有可用的录音设备"));
+            return;
+        }
+        QCOMPARE(started.size(), 1);
+        QVERIFY(QTest::qWaitFor([&] { return named.size() > 0; }, 2000));
+        QVERIFY2(named.first().first().toString().contains(QStringLiteral("velmora_in")),
+                 qPrintable(named.first().first().toString()));
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+    }
+};
+
+VELMORA_GUILESS_TEST_MAIN(InputSourceTest)
+#include "InputSourceTest.moc"

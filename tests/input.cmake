@@ -1,0 +1,20 @@
+# Tests of what is recorded: the mix of two inputs on their own clocks.
+velmora_test(two_input_mix_test SOURCES TwoInputMixTest.cpp LIBS velmora_audio)
+# The sound server's devices, live. It moves the default source for a moment, so it runs alone.
+velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer.h
+             LIBS velmora_audio LABELS sound RUN_SERIAL)
+# The chooser's menu, what each choice records, and the choice kept across runs.
+velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
+# The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
+velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
+# The built program's chooser through the accessibility bus, on the test server's devices. It
+# walks the menu by position, so tests that add devices to the server take turns with it
+# (sound_devices).
+velmora_script_test(input_chooser_from_window input_chooser_from_window.py
+                    $<TARGET_FILE:velmora> LABELS sound RESOURCE_LOCK sound_devices)
+# A recording switched to another input: joined where the new input's first audio was captured.
+velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
+# The recorder on the input it is given: the default one, a second input, an output's monitor.
+velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
+             support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
+             RESOURCE_LOCK sound_devices)
