@@ -90,14 +90,14 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     connectControls();
     startMonitor();
     setFixedSize(kClientWidth, kClientHeight);
-    move(kDesignedPosition);
+    move(kOpeningPosition);
     QTimer::singleShot(0, this, &MainWindow::creationCompleted);
     // After the other handlers of creationCompleted (the update check) have run.
     connect(this, &MainWindow::creationCompleted, this, &MainWindow::lookForLeftovers,
             Qt::QueuedConnection);
 }
 
-// The controls of the client area, at their designed places.
+// The controls of the client area, each at its fixed place.
 void MainWindow::placeControls() {
     using namespace recording;
     auto* client = new QWidget(this);
@@ -170,7 +170,7 @@ void MainWindow::placeStatusBar() {
     connect(&services_.recorder, &audio::Recorder::inputChanged, 电平表_输入,
             &LevelMeter::setInputName);
 
-    // What to record: made after the designed controls, so last in the Tab order.
+    // What to record: made after the window's other controls, so last in the Tab order.
     inputChoice_ = std::make_unique<recording::InputChoice>(services_.choices ? *services_.choices
                                                                               : ownChoices_);
     if (services_.devices) {

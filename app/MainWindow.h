@@ -69,15 +69,15 @@ class MainWindow : public QMainWindow {
     // program know it by: kept as it is, and not the package's version (1.0, CMakeLists.txt) nor
     // the one the update check compares (1.1, update::kCurrentVersion).
     static constexpr const char* kWindowTitle = "Velmorav1.0";
-    // The client area of the window as designed, 200 x 256 pixels outside: its controls end at
+    // The client area of the window, 200 x 256 pixels outside: its controls end at
     // 184 px across, and the 20 px status bar from 198 px down ends at its bottom edge. The rest
     // of the 200 x 256 was the frame and title bar of the desktop it was drawn on.
     static constexpr int kClientWidth = 192;
     static constexpr int kStatusBarTop = 198;
     static constexpr int kStatusBarHeight = 20;
     static constexpr int kClientHeight = kStatusBarTop + kStatusBarHeight;
-    // Where the window opens, as designed; a window manager may place it otherwise.
-    static constexpr QPoint kDesignedPosition{50, 50};
+    // Where the window opens; a window manager may place it otherwise.
+    static constexpr QPoint kOpeningPosition{50, 50};
     // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
     // How long a notice stays over the status bar's parts.

@@ -1,4 +1,4 @@
-// The input chooser in the window's status bar: beside the meter without moving a designed
+// The input chooser in the window's status bar: beside the meter without moving another
 // control, last in the Tab order, opened by a click and by the keys a user tries, its check mark
 // and tooltip following the choice, and a choice made through it kept in the one place the
 // choice lives.
@@ -96,7 +96,7 @@ class InputChooserTest : public QObject {
         QCOMPARE(window_->电平表_输入->accessibleName(), QStringLiteral("输入电平"));
     }
 
-    // After the designed controls, the last stop before the chain comes round again.
+    // After the window's other controls, the last stop before the chain comes round again.
     void lastInTheTabOrder() {
         QWidget* widget = window_->按钮_暂停录制;
         QStringList order;
