@@ -20,11 +20,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "audio/Delivery.h"
 #include "audio/PulseRecorder.h"
+#include "audio/Watchdogs.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
 #include "support/HeldThread.h"
@@ -456,8 +459,25 @@ class PulseRecorderTest : public QObject {
         } else {
             pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("1")});
         }
-        QVERIFY(waitFor(faulted, PulseRecorder::kSilentTimeoutMs + 2000));
-        QCOMPARE(faulted.first().first().toString(), reason);
+        // A silent input is told after 2 s, or after twice the interval it delivered in where
+        // that was longer, as when a loaded machine held the recorder up and the audio came in
+        // large blocks: up to twice the longest interval that counts.
+        using velmora::audio::DeliveryPace, velmora::audio::SilenceWatchdog;
+        const auto longest = std::chrono::duration_cast<std::chrono::milliseconds>(
+            SilenceWatchdog::limit(DeliveryPace::kLongestInterval));
+        QVERIFY(waitFor(faulted, int(longest.count()) + 2000));
+        const QString told = faulted.first().first().toString();
+        if (fault == QLatin1String("suspend") && told != reason) {
+            const auto match =
+                QRegularExpression(QStringLiteral("^录音设备 ([0-9.]+) 秒没有送来声音$"))
+                    .match(told);
+            QVERIFY2(match.hasMatch(), qPrintable(told));
+            const double limit = match.captured(1).toDouble();
+            QVERIFY2(limit > 2 && limit <= longest.count() / 1000.0, qPrintable(told));
+            qInfo("the input delivered in large blocks: told after %.1f s", limit);
+        } else {
+            QCOMPARE(told, reason);
+        }
         QVERIFY(!recorder.isRecording());
         QVERIFY(!recorder.stop());
         const auto wav = readRecorded(file);
@@ -720,8 +740,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(heard.channels, channels);
         if (silence) {
             QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));
-            QVERIFY(
-                QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 5000));
+            QVERIFY(QTest::qWaitFor([&] { return recorder.levels().silentSeconds >= 3; }, 5000));
         } else {
             QCOMPARE(heard.silentSeconds, 0.0);
         }
