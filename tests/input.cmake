@@ -15,6 +15,9 @@ velmora_script_test(input_chooser_from_window input_chooser_from_window.py
 # A recording switched to another input: joined where the new input's first audio was captured.
 velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
 # The recorder on the input it is given: the default one, a second input, an output's monitor.
+# Alone among the tests: a switch's join and the two sides' alignment are measured to a few
+# milliseconds, which a machine loaded by the other passes does not give (under a sanitizer pass
+# beside them a switch left a 35 ms hole).
 velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
              support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
-             RESOURCE_LOCK sound_devices)
+             RESOURCE_LOCK sound_devices RUN_SERIAL)
