@@ -83,8 +83,9 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 # X server on a free display number, which it chooses itself and writes once it is ready: two
-# runs starting at once never take the same one.
-start_group Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$work/xvfb.display" \
+# runs starting at once never take the same one. -noreset: by default it resets whenever its last
+# client goes, and a client connecting meanwhile is refused (10 of 480 connects, 8 at a time).
+start_group Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$work/xvfb.display" \
   >"$work/xvfb.log" 2>&1
 for _ in $(seq 200); do
   [[ $(wc -l <"$work/xvfb.display") -ge 1 ]] && break

@@ -71,7 +71,7 @@ cd "$dir/work" || exit 1
 xvfb=
 if [[ $own_display == 1 ]]; then
   # Xvfb writes its display number once it is ready, on a free number it chooses itself.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 400); do
     [[ -s $dir/display ]] && break
