@@ -38,12 +38,6 @@ void InputChooser::keyPressEvent(QKeyEvent* event) {
     }
 }
 
-void InputChooser::setRecording(bool recording) {
-    if (recording == recorded_.has_value()) return;
-    recorded_ = recording ? std::optional(choice_.selection()) : std::nullopt;
-    rebuild();
-}
-
 // The menu is made anew from the choice whenever it changes, so that it is current for a screen
 // reader even while closed.
 void InputChooser::rebuild() {
@@ -55,8 +49,6 @@ void InputChooser::rebuild() {
         QAction* action = menu_->addAction(item.text);
         action->setCheckable(true);
         action->setChecked(item.checked);
-        action->setEnabled(!recorded_ ||
-                           recording::choosableWhileRecording(item.selection, *recorded_));
         group_->addAction(action);
         const recording::InputSelection selection = item.selection;
         connect(action, &QAction::triggered, this,

@@ -28,9 +28,6 @@ class InputChooser : public QToolButton {
 
     QMenu* choices() const { return menu_; }
 
-    // While a recording runs, the items that would not take effect in it are unavailable.
-    void setRecording(bool recording);
-
   protected:
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -38,7 +35,6 @@ class InputChooser : public QToolButton {
     void rebuild();
 
     recording::InputChoice& choice_;
-    std::optional<recording::InputSelection> recorded_;  // while a recording runs
     QMenu* menu_;
     QActionGroup* group_;
 };

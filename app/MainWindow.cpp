@@ -155,6 +155,11 @@ QString mixedInputStoppedNotice(const QString& name) {
         .arg(name.isEmpty() ? QStringLiteral("电脑播放的声音") : name);
 }
 
+QString microphoneStoppedNotice(const QString& name) {
+    return QStringLiteral("“%1”停止了，录音继续录电脑播放的声音")
+        .arg(name.isEmpty() ? QStringLiteral("麦克风") : name);
+}
+
 // The status bar along the bottom edge, with the input's level meter at its right end and the
 // input chooser beside it.
 void MainWindow::placeStatusBar() {
@@ -189,6 +194,10 @@ void MainWindow::placeStatusBar() {
     connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 状态条,
             [this](const QString& name) {
                 状态条->showNotice(mixedInputStoppedNotice(name), kNoticeMs);
+            });
+    connect(&services_.recorder, &audio::Recorder::microphoneSideStopped, 状态条,
+            [this](const QString& name) {
+                状态条->showNotice(microphoneStoppedNotice(name), kNoticeMs);
             });
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
@@ -237,12 +246,6 @@ void MainWindow::connectControls() {
     connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMeter);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::runMeter);
-    using State = recording::RecordingSession::State;
-    connect(session_.get(), &recording::RecordingSession::stateChanged, 按钮_选择输入,
-            [this](State state) {
-                按钮_选择输入->setRecording(state == State::Starting || state == State::Recording ||
-                                            state == State::Paused);
-            });
 
     connect(按钮_录制, &QPushButton::clicked, this, &MainWindow::onRecordClicked);
     按钮_录制->installEventFilter(this);

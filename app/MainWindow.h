@@ -25,6 +25,7 @@ namespace velmora::app {
 // What the status bar says when the input mixed in with the microphone (`name`, as the server
 // describes it) stopped while recording.
 QString mixedInputStoppedNotice(const QString& name);
+QString microphoneStoppedNotice(const QString& name);
 
 class InputChooser;
 class LevelMeter;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "Reasons.h"
 #include "base/Log.h"
@@ -25,11 +26,27 @@ void Capture::connect(pa_mainloop_api* api) {
     if (!connection_.connect(api, reason)) fail(reason);
 }
 
+namespace {
+
+// The first input of a mix: timed closely, as the mix places the second beside it by time, and
+// fixed to its source. Were it moved when its microphone goes, the server could move it to the
+// monitor the mix records already, and what the computer plays would be in the file twice.
+constexpr StreamOptions kMixedFirst{true, true};
+
+}  // namespace
+
 void Capture::connectionReady() {
     QString reason;
     const bool mixing = !sources_.mixed.isEmpty();
-    if (!input_.open(connection_.context(), sources_.first, reason, mixing)) return fail(reason);
-    if (!mixing) return;
+    if (!input_.open(connection_.context(), sources_.first, reason,
+                     mixing ? kMixedFirst : StreamOptions{}))
+        return fail(reason);
+    opened_ = true;
+    if (mixing) openMix();
+}
+
+void Capture::openMix() {
+    QString reason;
     mix_ = MixedInput::create(format_, *this);
     if (mix_ && mix_->open(connection_.context(), sources_.mixed, reason)) return;
     // The recording goes on with the first input alone.
@@ -38,8 +55,24 @@ void Capture::connectionReady() {
     report_.mixedInputStopped(sources_.mixed);
 }
 
+// What the mix holds comes out first; the first input's audio then goes into the file as it is.
+void Capture::closeMix() {
+    mixWanted_ = false;
+    if (!mix_) return;
+    mix_->finish();
+    mix_.reset();
+}
+
 void Capture::cut(CutKind kind, Clock::time_point at) {
     const Clock::time_point now = Clock::now();
+    if (firstGone_) {
+        // No clock of the first input to wait for: where its last delivery puts it places the
+        // click, on the timeline the mix keeps the second input on.
+        cuts_.ask(kind, at, now);
+        clocked(input_.estimatedFrame(now), now);
+        mix_->updateFragment();
+        return;
+    }
     // Before the click is taken, which makes reading wait for the clock.
     input_.holdForClock(now);
     cuts_.ask(kind, at, now);
@@ -60,14 +93,38 @@ void Capture::levelsWantedChanged() {
 }
 
 void Capture::switchTo(const QString& first, const QString& mixed) {
-    if (first == sources_.first && mixed == sources_.mixed) return;
-    if (!mixed.isEmpty() || !sources_.mixed.isEmpty()) {
-        qCInfo(log::audio, "the inputs chosen are taken from the next recording on");
+    const Sources was = sources_;
+    if (first == was.first && mixed == was.mixed) return;
+    sources_ = {first, mixed};
+    // Streams not open yet open on these; open ones, even before their first audio, go over.
+    if (!opened_ || cuts_.stopping()) return;
+    if (firstGone_) {
+        qCInfo(log::audio,
+               "the recording goes on with the input it has left; the inputs chosen are taken "
+               "from the next recording on");
         return;
     }
-    sources_.first = first;
-    // A stream not open yet opens on it; one open, even before its first audio, goes over.
-    if (!cuts_.stopping()) input_.switchTo(first);
+    if (mixed.isEmpty()) {
+        // Out of a mix the first input goes back to a stream that follows its source.
+        closeMix();
+        if (first != was.first || !was.mixed.isEmpty()) input_.switchTo(first);
+        return;
+    }
+    if (was.mixed.isEmpty()) {
+        // Into a mix: the first input goes over to a stream made for mixing, and the mix, which
+        // times the first input's pieces, opens once that has joined.
+        input_.switchTo(first, kMixedFirst);
+        mixWanted_ = true;
+        return;
+    }
+    if (first != was.first)
+        qCInfo(log::audio,
+               "the mix keeps its microphone; the one chosen records from the next "
+               "recording on");
+    if (mixed != was.mixed && !mixWanted_) {
+        closeMix();
+        openMix();
+    }
 }
 
 void Capture::quit() {
@@ -77,9 +134,14 @@ void Capture::quit() {
 
 void Capture::afterTurn(Clock::time_point now) {
     if (!fault_.isEmpty() || (quit_ && !running_)) return;
+    if (std::exchange(closeFirst_, false)) input_.close();
     input_.afterTurn(now);
     if (mix_) mix_->afterTurn(now);
-    if (!fault_.isEmpty() || !running_ || cuts_.stopping()) return;
+    if (mixWanted_ && !input_.switching() && !cuts_.stopping()) {
+        mixWanted_ = false;
+        openMix();
+    }
+    if (!fault_.isEmpty() || !running_ || cuts_.stopping() || firstGone_) return;
     if (const auto silent = input_.watchSilence(now)) fail(*silent);
 }
 
@@ -93,6 +155,7 @@ bool Capture::over(Clock::time_point now) const {
 int Capture::timeoutUsec(Clock::time_point now) const {
     Clock::time_point next = !running_          ? startDeadline_
                              : cuts_.stopping() ? cuts_.tailDeadline()
+                             : firstGone_       ? Clock::time_point::max()
                                                 : input_.silenceDeadline();
     next = std::min(next, input_.clockDeadline());
     if (mix_) next = std::min(next, mix_->clockDeadline());
@@ -148,6 +211,37 @@ void Capture::logMissingTail() const {
     else
         qCWarning(log::audio, "the recording stopped without the last %.3f s up to the stop: %s",
                   missing, qUtf8Printable(fault_));
+}
+
+// The first input went. In a mix whose second input still records, the recording goes on with
+// that; otherwise it ends, as a lost input.
+void Capture::failed(const QString& reason) {
+    if (mix_ && mix_->secondRecords() && running_ && !firstGone_ && !input_.switching() &&
+        fault_.isEmpty())
+        return firstStopped(reason);
+    fail(reason);
+}
+
+void Capture::firstStopped(const QString& reason) {
+    qCWarning(log::audio,
+              "the first input of the mix stopped (%s); the recording goes on with the second",
+              qUtf8Printable(reason));
+    firstGone_ = true;
+    closeFirst_ = true;  // not inside its own call
+    mix_->lead();
+    // A click that waited for the first input's clock is placed by its last delivery.
+    if (cuts_.waiting()) clocked(input_.estimatedFrame(Clock::now()), Clock::now());
+    report_.microphoneStopped(firstName_);
+}
+
+void Capture::secondStopped(const QString& name, const QString& reason) {
+    if (firstGone_) return fail(reason);
+    report_.mixedInputStopped(name);
+}
+
+void Capture::inputNamed(const QString& name) {
+    if (!firstGone_) firstName_ = name;
+    report_.inputNamed(name);
 }
 
 void Capture::fail(const QString& reason) {

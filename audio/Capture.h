@@ -39,6 +39,8 @@ class CaptureReport {
     virtual void audioLost(double seconds) = 0;
     // The input mixed in stopped; the recording goes on with the other.
     virtual void mixedInputStopped(const QString& name) = 0;
+    // The microphone of a recording that mixes two stopped; it goes on with the other.
+    virtual void microphoneStopped(const QString& name) = 0;
     // The capture ended as `outcome`, the file closed with `bytes` of audio. `reason` says what
     // happened where it did not start or ended by itself.
     virtual void ended(Outcome outcome, const QString& reason, std::int64_t bytes) = 0;
@@ -66,8 +68,9 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     // A click of `kind` at `at`.
     void cut(CutKind kind, Clock::time_point at);
     void levelsWantedChanged();
-    // The inputs chosen are now these: a recording of one input that runs goes over to the new
-    // one; one that mixes, or is to mix, keeps its inputs.
+    // The inputs chosen are now these, and a recording that runs goes over to them: to another
+    // single input, into a mix or out of one, or a mix to another second input. A mix keeps its
+    // microphone until the next recording.
     void switchTo(const QString& first, const QString& mixed);
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
@@ -100,12 +103,15 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void clocked(double frame, Clock::time_point at) override;
     void delivered(Clock::time_point now) override;
     void heard(const InputLevels& levels) override { report_.heard(levels); }
-    void inputNamed(const QString& name) override { report_.inputNamed(name); }
-    void failed(const QString& reason) override { fail(reason); }
+    void inputNamed(const QString& name) override;
+    void failed(const QString& reason) override;
 
     void mixed(const std::uint8_t* data, std::size_t bytes) override;
-    void secondStopped(const QString& name) override { report_.mixedInputStopped(name); }
+    void secondStopped(const QString& name, const QString& reason) override;
 
+    void openMix();
+    void closeMix();
+    void firstStopped(const QString& reason);
     void fail(const QString& reason);
     void write(const std::uint8_t* data, std::size_t bytes);
     CaptureEnd endState();
@@ -118,6 +124,13 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     Clock::time_point startDeadline_;
     bool running_ = false;  // past the first audio
     bool quit_ = false;
+    bool opened_ = false;  // the inputs' streams were opened
+    // The mix opens once the first input's switch to its stream for mixing has joined.
+    bool mixWanted_ = false;
+    // The first input of a mix went: the second leads, and the first closes after the turn.
+    bool firstGone_ = false;
+    bool closeFirst_ = false;
+    QString firstName_;
     QString fault_;  // why the capture ended by itself, or why it did not start
 
     FileSink sink_;

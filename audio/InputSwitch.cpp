@@ -66,17 +66,18 @@ std::unique_ptr<InputSwitch::Side> InputSwitch::makeSide() {
     return std::make_unique<Side>(*this, format_);
 }
 
-bool InputSwitch::open(pa_context* context, const QString& source, QString& reason, bool timed) {
+bool InputSwitch::open(pa_context* context, const QString& source, QString& reason,
+                       StreamOptions options) {
     context_ = context;
-    return current_->input.open(context, source, reason, {timed, false});
+    return current_->input.open(context, source, reason, options);
 }
 
-void InputSwitch::switchTo(const QString& source) {
+void InputSwitch::switchTo(const QString& source, StreamOptions options) {
     if (!context_) return;
     if (next_) abandon("another input was chosen");
     next_ = makeSide();
     QString reason;
-    if (!next_->input.open(context_, source, reason)) {
+    if (!next_->input.open(context_, source, reason, options)) {
         next_.reset();
         qCWarning(log::audio, "the recording stays on its input: %s", qUtf8Printable(reason));
         return;

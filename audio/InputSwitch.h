@@ -30,14 +30,15 @@ class InputSwitch final {
     InputSwitch(const storage::AudioFormat& format, CaptureInput::Owner& owner);
     ~InputSwitch();
 
-    // Opens the first stream, from `source` (the default input where empty), on `context`.
-    // With `timed`, pieceCapturedAt() follows the server's clock closely (CaptureInput).
-    bool open(pa_context* context, const QString& source, QString& reason, bool timed = false);
+    // Opens the first stream, from `source` (the default input where empty), on `context`, with
+    // `options` (CaptureStream).
+    bool open(pa_context* context, const QString& source, QString& reason,
+              StreamOptions options = {});
     // While the recording takes a piece that no switch holds: when it was captured.
     double pieceCapturedAt() const { return input_->pieceCapturedAt(); }
-    // Goes over to `source` (the default input where empty); a switch under way is dropped for
-    // the new one.
-    void switchTo(const QString& source);
+    // Goes over to `source` (the default input where empty), on a stream with `options`; a
+    // switch under way is dropped for the new one.
+    void switchTo(const QString& source, StreamOptions options = {});
     bool switching() const { return bool(next_); }
     void close();
 

@@ -43,13 +43,38 @@ void MixedInput::failed(const QString& reason) {
     if (ended_) return;
     ended_ = true;
     closeAfterTurn_ = true;  // not inside its own call
-    qCWarning(log::audio,
-              "the second input of the mix stopped (%s); the recording goes on with "
-              "the first",
-              qUtf8Printable(reason));
+    if (!leading_)
+        qCWarning(log::audio,
+                  "the second input of the mix stopped (%s); the recording goes on with "
+                  "the first",
+                  qUtf8Printable(reason));
     mix_->end(TwoInputMix::Input::Second);
     passOn();
-    owner_.secondStopped(name_);
+    owner_.secondStopped(name_, reason);
+}
+
+void MixedInput::inputNamed(const QString& name) {
+    name_ = name;
+    if (leading_) owner_.inputNamed(name);
+}
+
+void MixedInput::finish() {
+    if (!ended_) {
+        ended_ = true;
+        mix_->end(TwoInputMix::Input::Second);
+    }
+    passOn();
+    second_.close();
+}
+
+void MixedInput::lead() {
+    if (leading_ || ended_) return;
+    leading_ = true;
+    mix_->end(TwoInputMix::Input::First);
+    passOn();
+    if (!name_.isEmpty()) owner_.inputNamed(name_);
+    second_.restartLevels();
+    second_.updateFragment();
 }
 
 void MixedInput::afterTurn(Clock::time_point now) {

@@ -18,7 +18,9 @@ namespace velmora::audio {
 // recording's, frame for frame the first input's.
 //
 // When the second input goes (unplugged, its output removed), the mix goes on with the first
-// alone, and the recording is told once.
+// alone, and the recording is told once. When the first goes, lead() makes the second stand for
+// the recording's input: the mix goes on with it alone, on the first's timeline, and its levels,
+// its name, its deliveries and the clicks taken before its audio are the recording's.
 class MixedInput final : CaptureInput::Owner {
   public:
     // What the mix tells the recording.
@@ -26,10 +28,16 @@ class MixedInput final : CaptureInput::Owner {
       public:
         // The mixed audio, frame for frame the first input's; silence where `data` is null.
         virtual void mixed(const std::uint8_t* data, std::size_t bytes) = 0;
-        // The second input stopped (its name, as the server described it); the mix goes on.
-        virtual void secondStopped(const QString& name) = 0;
+        // The second input stopped (its name, as the server described it, and why).
+        virtual void secondStopped(const QString& name, const QString& reason) = 0;
         virtual bool owesAudio() const = 0;
         virtual bool hasFailed() const = 0;
+        // Once the second leads: as from the recording's own input.
+        virtual bool levelsWanted() const = 0;
+        virtual void takeClicks() = 0;
+        virtual void delivered(Clock::time_point now) = 0;
+        virtual void heard(const InputLevels& levels) = 0;
+        virtual void inputNamed(const QString& name) = 0;
 
       protected:
         ~Owner() = default;
@@ -41,6 +49,12 @@ class MixedInput final : CaptureInput::Owner {
     // Opens the second input's stream, from `source`, on `context`.
     bool open(pa_context* context, const QString& source, QString& reason);
     void close() { second_.close(); }
+    // The mix ends here: what it holds of the first input comes out, and the second is closed.
+    void finish();
+    // The first input went: the mix goes on with the second alone, which leads from now on.
+    void lead();
+    // Whether the second input still records.
+    bool secondRecords() const { return !ended_; }
 
     // The first input's audio, whose first frame was captured at `capturedAt`.
     void addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt);
@@ -51,17 +65,25 @@ class MixedInput final : CaptureInput::Owner {
   private:
     MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix, Owner& owner);
 
-    bool levelsWanted() const override { return false; }
+    // While the first input runs, it shows the levels and takes the clicks, which cut the mix.
+    bool levelsWanted() const override { return leading_ && owner_.levelsWanted(); }
     bool owesAudio() const override { return owner_.owesAudio(); }
-    void takeClicks() override {}  // the recording's own input takes them, and cuts the mix
+    void takeClicks() override {
+        if (leading_) owner_.takeClicks();
+    }
+    // Clicks are placed on the first input's timeline, never by this input's clock.
     bool clickWaiting() const override { return false; }
     bool hasFailed() const override { return owner_.hasFailed(); }
     void take(const std::uint8_t* data, std::size_t bytes) override;
     void lost(const Loss& loss, double seconds) override;
     void clocked(double, Clock::time_point) override {}
-    void delivered(Clock::time_point) override {}
-    void heard(const InputLevels&) override {}
-    void inputNamed(const QString& name) override { name_ = name; }
+    void delivered(Clock::time_point now) override {
+        if (leading_) owner_.delivered(now);
+    }
+    void heard(const InputLevels& levels) override {
+        if (leading_) owner_.heard(levels);
+    }
+    void inputNamed(const QString& name) override;
     void failed(const QString& reason) override;
 
     void passOn();
@@ -71,6 +93,7 @@ class MixedInput final : CaptureInput::Owner {
     std::vector<std::uint8_t> out_;
     QString name_;
     bool ended_ = false;
+    bool leading_ = false;
     bool closeAfterTurn_ = false;
     CaptureInput second_;  // goes first: it calls into the rest
 };

@@ -133,6 +133,9 @@ class PulseRecorder::Report final : public CaptureReport {
     }
     void audioLost(double seconds) override { emit owner_.audioLost(seconds); }
     void mixedInputStopped(const QString& name) override { emit owner_.mixedInputStopped(name); }
+    void microphoneStopped(const QString& name) override {
+        emit owner_.microphoneSideStopped(name);
+    }
     void ended(Outcome outcome, const QString& reason, std::int64_t bytes) override {
         owner_.written_ = bytes;
         bool named = false;

@@ -81,6 +81,9 @@ class Recorder : public QObject {
     // The input mixed in (what the computer plays) stopped, `name` as the server described it:
     // the recording goes on with the other.
     void mixedInputStopped(const QString& name);
+    // The microphone of a recording that mixes two stopped (unplugged), `name` as the server
+    // described it: the recording goes on with what the computer plays.
+    void microphoneSideStopped(const QString& name);
 };
 
 }  // namespace velmora::audio

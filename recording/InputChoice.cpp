@@ -96,10 +96,6 @@ std::vector<MenuItem> menuItems(const InputSelection& selection, const DeviceLis
     return items;
 }
 
-bool choosableWhileRecording(const InputSelection& item, const InputSelection& recorded) {
-    return (item.kind == Kind::Both) == (recorded.kind == Kind::Both);
-}
-
 QString describe(const InputSelection& selection, const DeviceList& devices) {
     const RecordSources sources = resolve(selection, devices);
     const QString fallback = defaultInputText(devices);

@@ -47,11 +47,6 @@ struct MenuItem {
 };
 std::vector<MenuItem> menuItems(const InputSelection& selection, const audio::DeviceList& devices);
 
-// Whether `item` can be chosen while a recording of `recorded` runs. A single input switches at
-// once; the second side of 麦克风和电脑播放的声音 is opened or closed only by a new recording, so
-// while one runs the menu offers only what takes effect in it.
-bool choosableWhileRecording(const InputSelection& item, const InputSelection& recorded);
-
 // What is recorded, for the chooser's tooltip and the meter's.
 QString describe(const InputSelection& selection, const audio::DeviceList& devices);
 

@@ -3,6 +3,8 @@
 // and tooltip following the choice, and a choice made through it kept in the one place the
 // choice lives.
 
+#include <functional>
+
 #include <QAccessible>
 #include <QAction>
 #include <QLabel>
@@ -177,54 +179,66 @@ class InputChooserTest : public QObject {
         QCOMPARE(recorder_.mixed, QString());
     }
 
-    // Both sides: the microphone chosen with what the default output plays mixed in; when that
-    // side stops, the status bar says so for a while over part1, whose own text stays.
-    // While a recording runs, the menu offers only what takes effect in it: a single input
-    // switches at once, the second side comes or goes only with a new recording.
-    void offersWhatTakesEffectWhileRecording_data() {
-        QTest::addColumn<InputSelection>("chosen");
-        QTest::addColumn<QStringList>("unavailable");
-        QTest::newRow("one input") << InputSelection{InputSelection::Kind::Input, "usb", {}}
-                                   << QStringList{QStringLiteral("麦克风和电脑播放的声音")};
-        QTest::newRow("both sides")
-            << InputSelection{InputSelection::Kind::Both, {}, {}}
-            << QStringList{QStringLiteral("系统默认输入（内置麦克风）"),
-                           QStringLiteral("内置麦克风"), QStringLiteral("USB 耳机"),
-                           QStringLiteral("电脑播放的声音（扬声器）")};
-    }
-    void offersWhatTakesEffectWhileRecording() {
-        QFETCH(InputSelection, chosen);
-        QFETCH(QStringList, unavailable);
-        const auto disabled = [&] {
-            QStringList items;
-            for (QAction* action : window_->按钮_选择输入->choices()->actions())
-                if (!action->isEnabled()) items << action->text();
-            return items;
-        };
-        window_->inputChoice().choose(chosen);
-        QCOMPARE(disabled(), QStringList{});
+    // While a recording runs every item stays on offer, and each goes to the recorder at once:
+    // into both sides, back out to one input, and to what the computer plays.
+    void switchesAnyWayWhileRecording() {
+        window_->inputChoice().choose({InputSelection::Kind::Input, "usb", {}});
         window_->按钮_录制->click();
         QTRY_VERIFY(recorder_.calls.contains(QStringLiteral("start")));
-        QCOMPARE(disabled(), unavailable);
         recorder_.recording = true;
         emit recorder_.started();
-        QCOMPARE(disabled(), unavailable);
-        recorder_.recording = false;
-        emit recorder_.faulted(QStringLiteral("录音输入断开了"));
-        QTRY_COMPARE(disabled(), QStringList{});
+        const auto action = [&](const QString& text) -> QAction* {
+            for (QAction* item : window_->按钮_选择输入->choices()->actions()) {
+                if (!item->isEnabled()) return nullptr;
+                if (item->text() == text) return item;
+            }
+            return nullptr;
+        };
+        struct Step {
+            QString item, source, mixed;
+        };
+        const Step steps[] = {
+            {QStringLiteral("麦克风和电脑播放的声音"), "usb", "speakers.monitor"},
+            {QStringLiteral("内置麦克风"), "mic", {}},
+            {QStringLiteral("电脑播放的声音（扬声器）"), "speakers.monitor", {}},
+            {QStringLiteral("麦克风和电脑播放的声音"), {}, "speakers.monitor"},
+        };
+        for (const Step& step : steps) {
+            QAction* item = action(step.item);
+            QVERIFY2(item, qPrintable(step.item + QStringLiteral(" not offered, or an item off")));
+            item->trigger();
+            QCOMPARE(recorder_.source, step.source);
+            QCOMPARE(recorder_.mixed, step.mixed);
+            QVERIFY(action(step.item) && action(step.item)->isChecked());
+        }
     }
 
+    // Both sides: the microphone chosen with what the default output plays mixed in; when a
+    // side stops, the status bar says which for a while over part1, whose own text stays.
     void bothSidesAndTheSideThatStopped() {
         window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
         QCOMPARE(recorder_.source, QStringLiteral("usb"));
         QCOMPARE(recorder_.mixed, QStringLiteral("speakers.monitor"));
-        emit recorder_.mixedInputStopped(QStringLiteral("扬声器"));
-        QCOMPARE(window_->状态条->notice(), QStringLiteral("“扬声器”停止了，录音继续录麦克风"));
-        QVERIFY(window_->按钮_选择输入->isVisible() && window_->电平表_输入->isVisible());
         const QString part1 = window_->状态条->partText(1);
-        window_->状态条->showNotice(QStringLiteral("x"), 0);
-        QTRY_COMPARE(window_->状态条->notice(), QString());
-        QCOMPARE(window_->状态条->partText(1), part1);
+        const auto computer = [&] { emit recorder_.mixedInputStopped(QStringLiteral("扬声器")); };
+        const auto microphone = [&] {
+            emit recorder_.microphoneSideStopped(QStringLiteral("USB 耳机"));
+        };
+        const struct {
+            std::function<void()> stop;
+            QString notice;
+        } sides[] = {
+            {computer, QStringLiteral("“扬声器”停止了，录音继续录麦克风")},
+            {microphone, QStringLiteral("“USB 耳机”停止了，录音继续录电脑播放的声音")},
+        };
+        for (const auto& side : sides) {
+            side.stop();
+            QCOMPARE(window_->状态条->notice(), side.notice);
+            QVERIFY(window_->按钮_选择输入->isVisible() && window_->电平表_输入->isVisible());
+            window_->状态条->showNotice(QStringLiteral("x"), 0);
+            QTRY_COMPARE(window_->状态条->notice(), QString());
+            QCOMPARE(window_->状态条->partText(1), part1);
+        }
     }
 };
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <complex>
+#include <numbers>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -44,6 +46,33 @@ QString lengthReport(double seconds, const QString& file, double startedAt, doub
         .arg(file)
         .arg(stopAt - startedAt)
         .arg(stopAt);
+}
+
+// The longest run of silence in `samples` from `from` on: its length in ms and where it ends.
+struct Silence {
+    double ms = 0;
+    double endsAt = 0;  // seconds
+};
+Silence longestSilence(const std::vector<double>& samples, std::size_t from) {
+    std::size_t longest = 0, run = 0, endsAt = 0;
+    for (std::size_t k = from; k < samples.size(); ++k) {
+        run = std::abs(samples[k]) < 0.01 ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
+            endsAt = k;
+        }
+    }
+    return {1000.0 * double(longest) / kFormat.sampleRate, double(endsAt) / kFormat.sampleRate};
+}
+
+// The amplitude of the tone of `frequency` in samples [from, to): 0.5 for the test's tones.
+double toneAmplitude(const std::vector<double>& samples, std::size_t from, std::size_t to,
+                     double frequency) {
+    std::complex<double> sum = 0;
+    for (std::size_t k = from; k < to; ++k)
+        sum += samples[k] * std::polar(1.0, -2 * std::numbers::pi * frequency * double(k - from) /
+                                                kFormat.sampleRate);
+    return to > from ? 2 * std::abs(sum) / double(to - from) : 0;
 }
 
 UniqueFd createFile(const QString& path) {
@@ -268,21 +297,79 @@ class InputSourceTest : public QObject {
                                     .arg(rows[i].frequency)));
         }
         // The longest run of silence past the stream's first 30 ms.
-        std::size_t longest = 0, run = 0, endsAt = 0;
-        for (std::size_t k = at(0.03); k < samples.size(); ++k) {
-            run = std::abs(samples[k]) < 0.01 ? run + 1 : 0;
-            if (run > longest) {
-                longest = run;
-                endsAt = k;
-            }
+        const Silence gap = longestSilence(samples, at(0.03));
+        qInfo("longest silence %.1f ms, ending at %.3f s", gap.ms, gap.endsAt);
+        QVERIFY2(gap.ms <= kGapMs,
+                 qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
+                                .arg(gap.ms)
+                                .arg(gap.endsAt)
+                                .arg(file)));
+    }
+
+    // A recording of one input goes into both sides and back while it runs: the microphone's
+    // tone runs through the whole file without a gap past one fragment, what the computer plays
+    // is in the middle stretch only, and the file is as long as the time recorded.
+    void switchesIntoAndOutOfBothSides() {
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput played("velmora_joined_" + tag, 1000, work_.path());
+        QVERIFY(played.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy started(&recorder, &PulseRecorder::started);
+        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
+        const QString file = path(QStringLiteral("into-both.wav"));
+        QElapsedTimer clock;
+        clock.start();
+        recorder.start(kFormat, createFile(file));
+        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
+        const double startedAt = clock.nsecsElapsed() / 1e9;
+        QTest::qWait(1000);
+        const double intoBoth = clock.nsecsElapsed() / 1e9 - startedAt;
+        recorder.setSources({}, played.monitor());
+        QTest::qWait(1500);
+        const double outOfBoth = clock.nsecsElapsed() / 1e9 - startedAt;
+        recorder.setSources({}, {});
+        QTest::qWait(1000);
+        const double stopAt = clock.nsecsElapsed() / 1e9;
+        QVERIFY(recorder.stop());
+        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QCOMPARE(faulted.size(), 0);
+        QCOMPARE(sideStopped.size(), 0);
+
+        const auto wav = readRecorded(file);
+        QVERIFY(wav);
+        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
+                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
+        const std::vector<double> samples = wav->channel(0);
+        const auto at = [&](double seconds) {
+            return std::min(samples.size(), std::size_t(seconds * kFormat.sampleRate));
+        };
+        const struct {
+            const char* what;
+            std::size_t from, to;
+            bool played;
+        } stretches[] = {
+            {"before", at(0.2), at(intoBoth - 0.05), false},
+            {"both", at(intoBoth + 0.5), at(outOfBoth - 0.05), true},
+            {"after", at(outOfBoth + 0.3), samples.size(), false},
+        };
+        for (const auto& stretch : stretches) {
+            const double microphone = toneAmplitude(samples, stretch.from, stretch.to, 440);
+            const double computer = toneAmplitude(samples, stretch.from, stretch.to, 1000);
+            QVERIFY2(microphone > 0.3 && (computer > 0.3) == stretch.played,
+                     qPrintable(QStringLiteral("%1: 440 Hz at %2, 1000 Hz at %3 in %4")
+                                    .arg(stretch.what)
+                                    .arg(microphone)
+                                    .arg(computer)
+                                    .arg(file)));
         }
-        const double gapMs = 1000.0 * double(longest) / kFormat.sampleRate;
-        qInfo("longest silence %.1f ms, ending at %.3f s", gapMs,
-              double(endsAt) / kFormat.sampleRate);
-        QVERIFY2(gapMs <= kGapMs, qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
-                                                 .arg(gapMs)
-                                                 .arg(double(endsAt) / kFormat.sampleRate)
-                                                 .arg(file)));
+        const Silence gap = longestSilence(samples, at(0.03));
+        QVERIFY2(gap.ms <= kGapMs,
+                 qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
+                                .arg(gap.ms)
+                                .arg(gap.endsAt)
+                                .arg(file)));
     }
 
     // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
@@ -351,35 +438,50 @@ class InputSourceTest : public QObject {
         QVERIFY2(heard >= 9, qPrintable(QStringLiteral("%1 clicks in %2").arg(heard).arg(file)));
     }
 
-    // What the computer plays goes away while both are recorded: the recording goes on with
-    // the microphone, told once which side stopped, and keeps its length.
+    // A side goes away while both are recorded (its device unplugged): the recording goes on
+    // with the other, told once which side stopped, and keeps its length.
+    void goesOnWhenASideGoes_data() {
+        QTest::addColumn<bool>("microphoneGoes");
+        QTest::newRow("what the computer plays goes") << false;
+        QTest::newRow("the microphone goes") << true;
+    }
     void goesOnWhenASideGoes() {
+        QFETCH(bool, microphoneGoes);
         const QString tag = QString::number(::getpid());
+        PlayingOutput microphone("velmora_mic_" + tag, 660, work_.path(), true);
         PlayingOutput played("velmora_gone_" + tag, 1000, work_.path());
-        QVERIFY(played.isPlaying());
+        QVERIFY(microphone.isPlaying() && played.isPlaying());
         PulseRecorder recorder;
         QSignalSpy started(&recorder, &PulseRecorder::started);
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
-        QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
-        recorder.setSources({}, played.monitor());
-        const QString file = path(QStringLiteral("one-side.wav"));
+        QSignalSpy computerStopped(&recorder, &PulseRecorder::mixedInputStopped);
+        QSignalSpy microphoneStopped(&recorder, &PulseRecorder::microphoneSideStopped);
+        QSignalSpy& told = microphoneGoes ? microphoneStopped : computerStopped;
+        QSignalSpy& untold = microphoneGoes ? computerStopped : microphoneStopped;
+        PlayingOutput& going = microphoneGoes ? microphone : played;
+        const QString goingName = microphoneGoes ? microphone.input() : "velmora_gone_" + tag;
+        const double remains = microphoneGoes ? 1000 : 660;
+        recorder.setSources(microphone.input(), played.monitor());
+        const QString file = path(microphoneGoes ? QStringLiteral("microphone-gone.wav")
+                                                 : QStringLiteral("computer-gone.wav"));
         QElapsedTimer clock;
         clock.start();
         recorder.start(kFormat, createFile(file));
         QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
         const double startedAt = clock.nsecsElapsed() / 1e9;
         QTest::qWait(1000);
-        QVERIFY(played.remove());
-        QVERIFY(QTest::qWaitFor([&] { return sideStopped.size() > 0; }, 2000));
-        QVERIFY2(sideStopped.first().first().toString().contains("velmora_gone_" + tag),
-                 qPrintable(sideStopped.first().first().toString()));
+        QVERIFY(going.remove());
+        QVERIFY(QTest::qWaitFor([&] { return told.size() > 0; }, 2000));
+        QVERIFY2(told.first().first().toString().contains(goingName),
+                 qPrintable(told.first().first().toString()));
         QTest::qWait(1000);
         const double stopAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(recorder.stop());
         QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
         QCOMPARE(faulted.size(), 0);
-        QCOMPARE(sideStopped.size(), 1);
+        QCOMPARE(told.size(), 1);
+        QCOMPARE(untold.size(), 0);
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
@@ -388,9 +490,11 @@ class InputSourceTest : public QObject {
         const std::size_t from = samples.size() - std::size_t(kFormat.sampleRate / 2);
         const Strongest last = strongestFrequency(samples.size() - from, kFormat.sampleRate,
                                                   [&](std::size_t i) { return samples[from + i]; });
-        QVERIFY2(
-            std::abs(last.frequency - 440) <= 2 * last.resolution,
-            qPrintable(QStringLiteral("%1 Hz at the end of %2").arg(last.frequency).arg(file)));
+        QVERIFY2(std::abs(last.frequency - remains) <= 2 * last.resolution,
+                 qPrintable(QStringLiteral("%1 Hz at the end of %2, expected %3 Hz")
+                                .arg(last.frequency)
+                                .arg(file)
+                                .arg(remains)));
     }
 
     // A source that is not there (unplugged since it was chosen): PulseAudio refuses the start,
