@@ -8,6 +8,7 @@
 
 #include <complex>
 #include <numbers>
+#include <optional>
 #include <vector>
 
 #include <QElapsedTimer>
@@ -63,6 +64,18 @@ Silence longestSilence(const std::vector<double>& samples, std::size_t from) {
         }
     }
     return {1000.0 * double(longest) / kFormat.sampleRate, double(endsAt) / kFormat.sampleRate};
+}
+
+// Empty where no run of silence past the stream's first 30 ms is longer than one fragment; else
+// what was found.
+QString gapFault(const std::vector<double>& samples, const QString& file) {
+    const Silence gap = longestSilence(samples, std::size_t(0.03 * kFormat.sampleRate));
+    qInfo("longest silence %.1f ms, ending at %.3f s", gap.ms, gap.endsAt);
+    if (gap.ms <= kGapMs) return {};
+    return QStringLiteral("%1 ms of silence ending at %2 s in %3")
+        .arg(gap.ms)
+        .arg(gap.endsAt)
+        .arg(file);
 }
 
 // The amplitude of the tone of `frequency` in samples [from, to): 0.5 for the test's tones.
@@ -143,6 +156,51 @@ class PlayingOutput {
     QString name_;
     std::vector<int> modules_;
     QProcess player_;
+};
+
+// One recording into `file`, timed by the test's clock: started, then stopped and read back.
+class Take {
+  public:
+    Take(PulseRecorder& recorder, QString file)
+        : recorder_(recorder),
+          file_(std::move(file)),
+          started_(&recorder, &PulseRecorder::started),
+          stopped_(&recorder, &PulseRecorder::stopped),
+          faulted_(&recorder, &PulseRecorder::faulted) {}
+
+    // Whether the recording began; seconds() counts from then.
+    bool start() {
+        clock_.start();
+        recorder_.start(kFormat, createFile(file_));
+        if (!QTest::qWaitFor([&] { return started_.size() > 0; }, 6000)) return false;
+        startedAt_ = clock_.nsecsElapsed() / 1e9;
+        return true;
+    }
+    double seconds() const { return clock_.nsecsElapsed() / 1e9 - startedAt_; }
+    // Stops and reads the file: empty where the stop was told, nothing faulted and the file is
+    // as long as the time recorded; else what went wrong.
+    QString stop() {
+        const double stopAt = clock_.nsecsElapsed() / 1e9;
+        if (!recorder_.stop() || !QTest::qWaitFor([&] { return stopped_.size() > 0; }, 3000))
+            return QStringLiteral("no stop told for ") + file_;
+        if (!faulted_.isEmpty())
+            return QStringLiteral("faulted: ") + faulted_.first().first().toString();
+        wav_ = readRecorded(file_);
+        if (!wav_) return QStringLiteral("cannot read ") + file_;
+        if (!lengthFits(wav_->seconds(), startedAt_, stopAt))
+            return lengthReport(wav_->seconds(), file_, startedAt_, stopAt);
+        return {};
+    }
+    std::vector<double> samples() const { return wav_->channel(0); }
+    const QString& file() const { return file_; }
+
+  private:
+    PulseRecorder& recorder_;
+    QString file_;
+    QSignalSpy started_, stopped_, faulted_;
+    QElapsedTimer clock_;
+    double startedAt_ = 0;
+    std::optional<Recorded> wav_;
 };
 
 }  // namespace
@@ -296,14 +354,8 @@ class InputSourceTest : public QObject {
                                     .arg(file)
                                     .arg(rows[i].frequency)));
         }
-        // The longest run of silence past the stream's first 30 ms.
-        const Silence gap = longestSilence(samples, at(0.03));
-        qInfo("longest silence %.1f ms, ending at %.3f s", gap.ms, gap.endsAt);
-        QVERIFY2(gap.ms <= kGapMs,
-                 qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
-                                .arg(gap.ms)
-                                .arg(gap.endsAt)
-                                .arg(file)));
+        const QString gap = gapFault(samples, file);
+        QVERIFY2(gap.isEmpty(), qPrintable(gap));
     }
 
     // A recording of one input goes into both sides and back while it runs: the microphone's
@@ -314,34 +366,21 @@ class InputSourceTest : public QObject {
         const PlayingOutput played("velmora_joined_" + tag, 1000, work_.path());
         QVERIFY(played.isPlaying());
         PulseRecorder recorder;
-        QSignalSpy started(&recorder, &PulseRecorder::started);
-        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
-        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
         QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
-        const QString file = path(QStringLiteral("into-both.wav"));
-        QElapsedTimer clock;
-        clock.start();
-        recorder.start(kFormat, createFile(file));
-        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
-        const double startedAt = clock.nsecsElapsed() / 1e9;
+        Take take(recorder, path(QStringLiteral("into-both.wav")));
+        QVERIFY(take.start());
         QTest::qWait(1000);
-        const double intoBoth = clock.nsecsElapsed() / 1e9 - startedAt;
+        const double intoBoth = take.seconds();
         recorder.setSources({}, played.monitor());
         QTest::qWait(1500);
-        const double outOfBoth = clock.nsecsElapsed() / 1e9 - startedAt;
+        const double outOfBoth = take.seconds();
         recorder.setSources({}, {});
         QTest::qWait(1000);
-        const double stopAt = clock.nsecsElapsed() / 1e9;
-        QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
-        QCOMPARE(faulted.size(), 0);
+        const QString fault = take.stop();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(sideStopped.size(), 0);
-
-        const auto wav = readRecorded(file);
-        QVERIFY(wav);
-        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
-                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
-        const std::vector<double> samples = wav->channel(0);
+        const QString& file = take.file();
+        const std::vector<double> samples = take.samples();
         const auto at = [&](double seconds) {
             return std::min(samples.size(), std::size_t(seconds * kFormat.sampleRate));
         };
@@ -364,12 +403,8 @@ class InputSourceTest : public QObject {
                                     .arg(computer)
                                     .arg(file)));
         }
-        const Silence gap = longestSilence(samples, at(0.03));
-        QVERIFY2(gap.ms <= kGapMs,
-                 qPrintable(QStringLiteral("%1 ms of silence ending at %2 s in %3")
-                                .arg(gap.ms)
-                                .arg(gap.endsAt)
-                                .arg(file)));
+        const QString gap = gapFault(samples, file);
+        QVERIFY2(gap.isEmpty(), qPrintable(gap));
     }
 
     // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
@@ -452,9 +487,6 @@ class InputSourceTest : public QObject {
         PlayingOutput played("velmora_gone_" + tag, 1000, work_.path());
         QVERIFY(microphone.isPlaying() && played.isPlaying());
         PulseRecorder recorder;
-        QSignalSpy started(&recorder, &PulseRecorder::started);
-        QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
-        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
         QSignalSpy computerStopped(&recorder, &PulseRecorder::mixedInputStopped);
         QSignalSpy microphoneStopped(&recorder, &PulseRecorder::microphoneSideStopped);
         QSignalSpy& told = microphoneGoes ? microphoneStopped : computerStopped;
@@ -463,30 +495,21 @@ class InputSourceTest : public QObject {
         const QString goingName = microphoneGoes ? microphone.input() : "velmora_gone_" + tag;
         const double remains = microphoneGoes ? 1000 : 660;
         recorder.setSources(microphone.input(), played.monitor());
-        const QString file = path(microphoneGoes ? QStringLiteral("microphone-gone.wav")
-                                                 : QStringLiteral("computer-gone.wav"));
-        QElapsedTimer clock;
-        clock.start();
-        recorder.start(kFormat, createFile(file));
-        QVERIFY(QTest::qWaitFor([&] { return started.size() > 0; }, 6000));
-        const double startedAt = clock.nsecsElapsed() / 1e9;
+        Take take(recorder, path(microphoneGoes ? QStringLiteral("microphone-gone.wav")
+                                                : QStringLiteral("computer-gone.wav")));
+        QVERIFY(take.start());
         QTest::qWait(1000);
         QVERIFY(going.remove());
         QVERIFY(QTest::qWaitFor([&] { return told.size() > 0; }, 2000));
         QVERIFY2(told.first().first().toString().contains(goingName),
                  qPrintable(told.first().first().toString()));
         QTest::qWait(1000);
-        const double stopAt = clock.nsecsElapsed() / 1e9;
-        QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
-        QCOMPARE(faulted.size(), 0);
+        const QString fault = take.stop();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
         QCOMPARE(told.size(), 1);
         QCOMPARE(untold.size(), 0);
-        const auto wav = readRecorded(file);
-        QVERIFY(wav);
-        QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
-                 qPrintable(lengthReport(wav->seconds(), file, startedAt, stopAt)));
-        const std::vector<double> samples = wav->channel(0);
+        const QString& file = take.file();
+        const std::vector<double> samples = take.samples();
         const std::size_t from = samples.size() - std::size_t(kFormat.sampleRate / 2);
         const Strongest last = strongestFrequency(samples.size() - from, kFormat.sampleRate,
                                                   [&](std::size_t i) { return samples[from + i]; });
