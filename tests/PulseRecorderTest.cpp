@@ -873,19 +873,24 @@ class PulseRecorderTest : public QObject {
         }
     }
 
-    // A recording still running when the recorder goes is finished into its file.
+    // A recording still running when the recorder goes is finished into its file, up to the
+    // moment it went: what the server still held then is waited for.
     void destroyedWhileRecordingLeavesACompleteFile() {
         const QString file = path(QStringLiteral("closed.wav"));
+        Take take;
         {
             PulseRecorder recorder;
             QElapsedTimer clock;
-            Take take;
             QVERIFY(startAndWait(recorder, {1, 8000, 16}, file, clock, take));
             QTest::qWait(800);
+            take.stoppedAt = clock.nsecsElapsed() / 1e9;
         }
         const auto wav = readRecorded(file);
         QVERIFY(wav);
-        QVERIFY2(wav->seconds() > 0.6, qPrintable(QString::number(wav->seconds())));
+        QVERIFY2(lengthFits(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt),
+                 qPrintable(
+                     lengthReport(wav->seconds(), take.stoppedAt - take.startedAt, take.stoppedAt) +
+                     " in " + file));
     }
 };
 
