@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "CaptureInput.h"
+#include "PulseHandles.h"
 #include "TwoInputMix.h"
 
 namespace velmora::audio {
@@ -40,7 +41,10 @@ class MixedInput final : CaptureInput::Owner {
 
     // Opens the second input's stream, from `source`, on `context`.
     bool open(pa_context* context, const QString& source, QString& reason);
-    void close() { second_.close(); }
+    void close() {
+        server_.reset();
+        second_.close();
+    }
 
     // The first input's audio, whose first frame was captured at `capturedAt`.
     void addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt);
@@ -65,6 +69,7 @@ class MixedInput final : CaptureInput::Owner {
     void failed(const QString& reason) override;
 
     void passOn();
+    static void onServer(pa_context*, const pa_server_info* info, void* self);
 
     Owner& owner_;
     std::unique_ptr<TwoInputMix> mix_;
@@ -72,6 +77,7 @@ class MixedInput final : CaptureInput::Owner {
     QString name_;
     bool ended_ = false;
     bool closeAfterTurn_ = false;
+    OperationPtr server_;  // what the server is, asked for
     CaptureInput second_;  // goes first: it calls into the rest
 };
 
