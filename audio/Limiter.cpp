@@ -14,10 +14,10 @@ std::size_t firstLoud(const float* samples, std::size_t count) {
     // A run at a time, without a branch in it, so that the compiler can take it several
     // samples to an instruction.
     for (; at + kRun <= count; at += kRun) {
-        float loudest = 0;
+        int loud = 0;
         for (std::size_t i = 0; i < kRun; ++i)
-            loudest = std::max(loudest, std::abs(samples[at + i]));
-        if (loudest > Limiter::kCeiling) break;
+            loud |= std::abs(samples[at + i]) > Limiter::kCeiling;
+        if (loud) break;
     }
     for (; at < count; ++at)
         if (std::abs(samples[at]) > Limiter::kCeiling) return at;

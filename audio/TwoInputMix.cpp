@@ -16,6 +16,8 @@ namespace {
 constexpr std::uint32_t kRatioOut = 65521;
 // How fast the first input's timing follows its deliveries: it jitters, the clock does not.
 constexpr double kOriginSmoothingSeconds = 1.0;
+// Samples converted at a time.
+constexpr std::size_t kRun = 32;
 
 }  // namespace
 
@@ -60,12 +62,19 @@ void TwoInputMix::decode(const std::uint8_t* data, std::size_t frames) {
     if (format_.bitsPerSample == 8) {
         for (std::size_t i = 0; i < decoded_.size(); ++i)
             decoded_[i] = (float(data[i]) - 128) / 128;
-    } else {
-        for (std::size_t i = 0; i < decoded_.size(); ++i) {
-            std::int16_t value;
-            std::memcpy(&value, data + 2 * i, sizeof value);
-            decoded_[i] = float(value) / 32768;
-        }
+        return;
+    }
+    // In runs of a fixed length, which the compiler takes several samples to an instruction.
+    const std::size_t count = decoded_.size();
+    std::size_t i = 0;
+    for (std::int16_t run[kRun]; i + kRun <= count; i += kRun) {
+        std::memcpy(run, data + 2 * i, sizeof run);
+        for (std::size_t j = 0; j < kRun; ++j) decoded_[i + j] = float(run[j]) * (1.0f / 32768);
+    }
+    for (; i < count; ++i) {
+        std::int16_t value;
+        std::memcpy(&value, data + 2 * i, sizeof value);
+        decoded_[i] = float(value) * (1.0f / 32768);
     }
 }
 
@@ -394,7 +403,10 @@ void TwoInputMix::take(std::vector<std::uint8_t>& out) {
     const std::size_t both = std::min(firstHas, secondHas);
     const float* a = first.data();
     const float* b = second.data();
-    for (std::size_t i = 0; i < both; ++i) mix[i] = a[i] + b[i];
+    std::size_t i = 0;
+    for (; i + kRun <= both; i += kRun)
+        for (std::size_t j = 0; j < kRun; ++j) mix[i + j] = a[i + j] + b[i + j];
+    for (; i < both; ++i) mix[i] = a[i] + b[i];
     const float* rest = firstHas > both ? a : b;
     const std::size_t restEnds = std::max(firstHas, secondHas);
     std::copy(rest + both, rest + restEnds, mix.begin() + std::ptrdiff_t(both));
@@ -417,9 +429,19 @@ void TwoInputMix::encode(const float* samples, std::size_t frames,
         return;
     }
     out.resize(at + 2 * count);
-    for (std::size_t i = 0; i < count; ++i) {
-        const auto value =
-            std::int16_t(std::clamp(std::lrint(samples[i] * 32768), -32768L, 32767L));
+    // Rounded without a call or a branch for each sample, halves up: moved above 0 first, where
+    // dropping the fraction takes the floor. The limiter has kept every sample within full
+    // scale; a sum of 16-bit samples lands on a step exactly.
+    const auto encoded = [](float sample) {
+        return std::int16_t(int(sample * 32768.0f + 32768.5f) - 32768);
+    };
+    std::size_t i = 0;
+    for (std::int16_t run[kRun]; i + kRun <= count; i += kRun) {
+        for (std::size_t j = 0; j < kRun; ++j) run[j] = encoded(samples[i + j]);
+        std::memcpy(out.data() + at + 2 * i, run, sizeof run);
+    }
+    for (; i < count; ++i) {
+        const std::int16_t value = encoded(samples[i]);
         std::memcpy(out.data() + at + 2 * i, &value, sizeof value);
     }
 }
