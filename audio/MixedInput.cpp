@@ -1,5 +1,7 @@
 #include "MixedInput.h"
 
+#include <cstring>
+
 #include "base/Log.h"
 
 namespace velmora::audio {
@@ -15,8 +17,22 @@ MixedInput::MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoIn
     : owner_(owner), mix_(std::move(mix)), second_(format, *this) {}
 
 bool MixedInput::open(pa_context* context, const QString& source, QString& reason) {
+    // PipeWire hands every stream over on its graph's clock, so the two never drift apart, while
+    // its timings of them wander by milliseconds: there the mix copies the second input as it is.
+    server_.reset(pa_context_get_server_info(context, &MixedInput::onServer, this));
+    if (!server_)
+        qCWarning(log::audio, "the sound server cannot be asked what it is: %s",
+                  pa_strerror(pa_context_errno(context)));
     // Fixed to its source: were it moved when that goes, it would mix the microphone in twice.
     return second_.open(context, source, reason, {true, true});
+}
+
+void MixedInput::onServer(pa_context*, const pa_server_info* info, void* self) {
+    auto& input = *static_cast<MixedInput*>(self);
+    // The operation ends when this returns; only our reference goes.
+    pa_operation_unref(input.server_.release());
+    if (info && info->server_name && std::strstr(info->server_name, "PipeWire"))
+        input.mix_->shareClock();
 }
 
 void MixedInput::addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt) {
@@ -64,7 +80,7 @@ void MixedInput::finish() {
         mix_->end(TwoInputMix::Input::Second);
     }
     passOn();
-    second_.close();
+    close();
 }
 
 void MixedInput::lead() {

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "CaptureInput.h"
+#include "PulseHandles.h"
 #include "TwoInputMix.h"
 
 namespace velmora::audio {
@@ -48,7 +49,10 @@ class MixedInput final : CaptureInput::Owner {
 
     // Opens the second input's stream, from `source`, on `context`.
     bool open(pa_context* context, const QString& source, QString& reason);
-    void close() { second_.close(); }
+    void close() {
+        server_.reset();
+        second_.close();
+    }
     // The mix ends here: what it holds of the first input comes out, and the second is closed.
     void finish();
     // The first input went: the mix goes on with the second alone, which leads from now on.
@@ -87,6 +91,7 @@ class MixedInput final : CaptureInput::Owner {
     void failed(const QString& reason) override;
 
     void passOn();
+    static void onServer(pa_context*, const pa_server_info* info, void* self);
 
     Owner& owner_;
     std::unique_ptr<TwoInputMix> mix_;
@@ -95,6 +100,7 @@ class MixedInput final : CaptureInput::Owner {
     bool ended_ = false;
     bool leading_ = false;
     bool closeAfterTurn_ = false;
+    OperationPtr server_;  // what the server is, asked for
     CaptureInput second_;  // goes first: it calls into the rest
 };
 

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "DriftControl.h"
@@ -23,6 +24,13 @@ namespace velmora::audio {
 // the measured offset (DriftControl), so a fast or slow device neither drifts apart nor drops or
 // repeats anything. The sum goes through a limiter, so peaks past full scale are held there.
 //
+// While the two clocks keep together (two sources of one card, null sinks on the system clock,
+// every stream on PipeWire) the resampler is left out: the second input is copied as it comes,
+// which costs next to nothing and changes nothing. Once its offset passes kJoinSeconds the
+// resampler joins, primed with what was just copied so that no frame comes out twice or not at
+// all; it leaves again once the trim and the offset have stayed near 0 for kLeaveSeconds, its
+// last frames faded into the copy over kFadeFrames.
+//
 // Either input may end; the other goes on alone from there, the second with the rate it was
 // last taken at. An input that falls behind the other by more than kWaitSeconds beyond its
 // largest delivery is heard as silence meanwhile, and what it sends later is placed by its time
@@ -35,11 +43,23 @@ class TwoInputMix {
     static constexpr double kWaitSeconds = 0.3;
     // An offset past this is not drift: the second input is realigned at once, by whole frames.
     static constexpr double kRealignSeconds = 0.02;
+    // How long a stream's timing is taken to settle from its first delivery, and the offset past
+    // which the second input is placed again meanwhile.
+    static constexpr double kSettleSeconds = 1.0;
+    static constexpr double kSettleStepSeconds = 0.001;
 
     // The resampler's quality (0 to 10) for the second input. Its ratio stays within a fraction
     // of a percent of 1, where the lowest qualities already keep the band up to 0.9 of Nyquist;
     // each step up costs more taps for every sample.
     static constexpr int kResamplerQuality = 5;
+    // The second input's offset (smoothed) at which the resampler joins: past what the
+    // servers' timing wanders by on one clock, and short enough of the 5 ms within which the
+    // two sides stay that the loop has room to take it back.
+    static constexpr double kJoinSeconds = 0.0015;
+    // How long the trim stays within half a ratio step of 0, and the offset within a quarter of
+    // kJoinSeconds, before the resampler leaves again.
+    static constexpr double kLeaveSeconds = 30;
+    static constexpr std::size_t kFadeFrames = 64;
 
     // Null when the format is not one the program records or the resampler cannot be made.
     static std::unique_ptr<TwoInputMix> create(const storage::AudioFormat& format,
@@ -51,6 +71,9 @@ class TwoInputMix {
     void add(Input input, const std::uint8_t* data, std::size_t bytes, double capturedAt);
     // The input ends: nothing more comes from it.
     void end(Input input);
+    // The server keeps every stream on one clock (PipeWire resamples each to its graph's): the
+    // second input is copied from here on, never resampled, however its timings wander.
+    void shareClock() { clockShared_ = true; }
     // Appends what is mixed so far to `out`, in the format's bytes.
     void take(std::vector<std::uint8_t>& out);
 
@@ -63,15 +86,27 @@ class TwoInputMix {
     // The second input's offset as last measured, smoothed (seconds; positive when late), and
     // how much faster it is taken in than the first.
     double secondOffset() const { return drift_.smoothedOffset(); }
-    double secondTrim() const { return drift_.trim(); }
+    double secondTrim() const { return resampling_ ? drift_.trim() : 0; }
+    // Whether the second input goes through the resampler now, rather than copied.
+    bool secondResampled() const { return resampling_; }
 
   private:
     struct Pending {
-        std::vector<float> samples;  // frames waiting to be mixed, from the mix's next frame on
+        // Frames waiting to be mixed, from the mix's next frame on, at `head` of `samples`:
+        // what is taken is left in front until it is worth moving the rest.
+        std::vector<float> samples;
+        std::size_t head = 0;
         bool ended = false;
         bool started = false;
         std::size_t largest = 0;  // frames of its largest delivery
-        std::size_t frames(int channels) const { return samples.size() / std::size_t(channels); }
+        std::size_t count() const { return samples.size() - head; }
+        std::size_t frames(int channels) const { return count() / std::size_t(channels); }
+        const float* data() const { return samples.data() + head; }
+        void append(const float* from, std::size_t count) {
+            samples.insert(samples.end(), from, from + count);
+        }
+        void appendSilence(std::size_t count) { samples.resize(samples.size() + count, 0.0f); }
+        void consume(std::size_t count);
     };
 
     // The second input's deliveries that came before the first input's timing was known.
@@ -82,13 +117,21 @@ class TwoInputMix {
 
     TwoInputMix(const storage::AudioFormat& format, std::unique_ptr<storage::Resampler> resampler);
 
-    std::vector<float> decode(const std::uint8_t* data, std::size_t frames) const;
-    void addFirst(const std::vector<float>& samples, double capturedAt);
-    void addSecond(std::vector<float> samples, double capturedAt);
+    void decode(const std::uint8_t* data, std::size_t frames);
+    void addFirst(const float* samples, std::size_t frames, double capturedAt);
+    void addSecond(const float* samples, std::size_t frames, double capturedAt);
     // Where the second input's next frame lands, as a frame of the mix.
     double secondLandsAt() const;
-    void resampleSecond(const float* samples, std::size_t frames);
-    void trimRatio(double trim);
+    // Frames given to the resampler that have not come out of it yet.
+    double secondHeld() const;
+    void feedSecond(const float* samples, std::size_t frames);
+    void copySecond(const float* samples, std::size_t frames);
+    std::size_t resample(const float* samples, std::size_t frames);
+    void keepResampled(const float* samples, std::size_t frames);
+    // Follows the second input's clock from its offset measured at `at`.
+    void followSecond(double offset, double at);
+    void joinResampler();
+    bool leaveResampler(const float* samples, std::size_t frames);
     Pending& pending(Input input) { return pending_[input == Input::First ? 0 : 1]; }
     const Pending& pending(Input input) const { return pending_[input == Input::First ? 0 : 1]; }
     std::size_t mixable();
@@ -104,10 +147,25 @@ class TwoInputMix {
     // The first input's timing: when its frame 0 (the mix's) was captured, smoothed.
     bool timed_ = false;
     double firstOrigin_ = 0;
-    std::int64_t secondFed_ = 0;  // frames given to the resampler
-    std::int64_t toDrop_ = 0;     // of the second input's frames still to come, left out
+    // When each input's first delivery was captured.
+    std::optional<double> firstSince_, secondSince_;
+    double settleOffset_ = 0;  // the second input's offset while the timings settle, averaged
+    int settleCount_ = 0;
+    // The second input's resampler: whether it may be used and is, how many of its frames are
+    // still to be left out (those it gives for the frames it was primed with), since when the
+    // trim and offset have been near 0, and whether it leaves at the next delivery long enough
+    // for that.
+    bool clockShared_ = false;
+    bool resampling_ = false;
+    std::size_t primedOwed_ = 0;
+    double calmSince_ = -1;
+    bool leaving_ = false;
+    std::vector<float> recent_;  // the second input's last frames copied, to prime it with
+    std::size_t primeFrames_ = 0;
+    std::int64_t toDrop_ = 0;  // of the second input's frames still to come, left out
     std::int64_t dropped_ = 0, padded_ = 0;
-    std::uint32_t ratioIn_ = 0;  // the ratio last given to the resampler, per kRatioOut
+    std::uint32_t ratioIn_ = 0;   // the ratio last given to the resampler, per kRatioOut
+    std::vector<float> decoded_;  // the delivery being added
     std::vector<float> scratch_;
     std::vector<float> sum_;  // the sum being made, kept for its capacity
 };

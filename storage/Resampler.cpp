@@ -88,6 +88,17 @@ std::size_t Resampler::finish(float* out, std::size_t outCapacity) {
     return produced;
 }
 
+bool Resampler::reset() {
+    // Back at the nominal ratio first: its filter is the one the delay below is of.
+    if (speex_resampler_set_rate_frac(state_.get(), spx_uint32_t(inRate_), spx_uint32_t(outRate_),
+                                      spx_uint32_t(inRate_),
+                                      spx_uint32_t(outRate_)) != RESAMPLER_ERR_SUCCESS)
+        return false;
+    speex_resampler_reset_mem(state_.get());
+    speex_resampler_skip_zeros(state_.get());
+    return true;
+}
+
 bool Resampler::setRatio(std::uint32_t inFrames, std::uint32_t outFrames) {
     if (inFrames == 0 || outFrames == 0) return false;
     const double nominal = double(inRate_) / outRate_;

@@ -38,6 +38,9 @@ class Resampler {
     // Gives out what the filter still holds of the input so far, by feeding it silence for its
     // delay; up to `outCapacity` frames, at most the filter's delay at the output rate.
     std::size_t finish(float* out, std::size_t outCapacity);
+    // Forgets all input so far, as if just made: the next input starts the output afresh, at
+    // the nominal ratio. False when speexdsp could not rebuild its filter for that ratio.
+    bool reset();
 
     // `inFrames` of input now take the time of `outFrames` of output: the nominal rates stay,
     // the ratio between them moves, for a clock a little fast or slow. False when the values are

@@ -139,6 +139,21 @@ class ResamplerTest : public QObject {
         QVERIFY(amplitudeAt(out, 1, 48000, 0, kTone * 1.0002) > 0.49);
     }
 
+    // Reset after a while at a trimmed ratio, it gives what a new one gives: the same frames
+    // for the same input, at the nominal ratio.
+    void resetForgetsTheInputAndTheTrim() {
+        auto used = Resampler::create(2, 44100, 44100);
+        auto fresh = Resampler::create(2, 44100, 44100);
+        QVERIFY(used && fresh);
+        QVERIFY(used->setRatio(65540, 65521));
+        resampleAll(*used, tone(2, 44100, 0.5, 0.5), 441);
+        QVERIFY(used->reset());
+        QCOMPARE(used->ratio(), 1.0);
+        QCOMPARE(used->inputLatency(), fresh->inputLatency());
+        const std::vector<float> in = tone(2, 44100, 0.2, 0.5);
+        QCOMPARE(resampleAll(*used, in, 441), resampleAll(*fresh, in, 441));
+    }
+
     void refusals() {
         QVERIFY(!Resampler::create(0, 44100, 48000));
         QVERIFY(!Resampler::create(2, 0, 48000));

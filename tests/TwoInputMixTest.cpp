@@ -27,10 +27,12 @@ namespace {
 
 constexpr double kNever = std::numeric_limits<double>::infinity();
 
-// One simulated input. Its device runs `ppm` fast against the steady clock; its frame 0 is
-// captured at `startsAt` (seconds) and its last before `endsAt`.
+// One simulated input. Its device runs `ppm` fast against the steady clock up to `driftsUntil`
+// (seconds of its own) and keeps time from there; its frame 0 is captured at `startsAt` (seconds)
+// and its last before `endsAt`.
 struct Device {
     double ppm = 0;
+    double driftsUntil = kNever;
     double startsAt = 0;
     double endsAt = kNever;
     double blockSeconds = 0.01;
@@ -53,17 +55,30 @@ constexpr double kClickFrom = 0.5;
 
 double deviceRate(const Device& device, int rate) { return rate * (1 + device.ppm * 1e-6); }
 
+// When the device captures its frame `k` (seconds of the steady clock), and the frame it
+// captures at `at`.
+double timeOf(const Device& device, int rate, double k) {
+    const double drifting = device.driftsUntil * deviceRate(device, rate);
+    if (k <= drifting) return device.startsAt + k / deviceRate(device, rate);
+    return device.startsAt + device.driftsUntil + (k - drifting) / rate;
+}
+double frameAt(const Device& device, int rate, double at) {
+    const double t = at - device.startsAt;
+    if (t <= device.driftsUntil) return t * deviceRate(device, rate);
+    return device.driftsUntil * deviceRate(device, rate) + (t - device.driftsUntil) * rate;
+}
+
 // The device's frame `k`, as it sounds: a full click on the frame nearest each click instant.
 std::int16_t soundAt(const Device& device, int rate, std::int64_t k, int channel) {
     const double r = deviceRate(device, rate);
     switch (device.sound) {
         case Device::Sound::Clicks: {
             if (channel != device.channel) return 0;
-            const double at = device.startsAt + double(k) / r;
+            const double at = timeOf(device, rate, double(k));
             const double n = std::round((at - kClickFrom) / kClickEvery);
             if (n < 0) return 0;
             const double click = kClickFrom + n * kClickEvery;
-            return std::llround((click - device.startsAt) * r) == k ? 16000 : 0;
+            return std::llround(frameAt(device, rate, click)) == k ? 16000 : 0;
         }
         case Device::Sound::Tone:
             return std::int16_t(
@@ -82,12 +97,11 @@ double jitterOf(std::uint64_t& state, double jitter) {
 
 void deliveriesOf(const Device& device, Input input, int rate, int channels, double until,
                   std::vector<Delivery>& into) {
-    const double r = deviceRate(device, rate);
     const auto block = std::int64_t(std::llround(device.blockSeconds * rate));
     std::uint64_t noise = input == Input::First ? 1 : 2;
     for (std::int64_t k = 0;; k += block) {
-        const double capturedAt = device.startsAt + double(k) / r;
-        const double endAt = device.startsAt + double(k + block) / r;
+        const double capturedAt = timeOf(device, rate, double(k));
+        const double endAt = timeOf(device, rate, double(k + block));
         if (endAt > std::min(until, device.endsAt)) break;
         Delivery delivery{
             input, endAt + device.latency, capturedAt + jitterOf(noise, device.jitter), {}};
@@ -103,17 +117,23 @@ struct Mixed {
     std::vector<std::int16_t> samples;
     std::int64_t dropped = 0, padded = 0;
     double trim = 0;
+    int joins = 0, leaves = 0;  // of the second input's resampler
+    bool resampledAtEnd = false;
 };
 
 // Both inputs delivered in the order they arrive, ended when their devices end, mixed.
-Mixed mix(const Device& first, const Device& second, int rate, int channels, double seconds) {
+// With `shared`, the server is taken to keep both on one clock.
+Mixed mix(const Device& first, const Device& second, int rate, int channels, double seconds,
+          bool shared = false) {
     std::vector<Delivery> deliveries;
     deliveriesOf(first, Input::First, rate, channels, seconds, deliveries);
     deliveriesOf(second, Input::Second, rate, channels, seconds, deliveries);
     std::stable_sort(deliveries.begin(), deliveries.end(),
                      [](const auto& a, const auto& b) { return a.deliveredAt < b.deliveredAt; });
     auto mixer = TwoInputMix::create({channels, rate, 16});
+    if (shared) mixer->shareClock();
     std::vector<std::uint8_t> bytes;
+    Mixed mixed;
     bool ended[2] = {false, false};
     const double ends[2] = {first.endsAt, second.endsAt};
     for (const Delivery& delivery : deliveries) {
@@ -122,14 +142,17 @@ Mixed mix(const Device& first, const Device& second, int rate, int channels, dou
                 ended[i] = true;
                 mixer->end(i == 0 ? Input::First : Input::Second);
             }
+        const bool resampled = mixer->secondResampled();
         mixer->add(delivery.input, reinterpret_cast<const std::uint8_t*>(delivery.samples.data()),
                    delivery.samples.size() * 2, delivery.capturedAt);
+        mixed.joins += !resampled && mixer->secondResampled();
+        mixed.leaves += resampled && !mixer->secondResampled();
         mixer->take(bytes);
     }
+    mixed.resampledAtEnd = mixer->secondResampled();
     mixer->end(Input::First);
     mixer->end(Input::Second);
     mixer->take(bytes);
-    Mixed mixed;
     mixed.samples.resize(bytes.size() / 2);
     std::memcpy(mixed.samples.data(), bytes.data(), mixed.samples.size() * 2);
     mixed.dropped = mixer->secondDropped();
@@ -226,6 +249,77 @@ class TwoInputMixTest : public QObject {
         if (second.ppm != 0)
             QVERIFY2(std::abs(mixed.trim * 1e6 - (second.ppm - firstPpm)) < 20,
                      qPrintable(QString::number(mixed.trim * 1e6)));
+    }
+
+    // The second input is copied while its clock keeps with the first's, and resampled while it
+    // does not: a tone through it (the first input silent on that channel) runs on without a
+    // frame missing or twice, or the filter starting from silence, where the resampler joins
+    // and where it leaves.
+    void resamplerJoinsAndLeaves_data() {
+        QTest::addColumn<Device>("second");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<int>("joins");
+        QTest::addColumn<int>("leaves");
+        QTest::addColumn<bool>("shared");
+        Device same;
+        same.sound = Device::Sound::Tone;
+        same.startsAt = 0.037;
+        same.blockSeconds = 0.023;
+        same.jitter = 0.0002;
+        QTest::newRow("same clock: copied") << same << 60.0 << 0 << 0 << false;
+        Device fast = same;
+        fast.ppm = 200;
+        QTest::newRow("200 ppm fast: resampled from the first seconds on")
+            << fast << 60.0 << 1 << 0 << false;
+        // Where the server says both are on one clock, its timings are not followed.
+        QTest::newRow("one clock by the server's word: copied, however the timings run")
+            << fast << 60.0 << 0 << 0 << true;
+        Device slow = same;
+        slow.ppm = -80;
+        slow.blockSeconds = 0.25;
+        QTest::newRow("80 ppm slow, in quarter seconds") << slow << 60.0 << 1 << 0 << false;
+        Device settles = fast;
+        settles.driftsUntil = 40;
+        QTest::newRow("200 ppm fast for 40 s, then on time: copied again")
+            << settles << 300.0 << 1 << 1 << false;
+    }
+    void resamplerJoinsAndLeaves() {
+        QFETCH(Device, second);
+        QFETCH(double, seconds);
+        QFETCH(int, joins);
+        QFETCH(int, leaves);
+        QFETCH(bool, shared);
+        constexpr int kRate = 16000;
+        Device first;
+        first.jitter = 0.0002;
+        const Mixed mixed = mix(first, second, kRate, 2, seconds, shared);
+        QCOMPARE(mixed.joins, joins);
+        QCOMPARE(mixed.leaves, leaves);
+        QCOMPARE(mixed.resampledAtEnd, joins > leaves);
+        QCOMPARE(mixed.dropped, 0);
+        QCOMPARE(mixed.padded, 0);
+        // A sine's next sample is 2 cos(w) times this one less the one before; a frame missing or
+        // twice, or a step, leaves a residue of hundreds.
+        const double w = 2 * std::numbers::pi * second.tone / kRate;
+        const auto frames = mixed.samples.size() / 2;
+        const auto at = [&](std::size_t f) { return double(mixed.samples[2 * f + 1]); };
+        const std::size_t from = std::size_t(0.5 * kRate);
+        double worst = 0;
+        std::size_t worstAt = 0;
+        for (std::size_t f = from; f + 1 < frames - kRate / 2; ++f) {
+            const double residue = std::abs(at(f + 1) + at(f - 1) - 2 * std::cos(w) * at(f));
+            if (residue > worst) worst = residue, worstAt = f;
+        }
+        QVERIFY2(worst < 40,
+                 qPrintable(QStringLiteral("%1 at %2 s").arg(worst).arg(double(worstAt) / kRate)));
+        if (joins > 0) return;
+        // Copied, it is the input itself, frame for frame.
+        const auto tone = [&](std::size_t k) { return soundAt(second, kRate, std::int64_t(k), 1); };
+        std::size_t shift = 0;
+        while (shift < frames && mixed.samples[2 * shift + 1] == 0) ++shift;
+        --shift;  // the tone's first sample is 0
+        for (std::size_t f = shift; f < frames - kRate / 2; ++f)
+            QCOMPARE(mixed.samples[2 * f + 1], tone(f - shift));
     }
 
     // One input ends: the other goes on alone, its sound unbroken, and the file with it.

@@ -1,9 +1,9 @@
 // Records two sources into one raw file (stereo, 16-bit, 44100 Hz) through the two-input mix, as a
 // both-sides recording does: each delivery stamped with when the server captured its first frame
 // (the time it is read, less how far the stream's clock has run past it), the second followed
-// for drift. Prints the second's offset and trim once a second, then what the alignment did and
-// the CPU time the process took. With "-" for the second source it records the first alone,
-// written as it comes, as a one-input recording is.
+// for drift. Prints the second's offset and trim once a second (and whether it is resampled), then
+// what the alignment did and the CPU time the process took. With "-" for the second source it
+// records the first alone, written as it comes, as a one-input recording is.
 //   velmora_mix_bench FIRST_SOURCE SECOND_SOURCE SECONDS OUT.raw
 
 #include <pulse/pulseaudio.h>
@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -128,13 +129,22 @@ int main(int argc, char** argv) {
         if (s == PA_CONTEXT_FAILED || s == PA_CONTEXT_TERMINATED) state.failed = true;
         if (s == PA_CONTEXT_READY && !opened) {
             opened = true;
+            // As the program's mix: on PipeWire, one clock for both, the second copied.
+            pa_operation_unref(pa_context_get_server_info(
+                state.context.get(),
+                [](pa_context*, const pa_server_info* info, void* self) {
+                    if (info && info->server_name && std::strstr(info->server_name, "PipeWire"))
+                        static_cast<Bench*>(self)->mix->shareClock();
+                },
+                &state));
             for (Side& side : state.sides)
                 if (state.mixing || side.input == TwoInputMix::Input::First) state.open(side);
         }
         if (steadySeconds() >= nextReport) {
             nextReport += 1;
-            std::printf("t %.0f s  offset %+.3f ms  trim %+.1f ppm\n", steadySeconds() - start,
-                        state.mix->secondOffset() * 1e3, state.mix->secondTrim() * 1e6);
+            std::printf("t %.0f s  offset %+.3f ms  trim %+.1f ppm  %s\n", steadySeconds() - start,
+                        state.mix->secondOffset() * 1e3, state.mix->secondTrim() * 1e6,
+                        state.mix->secondResampled() ? "resampled" : "copied");
             std::fflush(stdout);
         }
     }
