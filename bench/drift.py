@@ -7,6 +7,8 @@ channel, clicks missing, frames the alignment left out or put in).
     drift.py MIX_BENCH SECONDS PPM [all]   (all: every line the mix bench printed, not the last)
 """
 
+import array
+import fcntl
 import json
 import math
 import os
@@ -14,6 +16,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import termios
 import threading
 import time
 
@@ -48,6 +51,9 @@ class Writer(threading.Thread):
         self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
         self.channel, self.rate, self.begin, self.tone = channel, RATE * (1 + ppm * 1e-6), start, tone
         self.dropped = 0
+        # What the FIFO held unread by the source after a write, the least over each 2 s (bytes):
+        # a source takes its FIFO a server period at a time.
+        self.waiting, self.least, self.until = 0, None, 0.0
         self.halt = False
 
     def run(self):
@@ -71,6 +77,14 @@ class Writer(threading.Thread):
             except BlockingIOError:
                 self.dropped += count
             frame += count
+            self.note_waiting()
+
+    def note_waiting(self):
+        queued = array.array("i", [0])
+        fcntl.ioctl(self.fd, termios.FIONREAD, queued)
+        self.least = queued[0] if self.least is None else min(self.least, queued[0])
+        if time.monotonic() >= self.until:
+            self.waiting, self.least, self.until = self.least, None, time.monotonic() + 2
 
 
 first_fifo, first_module = pipe_source("velmora_drift_first")
@@ -143,6 +157,12 @@ if pairs:
 print(f"{server}: longest silence: first {longest_silence(left, RATE) / RATE * 1000:.1f} ms, "
       f"second {longest_silence(right, RATE) / RATE * 1000:.1f} ms; frames the writers could not "
       f"put in the FIFOs: {writers[0].dropped}, {writers[1].dropped}")
+# A source that reads its FIFO at a clock of its own takes what the faster writer puts in; one
+# that reads it at the server's pace leaves the surplus waiting there, a delay no timing of the
+# server shows.
+waiting = [w.waiting / (RATE * CHANNELS * 2) * 1000 for w in writers]
+print(f"{server}: waiting in the FIFOs at the end, the least over 2 s (the writers run 50 ms "
+      f"ahead): first {waiting[0]:.1f} ms, second {waiting[1]:.1f} ms")
 for line in lines[-3:] if len(sys.argv) < 5 else lines:
     print(f"{server}: {line}")
 os.rmdir(work)

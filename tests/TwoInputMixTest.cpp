@@ -11,6 +11,8 @@
 #include <cstring>
 #include <limits>
 #include <numbers>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <QTest>
@@ -234,11 +236,14 @@ class TwoInputMixTest : public QObject {
         const std::vector<std::int64_t> right = clicksIn(mixed.samples, 2, 1, rate);
         QVERIFY(double(left.size()) >= std::floor(seconds - kClickFrom));
         QCOMPARE(right.size(), left.size());
-        double worst = 0;
-        for (std::size_t i = 0; i < left.size(); ++i)
-            worst = std::max(worst, std::abs(double(right[i] - left[i])) / rate);
-        qInfo("largest offset %.2f ms over %zu clicks, trim %.1f ppm", worst * 1000, left.size(),
-              mixed.trim * 1e6);
+        double worst = 0, worstAt = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            const double offset = std::abs(double(right[i] - left[i])) / rate;
+            if (offset > worst)
+                std::tie(worst, worstAt) = std::pair(offset, double(left[i]) / rate);
+        }
+        qInfo("largest offset %.2f ms at %.0f s over %zu clicks, trim %.1f ppm", worst * 1000,
+              worstAt, left.size(), mixed.trim * 1e6);
         QVERIFY2(worst < 0.005, qPrintable(QString::number(worst * 1000) + " ms"));
         // Drift alone never leaves anything out nor puts silence in.
         QCOMPARE(mixed.dropped, 0);
