@@ -1,7 +1,5 @@
 #pragma once
 
-#include <optional>
-
 #include <QToolButton>
 
 #include "recording/InputChoice.h"

@@ -183,7 +183,7 @@ void MainWindow::placeStatusBar() {
         connect(services_.devices, &audio::InputDevices::changed, inputChoice_.get(),
                 &recording::InputChoice::setDevices);
     }
-    // The recorder takes what is chosen, from the next recording on.
+    // The recorder takes what is chosen, in a recording that runs too.
     const auto takeChoice = [this] {
         const recording::RecordSources sources = inputChoice_->sources();
         services_.recorder.setSources(sources.first, sources.second);

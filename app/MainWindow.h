@@ -22,8 +22,8 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
-// What the status bar says when the input mixed in with the microphone (`name`, as the server
-// describes it) stopped while recording.
+// What the status bar says when a side of a mixed recording (`name`, as the server describes it)
+// stopped while recording: what the computer plays, or the microphone.
 QString mixedInputStoppedNotice(const QString& name);
 QString microphoneStoppedNotice(const QString& name);
 

@@ -107,7 +107,7 @@ void Capture::switchTo(const QString& first, const QString& mixed) {
     if (mixed.isEmpty()) {
         // Out of a mix the first input goes back to a stream that follows its source.
         closeMix();
-        if (first != was.first || !was.mixed.isEmpty()) input_.switchTo(first);
+        input_.switchTo(first);
         return;
     }
     if (was.mixed.isEmpty()) {
@@ -230,7 +230,8 @@ void Capture::firstStopped(const QString& reason) {
     closeFirst_ = true;  // not inside its own call
     mix_->lead();
     // A click that waited for the first input's clock is placed by its last delivery.
-    if (cuts_.waiting()) clocked(input_.estimatedFrame(Clock::now()), Clock::now());
+    const Clock::time_point now = Clock::now();
+    if (cuts_.waiting()) clocked(input_.estimatedFrame(now), now);
     report_.microphoneStopped(firstName_);
 }
 

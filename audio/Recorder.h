@@ -52,8 +52,8 @@ class Recorder : public QObject {
     // an output's monitor); empty for the server's default input, followed as it changes. Holds
     // until changed, across recordings.
     // `mixed`, where given (what the computer plays), is mixed in with it. A recording that runs
-    // on one input goes over to another; one that mixes, or is to mix, keeps its inputs and the
-    // next recording takes the new ones.
+    // goes over at once: to another input, into a mix or out of one, or to another side mixed
+    // in; a mix keeps its microphone until the next recording.
     virtual void setSources(const QString& source, const QString& mixed) = 0;
     void setSource(const QString& source) { setSources(source, {}); }
 
