@@ -54,3 +54,7 @@ velmora_script_test(wayland_session wayland_session.py $<TARGET_FILE:velmora>
 pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
 velmora_test(window_system_test SOURCES WindowSystemTest.cpp support/TestMain.h
              LIBS velmora_platform PkgConfig::WAYLAND_SERVER)
+
+# The path box's edge against the window and its inside, measured in light, dark and
+# high-contrast palettes.
+velmora_test(path_box_test SOURCES PathBoxTest.cpp support/TestMain.h LIBS velmora_app)
