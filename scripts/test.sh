@@ -4,7 +4,8 @@
 # server and a private PulseAudio server, which it stops afterwards; then the tests labelled
 # sound once more in the plain build, on a private PipeWire served through pipewire-pulse; then a
 # minute of fuzzing, and the Debian package: checked, and a person's session with the program
-# from it. At the end it prints how long each step took and the whole time, packages included.
+# from it. It says when each step starts and ends, and every 30 s how far a build or a test pass
+# has got; at the end it prints how long each step took and the whole time, packages included.
 #
 # Nothing is installed system-wide but the packages the build and the tests need: the Debian
 # package of Velmora is installed with apt-get only where CI is set (as on the CI machine) or
