@@ -13,6 +13,7 @@
 #include "app/InputChooser.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
+#include "app/PathBox.h"
 #include "app/StatusBar.h"
 #include "app/WindowExposure.h"
 #include "platform/QtDialogs.h"
@@ -116,7 +117,7 @@ void MainWindow::placeControls() {
     QFont tighter = 标签5->font();
     tighter.setLetterSpacing(QFont::AbsoluteSpacing, -1.5);
     标签5->setFont(tighter);
-    编辑框1 = place<QLineEdit>(client, "编辑框1", 47, 12, 137, 22);
+    编辑框1 = place<PathBox>(client, "编辑框1", 47, 12, 137, 22);  // its edge seen in any palette
     编辑框1->setText(QStringLiteral("尚未保存"));
     编辑框1->setAccessibleName(标签5->text());
     标签5->setBuddy(编辑框1);

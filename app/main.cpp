@@ -22,6 +22,8 @@
 int main(int argc, char** argv) {
     if (const auto rc = velmora::app::answerCommandLine(argc, argv)) return *rc;
     using namespace velmora;
+    // While the process has one thread, before any text is laid out.
+    platform::useSimplifiedChineseShaping();
     // Where Wayland would leave the title bar to Qt, which has no room for the title, X11.
     platform::ToolkitArguments arguments(
         argc, argv,

@@ -1,9 +1,12 @@
 #include "ChineseFont.h"
 
+#include <clocale>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include <fontconfig/fontconfig.h>
+#include <harfbuzz/hb.h>
 
 #include <QApplication>
 #include <QFont>
@@ -16,6 +19,7 @@ namespace velmora::platform {
 namespace {
 
 const auto* const kSimplifiedChinese = reinterpret_cast<const FcChar8*>("zh-cn");
+const auto* const kEnglish = reinterpret_cast<const FcChar8*>("en");
 
 struct PatternDeleter {
     void operator()(FcPattern* pattern) const { FcPatternDestroy(pattern); }
@@ -30,11 +34,11 @@ QString familyOf(FcPattern* font) {
     return QString::fromUtf8(reinterpret_cast<const char*>(name));
 }
 
-// Has every character fontconfig lists for Simplified Chinese (GB 2312's).
-bool coversSimplifiedChinese(FcPattern* font) {
+// Has every character fontconfig lists for `language` (for zh-cn, GB 2312's).
+bool covers(FcPattern* font, const FcChar8* language) {
     FcLangSet* languages = nullptr;
     return FcPatternGetLangSet(font, FC_LANG, 0, &languages) == FcResultMatch &&
-           FcLangSetHasLang(languages, kSimplifiedChinese) == FcLangEqual;
+           FcLangSetHasLang(languages, language) == FcLangEqual;
 }
 
 QFont withFamilies(QFont font, const QStringList& families) {
@@ -69,13 +73,31 @@ QStringList simplifiedChineseFamilies(const QString& family) {
     if (!ranked || ranked->nfont == 0) return {};
     const QString first = familyOf(ranked->fonts[0]);
     for (int i = 0; i < ranked->nfont; ++i) {
-        if (!coversSimplifiedChinese(ranked->fonts[i])) continue;
+        if (!covers(ranked->fonts[i], kSimplifiedChinese)) continue;
         const QString chinese = familyOf(ranked->fonts[i]);
         if (chinese.isEmpty()) return {};
-        if (first.isEmpty() || first == chinese) return {chinese};
-        return {first, chinese};
+        // Another face for the Latin text changes the line's height and baseline wherever a text
+        // has Latin characters or none, and draws their punctuation in its own forms.
+        if (covers(ranked->fonts[i], kEnglish) || first.isEmpty() || first == chinese)
+            return {chinese};
+        return {chinese, first};
     }
     return {};
+}
+
+QByteArray useSimplifiedChineseShaping() {
+    const char* current = std::setlocale(LC_CTYPE, nullptr);
+    const std::string before = current ? current : "C";
+    if (!std::setlocale(LC_CTYPE, "zh_CN.UTF-8")) std::setlocale(LC_CTYPE, "C");
+    const QByteArray language(hb_language_to_string(hb_language_get_default()));
+    if (!std::setlocale(LC_CTYPE, before.c_str()))
+        qCWarning(log::platform, "the C library's LC_CTYPE %s could not be set back",
+                  before.c_str());
+    if (language != "zh-cn" && language != "c")
+        qCWarning(log::platform,
+                  "text was shaped before its language could be set: it takes the forms of %s",
+                  language.constData());
+    return language;
 }
 
 namespace {

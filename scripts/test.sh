@@ -4,7 +4,8 @@
 # server and a private PulseAudio server, which it stops afterwards; then the tests labelled
 # sound once more in the plain build, on a private PipeWire served through pipewire-pulse; then a
 # minute of fuzzing, and the Debian package: checked, and a person's session with the program
-# from it. At the end it prints how long each step took and the whole time, packages included.
+# from it. It says when each step starts and ends, and every 30 s how far a build or a test pass
+# has got; at the end it prints how long each step took and the whole time, packages included.
 #
 # Nothing is installed system-wide but the packages the build and the tests need: the Debian
 # package of Velmora is installed with apt-get only where CI is set (as on the CI machine) or
@@ -21,6 +22,7 @@ cd "$(dirname "$0")/.."
 started=$(date +%s)
 bash scripts/deps.sh test
 packages_done=$(date +%s)
+echo "packages: ready after $(( packages_done - started )) s"
 
 cores=$(nproc)
 side_by_side=0
@@ -40,12 +42,56 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Qt and the system libraries keep a few allocations for the whole process by design.
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 
-# Each step records when it started and ended, and how it ended, in build/logs.
+# While a step runs, how far it is every 30 s, when that changed: the tests ctest has done (its
+# "N/T Test #..." lines), or the build's commands done (ninja's "[N/M]" lines).
+progress() {
+  local name=$1 log=$2 what=$3 pattern=$4 last="" now sleeper=""
+  trap '[[ -n $sleeper ]] && kill "$sleeper" 2>/dev/null; exit 0' TERM
+  while kill -0 $$ 2>/dev/null; do
+    sleep 30 & sleeper=$!
+    wait "$sleeper" || true
+    now=$(count_done "$log" "$pattern")
+    [[ -n $now && $now != "$last" ]] || continue
+    echo "$name: $now $what done"
+    last=$now
+  done
+}
+# The last "N/T" of the lines of `log` that match `pattern`.
+count_done() {
+  grep -Eo "$2" "$1" 2>/dev/null | tail -n 1 | grep -Eo '[0-9]+/[0-9]+' || true
+}
+# What a step that ended has done, to end its line with.
+done_count() {
+  local count=""
+  case $1 in
+    build-*) count=$(count_done "$logs/$1.log" '^\[[0-9]+/[0-9]+\]') && [[ -n $count ]] &&
+      echo ", $count build commands done" ;;
+    *tests-*) count=$(count_done "$logs/$1.log" '^ *[0-9]+/[0-9]+ Test ') && [[ -n $count ]] &&
+      echo ", $count tests done" ;;
+  esac
+  return 0
+}
+
+# Each step says when it starts and ends, and records when it started and ended, and how it
+# ended, in build/logs.
 step() {
   local name=$1; shift
-  local begun=$(date +%s) rc=0
+  local begun=$(date +%s) rc=0 watcher=""
+  echo "$name: started at $(date +%H:%M:%S), output in $logs/$name.log"
+  case $name in
+    build-*) progress "$name" "$logs/$name.log" "build commands" '^\[[0-9]+/[0-9]+\]' &
+      watcher=$! ;;
+    *tests-*) progress "$name" "$logs/$name.log" tests '^ *[0-9]+/[0-9]+ Test ' & watcher=$! ;;
+  esac
   VELMORA_SKIP_LOG=$PWD/$logs/$name.skips "$@" >"$logs/$name.log" 2>&1 || rc=$?
-  echo "$begun $(date +%s) $rc" >"$logs/$name.times"
+  local ended=$(date +%s)
+  echo "$begun $ended $rc" >"$logs/$name.times"
+  if [[ -n $watcher ]]; then
+    kill "$watcher" 2>/dev/null || true
+    wait "$watcher" 2>/dev/null || true
+  fi
+  echo "$name: ended at $(date +%H:%M:%S) after $(( ended - begun )) s, exit code $rc$(
+    done_count "$name")"
   return $rc
 }
 

@@ -1,7 +1,10 @@
 // The window and its dialogs as a Chinese-speaking user sees them under any locale and scale (the
 // test runs once per locale and scale, set in its environment): Simplified Chinese glyphs in the
 // window, the boxes, the save dialog and the tooltips; the colon of 路径： clear of the edit box;
-// the size's digits clear of the status bar; the save dialog's sizes and dates in Chinese, whole.
+// the size's digits clear of the status bar; Latin text in the Chinese face, on the same lines;
+// the save dialog's sizes and dates in Chinese, whole.
+
+#include <clocale>
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -77,6 +80,29 @@ double inkCentreAcross(QChar character, QFont font) {
     return ink > 0 ? weighted / ink / advance : -1;
 }
 
+// How far above the baseline the ink of `text` lies on average, in ems, drawn at 120 px.
+double inkHeightAboveBaseline(const QString& text, QFont font) {
+    font.setPixelSize(120);
+    const QFontMetrics metrics(font);
+    QImage image(metrics.horizontalAdvance(text), metrics.height(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::black);
+        painter.drawText(0, metrics.ascent(), text);
+    }
+    double weighted = 0, ink = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const double darkness = 255 - qGray(image.pixel(x, y));
+            weighted += darkness * (metrics.ascent() - y - 0.5);
+            ink += darkness;
+        }
+    }
+    return ink > 0 ? weighted / ink / 120 : -1;
+}
+
 // Keeps what a failing check looked at, and says where.
 QString kept(const QImage& image) {
     const QString path =
@@ -118,6 +144,9 @@ class ChineseDesktopTest : public QObject {
         QApplication::setFont(tips, "QTipLabel");
         // As the program starts: its translation and locale, then its fonts, before any widget.
         const QStringList before = facesDrawing(QStringLiteral("路径："), QApplication::font());
+        // The C library really is in the locale, with text shaping kept to Simplified Chinese.
+        const QByteArray lang = qgetenv("LANG");
+        if (lang != "C") QCOMPARE(QByteArray(std::setlocale(LC_CTYPE, nullptr)), lang);
         QVERIFY(velmora::platform::installChineseTranslation(*qApp));
         velmora::platform::useSimplifiedChineseFonts();
         qInfo("LANG=%s, scale %s: Han in the default font was drawn by %s", qgetenv("LANG").data(),
@@ -226,6 +255,45 @@ class ChineseDesktopTest : public QObject {
         QApplication::setFont(before);
     }
 
+    // A platform theme's Latin face (qt6ct's schemes give DejaVu Sans) draws none of the window's
+    // texts: the Chinese face draws their Latin letters, digits and punctuation too, so that a line
+    // of them has the height and baseline of a Chinese one, and the ellipsis stands centred.
+    void latinTextInTheChineseFace_data() {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("the size") << "218KB";
+        QTest::newRow("the size at the start") << "OKB";
+        QTest::newRow("its caption") << "已录制：";
+        QTest::newRow("the path box") << "尚未保存";
+        QTest::newRow("a path") << "/home/用户/录音/一小时.mp3";
+        QTest::newRow("the status") << "录制中……";
+    }
+    void latinTextInTheChineseFace() {
+        QFETCH(QString, text);
+        QFont themes(QStringLiteral("DejaVu Sans"));
+        themes.setPointSizeF(9);
+        QApplication::setFont(themes);
+        QTRY_VERIFY(QApplication::font().families() != QStringList{QStringLiteral("DejaVu Sans")});
+        QFont font = QApplication::font();
+        font.setPixelSize(12);  // the window's
+        const QStringList faces = facesDrawing(text, font);
+        QVERIFY2(faces.size() == 1 && kSimplifiedChineseFaces.contains(faces[0]),
+                 qPrintable(faces.join(", ")));
+        // The same line as the caption beside it.
+        const auto line = [&](const QString& laidOut) {
+            QTextLayout layout(laidOut, font);
+            layout.beginLayout();
+            const QTextLine first = layout.createLine();
+            layout.endLayout();
+            return std::pair(first.ascent(), first.descent());
+        };
+        QCOMPARE(line(text), line(QStringLiteral("已录制：")));
+        if (text.contains(u'…')) {
+            const double above = inkHeightAboveBaseline(QStringLiteral("……"), font);
+            qInfo("the ellipsis's dots stand %.2f em above the baseline", above);
+            QVERIFY2(above > 0.2, qPrintable(QString::number(above)));  // on it: about 0.05
+        }
+    }
+
     // Sizes and dates as in zh_CN, whatever the system's locale, and every column whole at the
     // dialog's default size.
     void saveDialogColumns() {
@@ -287,5 +355,7 @@ class ChineseDesktopTest : public QObject {
     }
 };
 
-VELMORA_TEST_MAIN(ChineseDesktopTest)
+// Text shaping's language is set as the program sets it, before the application exists.
+VELMORA_TEST_MAIN_WITH(QApplication, ChineseDesktopTest,
+                       velmora::platform::useSimplifiedChineseShaping())
 #include "ChineseDesktopTest.moc"
