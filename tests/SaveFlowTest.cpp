@@ -170,19 +170,23 @@ class SaveFlowTest : public QObject {
         QFile::remove(target);
     }
 
-    // Each failure is told with the path and why, and the dialog proposes 1.wav again.
-    void failedOrCancelledCopyIsToldAndAskedAgain_data() {
+    // A failure is told with the path, why, and what to change; a cancel from the progress box is
+    // told nothing. Either way the dialog comes back with the name chosen, and the file there
+    // stays as it was.
+    void failedOrCancelledCopyAsksAgainWithTheChoice_data() {
         QTest::addColumn<QString>("first");    // where the first save goes
         QTest::addColumn<bool>("cancelCopy");  // from the progress box, as it opens
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("failed") << "/proc/velmora.wav" << false << "这个位置不能新建文件";
-        QTest::newRow("copy cancelled") << "@other" << true << "保存已取消";
+        QTest::addColumn<QString>("told");     // the text of 保存失败, if any
+        QTest::newRow("failed") << "/proc/velmora.wav" << false
+                                << "录音没能保存到“/proc/velmora.wav”：这个位置不能新建文件。\n"
+                                   "请另选一个位置。";
+        QTest::newRow("copy cancelled") << "@other" << true << "";
     }
 
-    void failedOrCancelledCopyIsToldAndAskedAgain() {
+    void failedOrCancelledCopyAsksAgainWithTheChoice() {
         QFETCH(QString, first);
         QFETCH(bool, cancelCopy);
-        QFETCH(QString, reason);
+        QFETCH(QString, told);
         VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         if (first == QLatin1String("@other")) first = other(QStringLiteral("1.wav"));
         if (cancelCopy) QVERIFY(writeFile(first, "an older file"));
@@ -196,17 +200,26 @@ class SaveFlowTest : public QObject {
 
         QVERIFY(flow_->start(recording_));
         QVERIFY(waitForEnd());
-        QCOMPARE(messages_.warnings.size(), 1);
-        QCOMPARE(messages_.warnings[0].first, QStringLiteral("保存失败"));
-        QCOMPARE(messages_.warnings[0].second,
-                 QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。").arg(first, reason));
-        QCOMPARE(dialog_.proposed, QStringList(2, proposed()));
+        if (told.isEmpty()) {
+            QCOMPARE(messages_.warnings, {});
+        } else {
+            QCOMPARE(messages_.warnings.size(), 1);
+            QCOMPARE(messages_.warnings[0], std::pair(QStringLiteral("保存失败"), told));
+        }
+        QCOMPARE(messages_.informations, {});
+        QCOMPARE(dialog_.proposed, (QStringList{proposed(), first}));
         QCOMPARE(contentsOf(first), before);
         QCOMPARE(saved_->size(), 1);
         QCOMPARE(saved_->first(), (QVariantList{recording_, second}));
         QCOMPARE(contentsOf(second), recordingBytes(kSmall));
         QCOMPARE(progress_.closes, 2);
         QVERIFY(!progress_.isOpen);
+        // The next save of another recording starts from 1.wav again.
+        QVERIFY(writeRecording(recording_, kSmall));
+        dialog_.answers = {QString()};
+        QVERIFY(flow_->start(recording_));
+        QTRY_COMPARE(cancelled_->size(), 1);
+        QCOMPARE(dialog_.proposed.last(), proposed());
     }
 
     void failedThenCancelledKeepsTheRecording() {
