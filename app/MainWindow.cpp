@@ -232,7 +232,10 @@ void MainWindow::makeRecording() {
     recovery_ = std::make_unique<recording::Recovery>(*saveFlow_, *messages_);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
-    connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    // The path box shows the last recording saved, a new one or one offered back at the start:
+    // 播放录音 plays what it shows.
+    connect(saveFlow_.get(), &recording::SaveFlow::saved, 编辑框1,
+            [this](const QString&, const QString& path) { 编辑框1->setText(path); });
     connect(session_.get(), &recording::RecordingSession::audioLostNoticed, this,
             &MainWindow::showLossNotice);
     // Left-overs found while a recording runs are offered once it is over.

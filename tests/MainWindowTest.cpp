@@ -383,6 +383,23 @@ class MainWindowTest : public QObject {
         QCOMPARE(messages_.questions.first().title, QStringLiteral("发现未保存的录音"));
     }
 
+    // A recording offered back at the start and saved through 保存… is like a new one: its path
+    // shows, and 播放录音 plays it.
+    void savedLeftoverShowsAndPlays() {
+        const QStringList left = leftOvers(1);
+        QVERIFY(!left.isEmpty());
+        const QString target = store_.dir.filePath(QStringLiteral("找回的录音.wav"));
+        messages_.answers = {0};
+        dialog_.answers = {target};
+        window_->show();
+        QTRY_COMPARE_WITH_TIMEOUT(window_->编辑框1->text(), target, 10000);
+        QVERIFY(QFile::exists(target));
+        QVERIFY(!QFile::exists(left.first()));
+        QTRY_VERIFY(window_->按钮1->isEnabled());  // at the next monitor tick
+        QTest::mouseClick(window_->按钮1, Qt::LeftButton);
+        QCOMPARE(player_.played, QStringList{target});
+    }
+
     // A window closed while the look goes on waits only for the file at hand: the others stay as
     // they were, and all of them unlocked, for the next start.
     void closedWhileLookingForLeftovers() {
