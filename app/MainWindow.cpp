@@ -88,6 +88,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     placeStatusBar();
     makeRecording();
     connectControls();
+    followWhatIsRecorded();
     startMonitor();
     setFixedSize(kClientWidth, kClientHeight);
     move(kOpeningPosition);
@@ -258,6 +259,37 @@ void MainWindow::connectControls() {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
     }
     ButtonKeys::installOn(this);  // Enter presses the focused button, as Space does
+}
+
+// What the meter tells of a silent input follows what is recorded: the choice, and once a side
+// of a mix stopped, the side the recording went on with.
+void MainWindow::followWhatIsRecorded() {
+    meterChoice_ = inputChoice_->selection();
+    connect(inputChoice_.get(), &recording::InputChoice::changed, 电平表_输入, [this] {
+        if (inputChoice_->selection() != meterChoice_) sideLeft_.reset();
+        meterChoice_ = inputChoice_->selection();
+        tellMeterWhatIsRecorded();
+    });
+    connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 电平表_输入, [this] {
+        sideLeft_ = RecordedSound::Microphone;
+        tellMeterWhatIsRecorded();
+    });
+    connect(&services_.recorder, &audio::Recorder::microphoneSideStopped, 电平表_输入, [this] {
+        sideLeft_ = RecordedSound::ComputerSound;
+        tellMeterWhatIsRecorded();
+    });
+    connect(session_.get(), &recording::RecordingSession::stateChanged, 电平表_输入,
+            [this](recording::RecordingSession::State state) {
+                if (state != recording::RecordingSession::State::Starting) return;
+                sideLeft_.reset();
+                tellMeterWhatIsRecorded();
+            });
+    tellMeterWhatIsRecorded();
+}
+
+void MainWindow::tellMeterWhatIsRecorded() {
+    电平表_输入->setRecordedSound(
+        sideLeft_.value_or(recordedSound(inputChoice_->sources(), inputChoice_->devices())));
 }
 
 void MainWindow::startMonitor() {
