@@ -193,11 +193,12 @@ void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> k
 }
 
 void SaveFlow::failed(const storage::SaveResult& result) {
-    // Where the recordings folder is at fault, another target would not help by itself: the
-    // user is told which folder it is. Otherwise the text says what to change.
+    // Where the recordings folder is at fault, nothing the dialog offers would help: the user is
+    // told which folder it is, and that the recording is still there to try again. Otherwise the
+    // text says what to change.
     if (!result.folder.isEmpty()) {
         warnThenAsk(QStringLiteral("录音没能保存：存放录音的文件夹“%1”出了问题（%2）。\n"
-                                   "录音还在那里。请另选一个位置再试。")
+                                   "录音还在那里，可以再试一次。")
                         .arg(result.folder, result.reason));
         return;
     }

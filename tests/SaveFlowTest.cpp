@@ -11,6 +11,7 @@
 
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
+#include "support/FailingDisk.h"
 #include "support/OtherFileSystem.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
@@ -83,6 +84,7 @@ class SaveFlowTest : public QObject {
     }
 
     void cleanup() {
+        failing_disk::heal();
         flow_.reset();
         QFile::remove(recording_);
         if (!shm_) return;
@@ -220,6 +222,26 @@ class SaveFlowTest : public QObject {
         QVERIFY(flow_->start(recording_));
         QTRY_COMPARE(cancelled_->size(), 1);
         QCOMPARE(dialog_.proposed.last(), proposed());
+    }
+
+    // A fault of the recordings folder's disk names that folder, not the target: nothing to
+    // change in the dialog, and the recording is there to try again.
+    void recordingsFolderFaultIsNamed() {
+        failing_disk::fail(QFile::encodeName(recording_), failing_disk::Call::FullSync);
+        const QString target = same(QStringLiteral("录音.wav"));
+        dialog_.answers = {target, target};
+        messages_.onWarn = [] { failing_disk::heal(); };
+        QVERIFY(flow_->start(recording_));
+        QVERIFY(waitForEnd());
+        QCOMPARE(messages_.warnings.size(), 1);
+        QCOMPARE(messages_.warnings[0].second,
+                 QStringLiteral("录音没能保存：存放录音的文件夹“%1”出了问题（读写磁盘时出错）。\n"
+                                "录音还在那里，可以再试一次。")
+                     .arg(work_.path()));
+        QCOMPARE(dialog_.proposed, (QStringList{proposed(), target}));
+        QCOMPARE(saved_->size(), 1);
+        QCOMPARE(contentsOf(target), recordingBytes(kSmall));
+        QFile::remove(target);
     }
 
     void failedThenCancelledKeepsTheRecording() {
