@@ -166,14 +166,28 @@ MeterColours meterColours(const QPalette& palette) {
     return colours;
 }
 
-QString meterToolTip(bool running, const QString& inputName, bool silent) {
+QString meterToolTip(bool running, const QString& inputName, bool silent, RecordedSound recorded) {
     if (!running) return QStringLiteral("输入电平：录音时显示");
     QString text =
         QStringLiteral("输入：%1").arg(inputName.isEmpty() ? QStringLiteral("未知") : inputName);
-    if (silent)
-        text += QStringLiteral("\n无信号：输入已连续 %1 秒静音，请检查麦克风是否静音或已拔出")
-                    .arg(MeterBallistics::kSilentSeconds);
-    return text;
+    if (!silent) return text;
+    const double seconds = MeterBallistics::kSilentSeconds;
+    switch (recorded) {
+        case RecordedSound::Microphone:
+            return text +
+                   QStringLiteral("\n无信号：输入已连续 %1 秒静音，请检查麦克风是否静音或已拔出")
+                       .arg(seconds);
+        case RecordedSound::ComputerSound:
+            return text + QStringLiteral(
+                              "\n无信号：电脑播放的声音已连续 %1 秒静音，请检查电脑是否在播放声音")
+                              .arg(seconds);
+        case RecordedSound::Both:
+            break;
+    }
+    return text + QStringLiteral(
+                      "\n无信号：麦克风和电脑播放的声音已连续 %1 秒静音，"
+                      "请检查麦克风是否静音或已拔出，电脑是否在播放声音")
+                      .arg(seconds);
 }
 
 bool meterRuns(recording::RecordingSession::State state, bool exposed) {
@@ -224,6 +238,11 @@ void LevelMeter::setInputName(const QString& name) {
     describe();
 }
 
+void LevelMeter::setRecordedSound(RecordedSound recorded) {
+    recorded_ = recorded;
+    describe();
+}
+
 double LevelMeter::valueDb() const {
     double loudest = kMeterFloorDb;
     for (int c = 0; c < reading_.channels; ++c) {
@@ -255,7 +274,7 @@ void LevelMeter::show(const MeterReading& reading) {
 }
 
 void LevelMeter::describe() {
-    const QString text = meterToolTip(isRunning(), inputName_, reading_.silent);
+    const QString text = meterToolTip(isRunning(), inputName_, reading_.silent, recorded_);
     if (text == toolTip()) return;
     setToolTip(text);
     setAccessibleDescription(text);

@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "app/RecordedSound.h"
 #include "audio/Recorder.h"
 #include "recording/RecordingSession.h"
 
@@ -87,8 +88,9 @@ struct MeterColours {
 MeterColours meterColours(const QPalette& palette);
 
 // The meter's tooltip, also its accessible description: which input is recorded, and whether it
-// has gone silent.
-QString meterToolTip(bool running, const QString& inputName, bool silent);
+// has gone silent, with what to check for what is recorded (the microphone, what the computer
+// plays, or both).
+QString meterToolTip(bool running, const QString& inputName, bool silent, RecordedSound recorded);
 
 // Whether the meter runs: while a recording is under way (paused too, as capture still listens)
 // and the window can be seen.
@@ -114,6 +116,7 @@ class LevelMeter : public QWidget {
     void setRunning(bool running);
     bool isRunning() const { return timer_.isActive(); }
     void setInputName(const QString& name);
+    void setRecordedSound(RecordedSound recorded);
 
     const MeterReading& reading() const { return reading_; }
     // The loudest channel's level, as the accessible value.
@@ -136,6 +139,7 @@ class LevelMeter : public QWidget {
     MeterPicture picture_;
     MeterColours colours_;
     QString inputName_;
+    RecordedSound recorded_ = RecordedSound::Microphone;
     double announcedDb_ = kMeterFloorDb;
     std::int64_t announcedAt_ = 0;
 };

@@ -89,6 +89,7 @@ MainWindow::MainWindow(WindowServices services, QWidget* parent)
     placeStatusBar();
     makeRecording();
     connectControls();
+    followWhatIsRecorded();
     startMonitor();
     setFixedSize(kClientWidth, kClientHeight);
     move(kOpeningPosition);
@@ -233,7 +234,10 @@ void MainWindow::makeRecording() {
     recovery_ = std::make_unique<recording::Recovery>(*saveFlow_, *messages_);
     connect(session_.get(), &recording::RecordingSession::stateChanged, this,
             &MainWindow::showCaptions);
-    connect(session_.get(), &recording::RecordingSession::saved, 编辑框1, &QLineEdit::setText);
+    // The path box shows the last recording saved, a new one or one offered back at the start:
+    // 播放录音 plays what it shows.
+    connect(saveFlow_.get(), &recording::SaveFlow::saved, 编辑框1,
+            [this](const QString&, const QString& path) { 编辑框1->setText(path); });
     connect(session_.get(), &recording::RecordingSession::audioLostNoticed, this,
             &MainWindow::showLossNotice);
     // Left-overs found while a recording runs are offered once it is over.
@@ -256,6 +260,37 @@ void MainWindow::connectControls() {
         connect(box, &QComboBox::currentIndexChanged, this, &MainWindow::onFormatSelectionChanged);
     }
     ButtonKeys::installOn(this);  // Enter presses the focused button, as Space does
+}
+
+// What the meter tells of a silent input follows what is recorded: the choice, and once a side
+// of a mix stopped, the side the recording went on with.
+void MainWindow::followWhatIsRecorded() {
+    meterChoice_ = inputChoice_->selection();
+    connect(inputChoice_.get(), &recording::InputChoice::changed, 电平表_输入, [this] {
+        if (inputChoice_->selection() != meterChoice_) sideLeft_.reset();
+        meterChoice_ = inputChoice_->selection();
+        tellMeterWhatIsRecorded();
+    });
+    connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 电平表_输入, [this] {
+        sideLeft_ = RecordedSound::Microphone;
+        tellMeterWhatIsRecorded();
+    });
+    connect(&services_.recorder, &audio::Recorder::microphoneSideStopped, 电平表_输入, [this] {
+        sideLeft_ = RecordedSound::ComputerSound;
+        tellMeterWhatIsRecorded();
+    });
+    connect(session_.get(), &recording::RecordingSession::stateChanged, 电平表_输入,
+            [this](recording::RecordingSession::State state) {
+                if (state != recording::RecordingSession::State::Starting) return;
+                sideLeft_.reset();
+                tellMeterWhatIsRecorded();
+            });
+    tellMeterWhatIsRecorded();
+}
+
+void MainWindow::tellMeterWhatIsRecorded() {
+    电平表_输入->setRecordedSound(
+        sideLeft_.value_or(recordedSound(inputChoice_->sources(), inputChoice_->devices())));
 }
 
 void MainWindow::startMonitor() {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QMainWindow>
 
+#include "app/RecordedSound.h"
 #include "audio/InputDevices.h"
 #include "audio/Recorder.h"
 #include "audio/SoundPlayer.h"
@@ -140,6 +142,8 @@ class MainWindow : public QMainWindow {
     void makeRecording();
     void connectControls();
     void startMonitor();
+    void followWhatIsRecorded();
+    void tellMeterWhatIsRecorded();
 
     WindowServices services_;
     std::unique_ptr<platform::FileDialog> ownSaveDialog_;
@@ -154,6 +158,10 @@ class MainWindow : public QMainWindow {
     recording::MemoryChoiceStore ownChoices_;
     std::unique_ptr<recording::InputChoice> inputChoice_;
     recording::FormatChoice formatChoice_;
+    // What the meter says is recorded: the choice it was told last, and the side a mix went on
+    // with once the other stopped, until another choice or the next recording.
+    recording::InputSelection meterChoice_;
+    std::optional<RecordedSound> sideLeft_;
     WindowExposure* exposure_;
     bool secondClickOfDouble_ = false;  // the record button's last press was one
     // The look for left-over recordings at start, off the UI thread, and what it found, until

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeDatabase>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QScreen>
@@ -317,6 +318,10 @@ QtProgressDialogs::QtProgressDialogs(QWidget* owner)
     : dialog_(new QProgressDialog(owner)), ending_(new ClosedByProgram(dialog_)) {
     dialog_->setObjectName(QStringLiteral("progress"));
     dialog_->setCancelButtonText(QStringLiteral("取消"));
+    // A bar of its own rather than the dialog's default one, which has no name to read out.
+    auto* bar = new QProgressBar(dialog_);
+    bar->setAccessibleName(QStringLiteral("进度"));
+    dialog_->setBar(bar);
     dialog_->setRange(0, 1000);
     dialog_->setWindowModality(Qt::WindowModal);
     dialog_->setMinimumDuration(500);
@@ -340,6 +345,9 @@ void QtProgressDialogs::open(const QString& label, std::function<void()> cancell
     ending_->reset();
     dialog_->reset();
     dialog_->setLabelText(label);
+    // Named for the window list and a screen reader, as the label says.
+    dialog_->setWindowTitle(label);
+    dialog_->setAccessibleName(label);
     // The first value starts the clock of the minimum duration.
     dialog_->setValue(0);
 }

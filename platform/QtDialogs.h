@@ -56,7 +56,8 @@ class QtMessageBoxes : public MessageBoxes {
     QWidget* owner_;
 };
 
-// A QProgressDialog, window-modal, with a 取消 button, shown after 500 ms. The one box is kept
+// A QProgressDialog, window-modal, with a 取消 button, shown after 500 ms; its title and
+// accessible name are its label's text, its bar's accessible name 进度. The one box is kept
 // and reused, so that closing it from a slot that its own setValue() let run (a modal progress
 // dialog processes events there) never deletes it under itself.
 class QtProgressDialogs : public ProgressDialogs {

@@ -85,34 +85,46 @@ QList<platform::FileType> SaveFlow::fileTypes() {
     return types;
 }
 
+// The dialog proposes what the user chose last for this recording, after a cancel or a
+// refusal, so that only what was wrong needs changing; else 1.wav in the base directory.
 void SaveFlow::ask() {
-    saveDialog_.open(storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav")), fileTypes(),
-                     [self = QPointer(this)](const QString& chosen) {
-                         if (self) self->answered(chosen);
-                     });
+    const QString proposed = target_.isEmpty()
+                                 ? storage::fileInDirectory(baseDirectory_, QStringLiteral("1.wav"))
+                                 : target_;
+    saveDialog_.open(proposed, fileTypes(), [self = QPointer(this)](const QString& chosen) {
+        if (self) self->answered(chosen);
+    });
 }
 
 void SaveFlow::answered(const QString& chosen) {
     if (!busy()) return;
     if (chosen.isNull()) {
+        target_.clear();
         if (discardOnCancel_) return removeInBackground();
         keep_.reset();
         emit cancelled(std::exchange(recording_, QString()));
         return;
     }
     target_ = chosen;
-    // The format follows the suffix; one that names none is told, never saved as WAV anyway.
-    const std::optional<storage::SaveFormat> format = storage::saveFormatOf(chosen);
-    if (!format) return failed({false, storage::unsupportedSuffixReason(chosen), {}, {}});
-    format_ = *format;
+    // A name that names nothing, or a suffix that names no format, is told, never saved anyway.
+    if (const std::optional<storage::NameRefusal> refusal = storage::refusalOf(chosen)) {
+        storage::SaveResult refused{false, refusal->reason, {}, {}};
+        refused.remedy = refusal->remedy;
+        return failed(refused);
+    }
+    format_ = *storage::saveFormatOf(chosen);
     copy();
 }
 
 void SaveFlow::copy() {
     cancel_ = false;
+    cancelPressed_ = false;
     permille_ = 0;
     copying_ = true;
-    progress_.open(QStringLiteral("正在保存…"), [this] { cancel_ = true; });
+    progress_.open(QStringLiteral("正在保存…"), [this] {
+        cancelPressed_ = true;
+        cancel_ = true;
+    });
     // Even a rename runs here: it first flushes the recording to disk.
     worker_ = std::thread([this, from = recording_, to = target_, format = format_,
                            keep = std::move(keep_)]() mutable {
@@ -143,7 +155,10 @@ void SaveFlow::showProgress() {
     if (copying_) progress_.setValue(permille_);
 }
 
-void SaveFlow::savedAt() { emit saved(std::exchange(recording_, QString()), target_); }
+void SaveFlow::savedAt() {
+    const QString recording = std::exchange(recording_, QString());
+    emit saved(recording, std::exchange(target_, QString()));
+}
 
 void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> keep) {
     // The thread has nothing left to do but end.
@@ -151,32 +166,58 @@ void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> k
     copying_ = false;
     progress_.close();
     if (result.ok) {
-        if (result.stayed.isEmpty()) return savedAt();
-        // Saved, but still in the folder, where the next start finds it: the user is told why
-        // before the next question comes.
-        messages_.warn(QStringLiteral("录音已保存"),
-                       QStringLiteral("录音已保存到“%1”。\n但存放录音的文件夹“%2”不让删除它（%3），"
-                                      "下次启动时还会问到这段录音。")
-                           .arg(target_, QFileInfo(recording_).absolutePath(), result.stayed),
-                       [self = QPointer(this)] {
-                           if (self) self->savedAt();
-                       });
-        return;
+        if (!result.stayed.isEmpty()) {
+            // Saved, but still in the folder, where the next start finds it: the user is told
+            // why before the next question comes.
+            messages_.warn(
+                QStringLiteral("录音已保存"),
+                QStringLiteral("录音已保存到“%1”。\n但存放录音的文件夹“%2”不让删除它（%3），"
+                               "下次启动时还会问到这段录音。")
+                    .arg(target_, QFileInfo(recording_).absolutePath(), result.stayed),
+                [self = QPointer(this)] {
+                    if (self) self->savedAt();
+                });
+            return;
+        }
+        // A 取消 that came once the file was in place cancels nothing: the user is told that it
+        // is saved, beside the window, whose path box shows where.
+        if (cancelPressed_)
+            messages_.inform(QStringLiteral("录音已保存"),
+                             QStringLiteral("取消之前，录音已经保存到“%1”。").arg(target_), {});
+        return savedAt();
     }
     keep_ = std::move(keep);
+    // A cancel is the user's own: the dialog comes back as they left it, with nothing to tell.
+    if (result.cancelled) return ask();
     failed(result);
 }
 
 void SaveFlow::failed(const storage::SaveResult& result) {
-    // Where the recordings folder is at fault, another target would not help by itself: the
-    // user is told which folder it is.
-    const QString text = result.folder.isEmpty()
-                             ? QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。")
-                                   .arg(target_, result.reason)
-                             : QStringLiteral(
-                                   "录音没能保存：存放录音的文件夹“%1”出了问题（%2）。\n"
-                                   "录音还在那里。请另选一个位置再试。")
-                                   .arg(result.folder, result.reason);
+    // Where the recordings folder is at fault, nothing the dialog offers would help: the user is
+    // told which folder it is, and that the recording is still there to try again. Otherwise the
+    // text says what to change.
+    if (!result.folder.isEmpty()) {
+        warnThenAsk(QStringLiteral("录音没能保存：存放录音的文件夹“%1”出了问题（%2）。\n"
+                                   "录音还在那里，可以再试一次。")
+                        .arg(result.folder, result.reason));
+        return;
+    }
+    QString remedy;
+    switch (result.remedy) {
+        case storage::SaveRemedy::Place:
+            remedy = QStringLiteral("请另选一个位置。");
+            break;
+        case storage::SaveRemedy::Name:
+            remedy = QStringLiteral("请另选一个文件名。");
+            break;
+        case storage::SaveRemedy::Type:
+            remedy = QStringLiteral("请另选一种文件类型。");
+            break;
+    }
+    warnThenAsk(QStringLiteral("录音没能保存到“%1”：%2。\n%3").arg(target_, result.reason, remedy));
+}
+
+void SaveFlow::warnThenAsk(const QString& text) {
     messages_.warn(QStringLiteral("保存失败"), text, [self = QPointer(this)] {
         if (self) self->ask();
     });

@@ -15,13 +15,15 @@ namespace velmora::recording {
 // The save of a finished recording, from the save dialog to the file in place: the dialog
 // proposes 1.wav in the base directory and offers WAV, MP3, FLAC and Opus; the recording is then
 // renamed, copied or encoded there, as the chosen name's suffix says, on a thread of its own,
-// behind a progress box, while the window goes on. A suffix that names no format is told
-// (保存失败) and the dialog asked again. A failed or cancelled
-// copy is told (保存失败) and the dialog asked again, so a recording is given up only when the
-// user cancels the dialog. A saved recording that its folder keeps (a read-only one) is told too,
-// as the next start offers it again. A program that ends while a dialog of the flow is open, or
-// while the copy runs, keeps the recording where it is: a box closed by the program's end is no
-// answer.
+// behind a progress box, while the window goes on. A name that names nothing (".mp3"), or a
+// suffix that names no format, is told (保存失败) and the dialog asked again; so is a failed
+// save, with what to change (the place, the name or the type). A save cancelled from the progress
+// box brings the dialog back with no word, proposing what was chosen, as after each refusal; a
+// cancel that comes once the file is in place leaves it saved and says so. A recording is given
+// up only when the user cancels the dialog. A saved recording that its folder keeps (a read-only
+// one) is told too, as the next start offers it again. A program that ends while a dialog of the
+// flow is open, or while the copy runs, keeps the recording where it is: a box closed by the
+// program's end is no answer.
 class SaveFlow : public QObject {
     Q_OBJECT
 
@@ -64,8 +66,9 @@ class SaveFlow : public QObject {
     void showProgress();
     void copied(const storage::SaveResult& result, std::shared_ptr<void> keep);
     void savedAt();
-    // Tells why the save to target_ failed, then asks again.
+    // Tells why the save to target_ failed and what to change, then asks again.
     void failed(const storage::SaveResult& result);
+    void warnThenAsk(const QString& text);
     void removeInBackground();
     void removed(int error);
 
@@ -75,13 +78,14 @@ class SaveFlow : public QObject {
     QString baseDirectory_;
 
     QString recording_;  // empty when not busy
-    QString target_;
+    QString target_;     // chosen in the dialog; proposed when it asks again
     storage::SaveFormat format_ = storage::SaveFormat::Wav;  // of target_
     std::shared_ptr<void> keep_;                             // while not copying
     bool discardOnCancel_ = false;
     std::thread worker_;
     bool copying_ = false;
     std::atomic<bool> cancel_{false};
+    bool cancelPressed_ = false;  // the progress box's 取消, since the copy began
     std::atomic<int> permille_{0};
     std::atomic<bool> progressPosted_{false};
 };

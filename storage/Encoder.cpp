@@ -326,14 +326,17 @@ class Encoding {
 
     SaveResult codecFailure(const char* why) {
         qCWarning(log::storage, "%s encoder: %s", codecName(format_), why);
-        return {
+        // Another type of file goes through another codec.
+        SaveResult result{
             false, QStringLiteral("%1 编码器出错").arg(QLatin1String(codecName(format_))), {}, {}};
+        result.remedy = SaveRemedy::Type;
+        return result;
     }
 
     SaveResult ofSource(const QString& reason) {
         return {false, reason, QFileInfo(from_).absolutePath(), {}};
     }
-    static SaveResult cancelled() { return {false, QStringLiteral("保存已取消"), {}, {}}; }
+    static SaveResult cancelled() { return cancelledSave(); }
 
     const QString& from_;
     SaveFormat format_;

@@ -25,13 +25,25 @@ std::optional<SaveFormat> saveFormatOf(const QString& path) {
     return std::nullopt;
 }
 
-QString unsupportedSuffixReason(const QString& path) {
+std::optional<NameRefusal> refusalOf(const QString& path) {
+    const QString name = QFileInfo(path).fileName();
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    // Blanks and dots before the suffix name nothing either.
+    const bool nameless = dot >= 0 && std::all_of(name.begin(), name.begin() + dot, [](QChar c) {
+                              return c.isSpace() || c == QLatin1Char('.');
+                          });
+    if (nameless)
+        return NameRefusal{QStringLiteral("文件名只有扩展名，没有名字"), SaveRemedy::Name};
+    if (saveFormatOf(path)) return std::nullopt;
     QStringList offered;
     for (const SaveFileType& type : saveFileTypes()) offered << QLatin1Char('.') + type.suffix;
+    const QString types = offered.join(QStringLiteral("、"));
     const QString suffix = QFileInfo(path).suffix();
-    const QString named = suffix.isEmpty() ? QStringLiteral("文件名没有扩展名")
-                                           : QStringLiteral("不能保存成“.%1”文件").arg(suffix);
-    return QStringLiteral("%1，只能保存成 %2 文件").arg(named, offered.join(QStringLiteral("、")));
+    if (suffix.isEmpty())
+        return NameRefusal{QStringLiteral("文件名没有扩展名，只能保存成 %1 文件").arg(types),
+                           SaveRemedy::Name};
+    return NameRefusal{QStringLiteral("不能保存成“.%1”文件，只能保存成 %2 文件").arg(suffix, types),
+                       SaveRemedy::Type};
 }
 
 int encodedRate(SaveFormat format, int sampleRate) {

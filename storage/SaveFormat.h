@@ -25,8 +25,20 @@ const QList<SaveFileType>& saveFileTypes();
 // not offered, or none at all.
 std::optional<SaveFormat> saveFormatOf(const QString& path);
 
-// Why `path`, whose suffix names no format, cannot be saved, in words a user can read.
-QString unsupportedSuffixReason(const QString& path);
+// What the user can change in the save dialog for a save that did not go through: where it goes,
+// the file's name, or its type.
+enum class SaveRemedy { Place, Name, Type };
+
+// Why a file cannot be saved under the name chosen, in words a user can read, and what to change.
+struct NameRefusal {
+    QString reason;
+    SaveRemedy remedy;
+};
+
+// Whether the file `path` can be saved under its name, before anything is written: not when the
+// name is only a suffix (".mp3", a hidden file with no name), nor when it has no suffix, nor when
+// its suffix names no format offered. Nothing when it can.
+std::optional<NameRefusal> refusalOf(const QString& path);
 
 // The sample rate a recording at `sampleRate` is encoded at: Opus codes 8, 12, 16, 24 and
 // 48 kHz only, and MP3 its nine MPEG rates, so other rates go up to the nearest of them (the

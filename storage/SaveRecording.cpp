@@ -35,7 +35,14 @@ struct FreeDeleter {
     void operator()(char* p) const { std::free(p); }
 };
 
-SaveResult failure(int error) { return {false, fileErrorReason(error), {}, {}}; }
+// A failure of the target's side. Some lie with the name rather than the place: one too long,
+// or taken by a folder or a file that cannot be replaced.
+SaveResult failure(int error) {
+    SaveResult result{false, fileErrorReason(error), {}, {}};
+    if (error == ENAMETOOLONG || error == EISDIR || error == EEXIST)
+        result.remedy = SaveRemedy::Name;
+    return result;
+}
 
 // A failure of the recording's own side: its folder is named.
 SaveResult failureOfSource(int error, const QString& from) {
@@ -136,10 +143,12 @@ std::optional<SaveResult> renameInto(int in, const QString& from, const QString&
 }
 
 // Writes a new file in place of `to` through a QSaveFile, which replaces any file there only
-// when complete: `fill` writes it through the descriptor it is given. A fill that fails or is
+// when complete: `fill` writes it through the descriptor it is given. Once it is complete and on
+// disk, `goOn` has the last word before it takes the target's place. A fill that fails or is
 // cancelled leaves `to` as it was, and no part of the new file.
 SaveResult replaceWith(const QString& to, mode_t mode,
-                       const std::function<SaveResult(int fd)>& fill) {
+                       const std::function<SaveResult(int fd)>& fill,
+                       const std::function<bool()>& goOn) {
     QSaveFile out(to);
     errno = 0;
     if (!out.open(QIODevice::WriteOnly)) {
@@ -162,7 +171,17 @@ SaveResult replaceWith(const QString& to, mode_t mode,
         out.cancelWriting();
         return failure(error);
     }
-    // commit() flushes the file to disk before it renames it over the target.
+    // On disk before the last word on a cancel, which would otherwise come before a sync that
+    // takes seconds: commit() then only renames the file over the target.
+    if (::fdatasync(fd) != 0) {
+        const int error = errno;
+        out.cancelWriting();
+        return failure(error);
+    }
+    if (!goOn()) {
+        out.cancelWriting();
+        return cancelledSave();
+    }
     errno = 0;
     if (!out.commit()) return failure(errno);
     return filled;
@@ -175,8 +194,7 @@ SaveResult copyInto(int in, const QString& from, int fd, const std::optional<Hea
     struct stat source {};
     if (::fstat(in, &source) != 0) return failureOfSource(errno, from);
     const std::int64_t total = repair ? repair->length : std::int64_t(source.st_size);
-    const SaveResult cancelled{false, QStringLiteral("保存已取消"), {}, {}};
-    if (progress && !progress(0, total)) return cancelled;
+    if (progress && !progress(0, total)) return cancelledSave();
 
     ::posix_fadvise(in, 0, 0, POSIX_FADV_SEQUENTIAL);
     // A page-aligned buffer: the kernel copies into and out of it about a sixth faster.
@@ -191,7 +209,7 @@ SaveResult copyInto(int in, const QString& from, int fd, const std::optional<Hea
         if (got == 0) break;
         if (!writeAll(fd, buffer.get(), std::size_t(got))) return failure(errno);
         done += got;
-        if (progress && !progress(done, total)) return cancelled;
+        if (progress && !progress(done, total)) return cancelledSave();
     }
     if (repair && !writeRepair(fd, *repair)) return failure(errno);
     return {true, {}, {}, {}};
@@ -229,6 +247,12 @@ QString letGo(int in, bool writable, const QString& from) {
 
 }  // namespace
 
+SaveResult cancelledSave() {
+    SaveResult result{false, QStringLiteral("保存已取消"), {}, {}};
+    result.cancelled = true;
+    return result;
+}
+
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
                          SaveFormat format) {
     if (to.isEmpty()) return failure(ENOENT);
@@ -243,20 +267,37 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     if (::fsync(in.get()) != 0) return failureOfSource(errno, from);
     const std::optional<HeaderRepair> repair = completeHeader(in.get(), writable, from);
 
+    // The last figures, for the last word on a cancel.
+    std::int64_t lastDone = 0, lastTotal = 0;
+    const SaveProgress reported = [&](std::int64_t done, std::int64_t total) {
+        lastDone = done;
+        lastTotal = total;
+        return !progress || progress(done, total);
+    };
+    const auto goOn = [&] { return !progress || progress(lastDone, lastTotal); };
+
     SaveResult saved;
     if (format != SaveFormat::Wav) {
         // An encoded copy: the recording stays until the new file is complete and in place.
-        saved = replaceWith(to, mode, [&](int fd) {
-            return encodeRecording(in.get(), from, fd, format, recordedOn(from), progress,
-                                   repair ? &*repair : nullptr);
-        });
+        saved = replaceWith(
+            to, mode,
+            [&](int fd) {
+                return encodeRecording(in.get(), from, fd, format, recordedOn(from), reported,
+                                       repair ? &*repair : nullptr);
+            },
+            goOn);
     } else {
         if (!repair) {
+            // The last word comes before a rename, which is the whole save at once (the sync
+            // above took the time); across file systems it falls back to a copy.
+            struct stat source {};
+            const std::int64_t size = ::fstat(in.get(), &source) == 0 ? source.st_size : 0;
+            if (!reported(0, size)) return cancelledSave();
             if (std::optional<SaveResult> renamed = renameInto(in.get(), from, to, mode))
                 return *renamed;
         }
-        saved = replaceWith(to, mode,
-                            [&](int fd) { return copyInto(in.get(), from, fd, repair, progress); });
+        saved = replaceWith(
+            to, mode, [&](int fd) { return copyInto(in.get(), from, fd, repair, reported); }, goOn);
     }
     if (!saved.ok) return saved;
     syncDirectory(target.absolutePath());

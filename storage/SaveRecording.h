@@ -18,10 +18,20 @@ struct SaveResult {
     // On success, why the recording stayed whole in its folder after it was copied (the folder
     // is read-only): the next start then offers it again. Empty when it left.
     QString stayed;
+    // The save was cancelled before the new file took the target's place: nothing changed.
+    bool cancelled = false;
+    // On a failure of the target's side, what to change for another try.
+    SaveRemedy remedy = SaveRemedy::Place;
 };
 
-// Called now and then during a copy with the bytes copied and the total; answering false
-// cancels the copy.
+// A save cancelled before anything changed.
+SaveResult cancelledSave();
+
+// Called now and then during a copy with the bytes copied and the total (frames, for an
+// encode); answering false cancels the save. It is asked a last time once the new file is
+// complete and on disk, with the last figures again, just before the file takes the target's
+// place (before a rename, with nothing done yet): a false then still cancels, and after it the
+// save is done whatever comes.
 using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 
 // Moves the finished recording `from` to `to`. Its WAV header is first completed from what is on

@@ -1,8 +1,10 @@
 // Saving a recording as MP3, FLAC or Opus. Every format, channel count, rate and sample size the
 // recorder makes: ffprobe sees the codec, channels and length, FLAC decodes back to the very
 // samples, and MP3 and Opus keep each channel's tone at its pitch and level. Then the saves that
-// must fail through the save flow, each told and asked again with the target and the recording
-// as they were: a suffix not offered, a read-only folder, a full disk, a cancel part-way.
+// must fail through the save flow, each told with what to change and asked again with the target
+// and the recording as they were: a suffix not offered, a name that is only a suffix, a read-only
+// folder, a full disk. Last, 取消 at each point of an encode: at its start, part-way and with the
+// file complete, which ask again with no word, and once the file is in place, which keeps it.
 
 #include <fcntl.h>
 #include <sched.h>
@@ -30,6 +32,7 @@
 #include "storage/SaveLocation.h"
 #include "storage/SaveRecording.h"
 #include "storage/WavWriter.h"
+#include "support/FailingDisk.h"
 #include "support/SaveFiles.h"
 #include "support/Spectrum.h"
 #include "support/StandIns.h"
@@ -235,7 +238,10 @@ class EncodingTest : public QObject {
             QVERIFY2(!QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty(), tool);
     }
 
-    void cleanup() { keep_ = keep_ || QTest::currentTestFailed(); }
+    void cleanup() {
+        failing_disk::heal();
+        keep_ = keep_ || QTest::currentTestFailed();
+    }
 
     void cleanupTestCase() {
         if (!keep_) return;
@@ -340,34 +346,40 @@ class EncodingTest : public QObject {
         }
     }
 
-    // Saves that cannot succeed, through the flow: the user is told why, the dialog asks again,
-    // and the target, its folder and the recording stay as they were.
+    // Saves that cannot succeed, through the flow: the user is told why and what to change, the
+    // dialog asks again with the name and type chosen, and the target, its folder and the
+    // recording stay as they were.
     void failedSaveIsToldAndKeepsEverything_data() {
         QTest::addColumn<QString>("target");  // @work: the work folder; @full, @ro: the mounts
         QTest::addColumn<bool>("noise");      // the recording is noise, else a tone
         QTest::addColumn<double>("seconds");
-        QTest::addColumn<int>("cancelAt");  // permille at which 取消 is pressed; -1: never
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("remedy");
+        const QString type = QStringLiteral("请另选一种文件类型。");
+        const QString name = QStringLiteral("请另选一个文件名。");
+        const QString place = QStringLiteral("请另选一个位置。");
         QTest::newRow("an extension not offered")
-            << "@work/录音.ogg" << false << 1.0 << -1
-            << "不能保存成“.ogg”文件，只能保存成 .wav、.mp3、.flac、.opus 文件";
+            << "@work/录音.m4a" << false << 1.0
+            << "不能保存成“.m4a”文件，只能保存成 .wav、.mp3、.flac、.opus 文件" << type;
         QTest::newRow("no extension at all")
-            << "@work/录音." << false << 1.0 << -1
-            << "文件名没有扩展名，只能保存成 .wav、.mp3、.flac、.opus 文件";
+            << "@work/录音." << false << 1.0
+            << "文件名没有扩展名，只能保存成 .wav、.mp3、.flac、.opus 文件" << name;
+        QTest::newRow("only an extension")
+            << "@work/.mp3" << false << 1.0 << "文件名只有扩展名，没有名字" << name;
+        QTest::newRow("only blanks before the extension")
+            << "@work/ .flac" << false << 1.0 << "文件名只有扩展名，没有名字" << name;
         QTest::newRow("a read-only folder")
-            << "@ro/1.flac" << false << 1.0 << -1
-            << (::geteuid() == 0 ? "这个位置是只读的" : "没有写入这个位置的权限");
-        QTest::newRow("a full disk") << "@full/1.flac" << true << 3.0 << -1 << "磁盘空间不足";
-        QTest::newRow("取消 in the middle of a long encode")
-            << "@work/1.opus" << false << 60.0 << 300 << "保存已取消";
+            << "@ro/1.flac" << false << 1.0
+            << (::geteuid() == 0 ? "这个位置是只读的" : "没有写入这个位置的权限") << place;
+        QTest::newRow("a full disk") << "@full/1.flac" << true << 3.0 << "磁盘空间不足" << place;
     }
 
     void failedSaveIsToldAndKeepsEverything() {
         QFETCH(QString, target);
         QFETCH(bool, noise);
         QFETCH(double, seconds);
-        QFETCH(int, cancelAt);
         QFETCH(QString, reason);
+        QFETCH(QString, remedy);
         if (target.startsWith(QLatin1String("@full")) && mounts().full.isEmpty())
             QSKIP(qPrintable(mounts().whyNoFull));
         if (target.startsWith(QLatin1String("@ro")) && mounts().readOnly.isEmpty())
@@ -387,11 +399,6 @@ class EncodingTest : public QObject {
         RecordingMessageBoxes messages;
         RecordingProgressDialogs progress;
         dialog.answers = {target, QString()};
-        bool pressed = false;
-        progress.onValue = [&](int permille) {
-            if (cancelAt >= 0 && permille >= cancelAt && !std::exchange(pressed, true))
-                progress.cancel();
-        };
         const QString base = work_.filePath(QStringLiteral("base"));
         velmora::recording::SaveFlow flow(dialog, messages, progress, base);
         QSignalSpy cancelled(&flow, &velmora::recording::SaveFlow::cancelled);
@@ -401,19 +408,107 @@ class EncodingTest : public QObject {
         QCOMPARE(messages.warnings.size(), 1);
         QCOMPARE(messages.warnings[0].first, QStringLiteral("保存失败"));
         QCOMPARE(messages.warnings[0].second,
-                 QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。").arg(target, reason));
+                 QStringLiteral("录音没能保存到“%1”：%2。\n%3").arg(target, reason, remedy));
         const QString proposed = velmora::storage::fileInDirectory(base, QStringLiteral("1.wav"));
-        QCOMPARE(dialog.proposed, QStringList(2, proposed));
+        QCOMPARE(dialog.proposed, (QStringList{proposed, target}));
         QCOMPARE(cancelled.size(), 1);
         QCOMPARE(contentsOf(target), QByteArray("an older file"));
         QCOMPARE(filesIn(folder), before);
         QCOMPARE(contentsOf(take), recorded);
-        if (cancelAt >= 0) {
-            QVERIFY(pressed);
+        QFile::remove(take);
+    }
+
+    // 取消 in 正在保存… brings the save dialog back with the name and type chosen, and no box:
+    // at the start of an encode, part-way, and with the file complete and on disk, held there
+    // before it takes the target's place. Once it is in place (held at its folder's sync), the
+    // cancel comes too late: the file stays saved, and the user is told so.
+    void cancelledEncode_data() {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<double>("seconds");
+        QTest::addColumn<QString>("when");  // "open", "part-way", "complete", "in place"
+        QTest::newRow("at the start") << "一小时.mp3" << 1.0 << "open";
+        QTest::newRow("part-way through a long encode") << "1.opus" << 60.0 << "part-way";
+        QTest::newRow("the file complete, not yet in place") << "一小时.mp3" << 1.0 << "complete";
+        QTest::newRow("the file in place") << "一小时.flac" << 1.0 << "in place";
+    }
+
+    void cancelledEncode() {
+        QFETCH(QString, name);
+        QFETCH(double, seconds);
+        QFETCH(QString, when);
+        const QString folder = work_.filePath(QStringLiteral("cancelled"));
+        QVERIFY(QDir().mkpath(folder));
+        const QString target = folder + QLatin1Char('/') + name;
+        QVERIFY(writeFile(target, "an older file"));
+        const QStringList before = filesIn(folder);
+        const QString take = recordings_ + QStringLiteral("/cancelled.wav");
+        QVERIFY(writeTake(take, {2, 44100, 16}, seconds));
+        const QByteArray recorded = contentsOf(take);
+
+        ScriptedFileDialog dialog;
+        RecordingMessageBoxes messages;
+        RecordingProgressDialogs progress;
+        dialog.answers = {target, QString()};
+        bool pressed = false;
+        const auto press = [&] {
+            if (!std::exchange(pressed, true)) progress.cancel();
+        };
+        progress.onOpen = [&] {
+            if (when == u"open") press();
+        };
+        progress.onValue = [&](int permille) {
+            if (when == u"part-way" && permille >= 300) press();
+        };
+        const bool held = when == u"complete" || when == u"in place";
+        if (held)
+            failing_disk::stall(
+                QFile::encodeName(folder),
+                when == u"complete" ? failing_disk::Call::Sync : failing_disk::Call::FullSync,
+                1000);
+        const QString base = work_.filePath(QStringLiteral("base"));
+        velmora::recording::SaveFlow flow(dialog, messages, progress, base);
+        QSignalSpy cancelled(&flow, &velmora::recording::SaveFlow::cancelled);
+        QSignalSpy saved(&flow, &velmora::recording::SaveFlow::saved);
+        QVERIFY(flow.start(take));
+        if (held) {
+            QVERIFY(QTest::qWaitFor([] { return failing_disk::stalled() == 1; }, 20000));
+            // Held after the last block: the whole file is written, in place or not yet.
+            QCOMPARE(contentsOf(target) == QByteArray("an older file"), when == u"complete");
+            press();
+        }
+        QVERIFY(QTest::qWaitFor([&] { return !flow.busy(); }, 60000));
+        QVERIFY(pressed);
+        const QString proposed = velmora::storage::fileInDirectory(base, QStringLiteral("1.wav"));
+        QCOMPARE(messages.warnings, {});
+
+        if (when == u"in place") {
+            QCOMPARE(saved.size(), 1);
+            QCOMPARE(saved.first(), (QVariantList{take, target}));
+            QCOMPARE(messages.informations.size(), 1);
+            QCOMPARE(messages.informations[0].first, QStringLiteral("录音已保存"));
+            QCOMPARE(messages.informations[0].second,
+                     QStringLiteral("取消之前，录音已经保存到“%1”。").arg(target));
+            QCOMPARE(dialog.proposed, QStringList{proposed});
+            QVERIFY(!QFile::exists(take));
+            const QJsonObject stream =
+                probe(target)[QLatin1String("streams")].toArray().at(0).toObject();
+            QCOMPARE(stream[QLatin1String("codec_name")].toString(), QStringLiteral("flac"));
+            QFile::remove(target);
+            return;
+        }
+        QCOMPARE(messages.informations.size(), 0);
+        QCOMPARE(saved.size(), 0);
+        QCOMPARE(cancelled.size(), 1);
+        // Asked again with the name, whose suffix chooses the type.
+        QCOMPARE(dialog.proposed, (QStringList{proposed, target}));
+        QCOMPARE(contentsOf(target), QByteArray("an older file"));
+        QCOMPARE(filesIn(folder), before);
+        QCOMPARE(contentsOf(take), recorded);
+        if (when == u"part-way")
             QVERIFY2(progress.values.last() < 1000,
                      qPrintable(QString::number(progress.values.last())));
-        }
         QFile::remove(take);
+        QFile::remove(target);
     }
 
     // The dialog offers what the flow can write, WAV first.

@@ -280,27 +280,81 @@ class LevelMeterTest : public QObject {
         QCOMPARE(velmora::app::pictureOf(reading, 60).level[0], levelPixels);
     }
 
+    // Silence is told with what to check for what is recorded.
     void toolTip_data() {
+        using velmora::app::RecordedSound;
         QTest::addColumn<bool>("running");
         QTest::addColumn<QString>("input");
         QTest::addColumn<bool>("silent");
+        QTest::addColumn<RecordedSound>("recorded");
         QTest::addColumn<QString>("text");
-        const QString silence =
-            QStringLiteral("\n无信号：输入已连续 3 秒静音，请检查麦克风是否静音或已拔出");
-        QTest::newRow("idle") << false << "" << false << "输入电平：录音时显示";
+        const auto microphone = RecordedSound::Microphone;
+        QTest::newRow("idle") << false << "" << false << microphone << "输入电平：录音时显示";
         QTest::newRow("idle, a name left over")
-            << false << "内置音频 模拟立体声" << false << "输入电平：录音时显示";
+            << false << "内置音频 模拟立体声" << true << microphone << "输入电平：录音时显示";
         QTest::newRow("recording")
-            << true << "内置音频 模拟立体声" << false << "输入：内置音频 模拟立体声";
-        QTest::newRow("input not known yet") << true << "" << false << "输入：未知";
-        QTest::newRow("silent") << true << "USB 耳机" << true << "输入：USB 耳机" + silence;
+            << true << "内置音频 模拟立体声" << false << microphone << "输入：内置音频 模拟立体声";
+        QTest::newRow("input not known yet") << true << "" << false << microphone << "输入：未知";
+        QTest::newRow("a silent microphone")
+            << true << "USB 耳机" << true << microphone
+            << "输入：USB 耳机\n无信号：输入已连续 3 秒静音，请检查麦克风是否静音或已拔出";
+        QTest::newRow("nothing played")
+            << true << "内置音频 模拟立体声" << true << RecordedSound::ComputerSound
+            << "输入：内置音频 模拟立体声\n"
+               "无信号：电脑播放的声音已连续 3 秒静音，请检查电脑是否在播放声音";
+        QTest::newRow("both silent")
+            << true << "USB 耳机" << true << RecordedSound::Both
+            << "输入：USB 耳机\n无信号：麦克风和电脑播放的声音已连续 3 秒静音，"
+               "请检查麦克风是否静音或已拔出，电脑是否在播放声音";
     }
     void toolTip() {
         QFETCH(bool, running);
         QFETCH(QString, input);
         QFETCH(bool, silent);
+        QFETCH(velmora::app::RecordedSound, recorded);
         QFETCH(QString, text);
-        QCOMPARE(velmora::app::meterToolTip(running, input, silent), text);
+        QCOMPARE(velmora::app::meterToolTip(running, input, silent, recorded), text);
+    }
+
+    // A monitor is what the computer plays, as the default input too; anything mixed in is.
+    void recordedSound_data() {
+        using velmora::app::RecordedSound;
+        QTest::addColumn<QString>("first");
+        QTest::addColumn<QString>("second");
+        QTest::addColumn<QString>("defaultInput");
+        QTest::addColumn<RecordedSound>("recorded");
+        QTest::newRow("the default input") << ""
+                                           << ""
+                                           << "mic" << RecordedSound::Microphone;
+        QTest::newRow("a monitor as the default input")
+            << ""
+            << ""
+            << "speakers.monitor" << RecordedSound::ComputerSound;
+        QTest::newRow("an input") << "mic"
+                                  << ""
+                                  << "speakers.monitor" << RecordedSound::Microphone;
+        QTest::newRow("a monitor") << "speakers.monitor"
+                                   << ""
+                                   << "mic" << RecordedSound::ComputerSound;
+        QTest::newRow("both") << ""
+                              << "speakers.monitor"
+                              << "mic" << RecordedSound::Both;
+        QTest::newRow("no server") << ""
+                                   << ""
+                                   << "" << RecordedSound::Microphone;
+    }
+    void recordedSound() {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, defaultInput);
+        QFETCH(velmora::app::RecordedSound, recorded);
+        velmora::audio::DeviceList devices;
+        devices.connected = true;
+        devices.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风")}};
+        devices.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器")},
+                            QStringLiteral("speakers.monitor")}};
+        devices.defaultInput = defaultInput;
+        QCOMPARE(velmora::app::recordedSound({first, second, false}, devices), recorded);
     }
 
     // What it paints, read off its pixels: one outlined bar per channel, lit from the left, the

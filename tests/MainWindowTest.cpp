@@ -23,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include "app/LevelMeter.h"
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
 #include "support/FailingDisk.h"
@@ -34,6 +35,17 @@ using velmora::app::MainWindow;
 using namespace velmora::test;
 
 namespace {
+
+// A server's devices as the test sets them.
+class ListedDevices : public velmora::audio::InputDevices {
+  public:
+    velmora::audio::DeviceList list;
+    velmora::audio::DeviceList current() const override { return list; }
+    void set(const velmora::audio::DeviceList& devices) {
+        list = devices;
+        emit changed(list);
+    }
+};
 
 // Whether some open file description holds the file's lock.
 bool locked(const QString& path) {
@@ -381,6 +393,67 @@ class MainWindowTest : public QObject {
         dialog_.answer(QString());
         QTRY_COMPARE(messages_.questions.size(), 1);
         QCOMPARE(messages_.questions.first().title, QStringLiteral("发现未保存的录音"));
+    }
+
+    // A recording offered back at the start and saved through 保存… is like a new one: its path
+    // shows, and 播放录音 plays it.
+    void savedLeftoverShowsAndPlays() {
+        const QStringList left = leftOvers(1);
+        QVERIFY(!left.isEmpty());
+        const QString target = store_.dir.filePath(QStringLiteral("找回的录音.wav"));
+        messages_.answers = {0};
+        dialog_.answers = {target};
+        window_->show();
+        QTRY_COMPARE_WITH_TIMEOUT(window_->编辑框1->text(), target, 10000);
+        QVERIFY(QFile::exists(target));
+        QVERIFY(!QFile::exists(left.first()));
+        QTRY_VERIFY(window_->按钮1->isEnabled());  // at the next monitor tick
+        QTest::mouseClick(window_->按钮1, Qt::LeftButton);
+        QCOMPARE(player_.played, QStringList{target});
+    }
+
+    // The meter's no-signal tooltip names what is recorded: what the computer plays, both sides,
+    // and once a side of the mix stopped, the side left, also when the devices change after.
+    void silentMeterNamesWhatIsRecorded() {
+        using Kind = velmora::recording::InputSelection::Kind;
+        ListedDevices devices;
+        devices.list.connected = true;
+        devices.list.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风")}};
+        devices.list.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器")},
+                                 QStringLiteral("speakers.monitor")}};
+        devices.list.defaultInput = QStringLiteral("mic");
+        devices.list.defaultOutput = QStringLiteral("speakers");
+        velmora::recording::MemoryChoiceStore choices;
+        choices.save({Kind::DefaultOutput, {}, {}});
+        window_ = std::make_unique<MainWindow>(velmora::app::WindowServices{
+            recorder_, player_, store_.store, &dialog_, &messages_, nullptr, &devices, &choices});
+        window_->show();
+        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
+        QTRY_COMPARE(recorder_.calls, QStringList{"start"});
+        recorder_.inputLevels.channels = 1;
+        recorder_.inputLevels.silentSeconds = 3.0;
+        recorder_.inputLevels.serial = 1;
+        emit recorder_.started();
+        const auto says = [&](const char* what) {
+            return window_->电平表_输入->toolTip().contains(
+                QStringLiteral("无信号：%1已连续").arg(QString::fromUtf8(what)));
+        };
+        QTRY_VERIFY(says("电脑播放的声音"));
+        window_->inputChoice().choose({Kind::Both, {}, {}});
+        QTRY_VERIFY(says("麦克风和电脑播放的声音"));
+        emit recorder_.mixedInputStopped(QStringLiteral("扬声器"));
+        QTRY_VERIFY(says("输入"));
+        QVERIFY(window_->电平表_输入->toolTip().endsWith(
+            QStringLiteral("请检查麦克风是否静音或已拔出")));
+        // The output gone from the list: the side left stays what is told.
+        velmora::audio::DeviceList gone = devices.list;
+        gone.outputs.clear();
+        gone.defaultOutput.clear();
+        devices.set(gone);
+        QTest::qWait(50);
+        QVERIFY(says("输入"));
+        window_.reset();  // before the devices and the choice it uses
     }
 
     // A window closed while the look goes on waits only for the file at hand: the others stay as

@@ -147,7 +147,8 @@ class RecordingSaveTest : public QObject {
         QCOMPARE(contentsOf(target), recorded_);
         if (fileSystem == QLatin1String("same")) {
             QCOMPARE(status.st_ino, recordedInode);  // the very file, renamed
-            QCOMPARE(progress.done, QList<std::int64_t>{});
+            // Asked once, before the rename, which a cancel would still stop.
+            QCOMPARE(progress.done, QList<std::int64_t>{0});
         } else {
             // From nothing to all, growing, more than once on the way.
             QVERIFY(progress.done.size() > 2);
@@ -330,6 +331,7 @@ class RecordingSaveTest : public QObject {
             if (!cancel) full.emplace(1536 * 1024);
             const auto saved = saveRecording(recording_, target, progress.callback());
             QVERIFY(!saved.ok);
+            QCOMPARE(saved.cancelled, cancel);
             QCOMPARE(saved.reason, cancel ? QStringLiteral("保存已取消")
                                           : QStringLiteral("文件太大，这个位置存不下"));
             if (cancel) QCOMPARE(progress.done.last(), progress.cancelAt);

@@ -13,6 +13,7 @@
 #include <QMessageBox>
 #include <QMimeDatabase>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -124,24 +125,42 @@ class SaveDialogTest : public QObject {
         QCOMPARE(dialog.dialog()->windowModality(), Qt::WindowModal);
     }
 
+    // The proposal shows its folder, its name and the type of its suffix: 1.wav at first, and
+    // what the user chose when a save was cancelled or refused.
+    void proposesTheNameAndReturnsTheChosenOneWithSuffix_data() {
+        QTest::addColumn<QString>("proposed");  // in the test's folder
+        QTest::addColumn<int>("type");
+        QTest::addColumn<QString>("answer");  // once 录音二 is typed
+        QTest::newRow("1.wav") << "1.wav" << 0 << "录音二.wav";
+        QTest::newRow("a name chosen before") << "会议/一小时.mp3" << 1 << "会议/录音二.mp3";
+    }
+
     void proposesTheNameAndReturnsTheChosenOneWithSuffix() {
+        QFETCH(QString, proposed);
+        QFETCH(int, type);
+        QFETCH(QString, answer);
+        QVERIFY(QDir(dir_.path()).mkpath(QStringLiteral("会议")));
         QtSaveDialog dialog(&owner_);
         QString proposedName;
         QString proposedDir;
+        QString proposedFilter;
         whenOpen(dialog.dialog(), [&](QFileDialog* d) {
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             proposedName = edit->text();
             proposedDir = d->directory().absolutePath();
+            proposedFilter = d->selectedNameFilter();
             edit->setText(QStringLiteral("录音二"));
             static_cast<QDialog*>(d)->accept();  // as the Save button does
         });
         QList<QString> answers;
-        dialog.open(dir_.filePath(QStringLiteral("1.wav")), kTypes,
-                    [&](const QString& chosen) { answers << chosen; });
+        const QFileInfo file(dir_.filePath(proposed));
+        dialog.open(file.filePath(), kTypes, [&](const QString& chosen) { answers << chosen; });
         QTRY_COMPARE(answers.size(), 1);
-        QCOMPARE(proposedName, QStringLiteral("1.wav"));
-        QCOMPARE(proposedDir, QDir(dir_.path()).absolutePath());
-        QCOMPARE(answers.first(), dir_.filePath(QStringLiteral("录音二.wav")));
+        QCOMPARE(proposedName, file.fileName());
+        QCOMPARE(proposedDir, file.absolutePath());
+        QCOMPARE(proposedFilter,
+                 QStringLiteral("%1(*.%2)").arg(kTypes[type].name, kTypes[type].suffix));
+        QCOMPARE(answers.first(), dir_.filePath(answer));
     }
 
     // The user picks a type in the dialog: the proposed name takes its suffix, and a name typed
@@ -226,7 +245,8 @@ class SaveDialogTest : public QObject {
     }
 
     // Work done within half a second shows no box at all; longer work shows it (sooner when its
-    // progress foretells a long wait), and its 取消 button cancels.
+    // progress foretells a long wait), titled and named as its label says, and its 取消 button
+    // cancels, as Esc does.
     void progressBoxAppearsAfterHalfASecond() {
         QtProgressDialogs progress(&owner_);
         QProgressDialog* box = progress.dialog();
@@ -246,6 +266,11 @@ class SaveDialogTest : public QObject {
         QVERIFY(!box->isVisible());
         QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 2000);
         QCOMPARE(box->labelText(), QStringLiteral("正在保存…"));
+        QCOMPARE(box->windowTitle(), QStringLiteral("正在保存…"));
+        QCOMPARE(box->accessibleName(), QStringLiteral("正在保存…"));
+        auto* bar = box->findChild<QProgressBar*>();
+        QVERIFY(bar);
+        QCOMPARE(bar->accessibleName(), QStringLiteral("进度"));
         auto* cancel = box->findChild<QPushButton*>();
         QVERIFY(cancel);
         QCOMPARE(cancel->text(), QStringLiteral("取消"));
@@ -258,6 +283,14 @@ class SaveDialogTest : public QObject {
         QVERIFY(!box->isVisible());
         progress.close();
         QCOMPARE(cancels, 1);
+
+        progress.open(QStringLiteral("正在保存…"), [&] { ++cancels; });
+        progress.setValue(900);
+        QTRY_VERIFY_WITH_TIMEOUT(box->isVisible(), 2000);
+        QTest::keyClick(box, Qt::Key_Escape);
+        QCOMPARE(cancels, 2);
+        QVERIFY(!box->isVisible());
+        progress.close();
     }
 
     // Clicked, or pressed from the keyboard once it has the focus: Enter as well as Space.

@@ -11,6 +11,7 @@
 
 #include "recording/SaveFlow.h"
 #include "storage/SaveLocation.h"
+#include "support/FailingDisk.h"
 #include "support/OtherFileSystem.h"
 #include "support/ReadOnlyFolder.h"
 #include "support/SaveFiles.h"
@@ -83,6 +84,7 @@ class SaveFlowTest : public QObject {
     }
 
     void cleanup() {
+        failing_disk::heal();
         flow_.reset();
         QFile::remove(recording_);
         if (!shm_) return;
@@ -170,19 +172,23 @@ class SaveFlowTest : public QObject {
         QFile::remove(target);
     }
 
-    // Each failure is told with the path and why, and the dialog proposes 1.wav again.
-    void failedOrCancelledCopyIsToldAndAskedAgain_data() {
+    // A failure is told with the path, why, and what to change; a cancel from the progress box is
+    // told nothing. Either way the dialog comes back with the name chosen, and the file there
+    // stays as it was.
+    void failedOrCancelledCopyAsksAgainWithTheChoice_data() {
         QTest::addColumn<QString>("first");    // where the first save goes
         QTest::addColumn<bool>("cancelCopy");  // from the progress box, as it opens
-        QTest::addColumn<QString>("reason");
-        QTest::newRow("failed") << "/proc/velmora.wav" << false << "这个位置不能新建文件";
-        QTest::newRow("copy cancelled") << "@other" << true << "保存已取消";
+        QTest::addColumn<QString>("told");     // the text of 保存失败, if any
+        QTest::newRow("failed") << "/proc/velmora.wav" << false
+                                << "录音没能保存到“/proc/velmora.wav”：这个位置不能新建文件。\n"
+                                   "请另选一个位置。";
+        QTest::newRow("copy cancelled") << "@other" << true << "";
     }
 
-    void failedOrCancelledCopyIsToldAndAskedAgain() {
+    void failedOrCancelledCopyAsksAgainWithTheChoice() {
         QFETCH(QString, first);
         QFETCH(bool, cancelCopy);
-        QFETCH(QString, reason);
+        QFETCH(QString, told);
         VELMORA_NEEDS_OTHER_FILE_SYSTEM();
         if (first == QLatin1String("@other")) first = other(QStringLiteral("1.wav"));
         if (cancelCopy) QVERIFY(writeFile(first, "an older file"));
@@ -196,17 +202,46 @@ class SaveFlowTest : public QObject {
 
         QVERIFY(flow_->start(recording_));
         QVERIFY(waitForEnd());
-        QCOMPARE(messages_.warnings.size(), 1);
-        QCOMPARE(messages_.warnings[0].first, QStringLiteral("保存失败"));
-        QCOMPARE(messages_.warnings[0].second,
-                 QStringLiteral("录音没能保存到“%1”：%2。\n请另选一个位置。").arg(first, reason));
-        QCOMPARE(dialog_.proposed, QStringList(2, proposed()));
+        if (told.isEmpty()) {
+            QCOMPARE(messages_.warnings, {});
+        } else {
+            QCOMPARE(messages_.warnings.size(), 1);
+            QCOMPARE(messages_.warnings[0], std::pair(QStringLiteral("保存失败"), told));
+        }
+        QCOMPARE(messages_.informations, {});
+        QCOMPARE(dialog_.proposed, (QStringList{proposed(), first}));
         QCOMPARE(contentsOf(first), before);
         QCOMPARE(saved_->size(), 1);
         QCOMPARE(saved_->first(), (QVariantList{recording_, second}));
         QCOMPARE(contentsOf(second), recordingBytes(kSmall));
         QCOMPARE(progress_.closes, 2);
         QVERIFY(!progress_.isOpen);
+        // The next save of another recording starts from 1.wav again.
+        QVERIFY(writeRecording(recording_, kSmall));
+        dialog_.answers = {QString()};
+        QVERIFY(flow_->start(recording_));
+        QTRY_COMPARE(cancelled_->size(), 1);
+        QCOMPARE(dialog_.proposed.last(), proposed());
+    }
+
+    // A fault of the recordings folder's disk names that folder, not the target: nothing to
+    // change in the dialog, and the recording is there to try again.
+    void recordingsFolderFaultIsNamed() {
+        failing_disk::fail(QFile::encodeName(recording_), failing_disk::Call::FullSync);
+        const QString target = same(QStringLiteral("录音.wav"));
+        dialog_.answers = {target, target};
+        messages_.onWarn = [] { failing_disk::heal(); };
+        QVERIFY(flow_->start(recording_));
+        QVERIFY(waitForEnd());
+        QCOMPARE(messages_.warnings.size(), 1);
+        QCOMPARE(messages_.warnings[0].second,
+                 QStringLiteral("录音没能保存：存放录音的文件夹“%1”出了问题（读写磁盘时出错）。\n"
+                                "录音还在那里，可以再试一次。")
+                     .arg(work_.path()));
+        QCOMPARE(dialog_.proposed, (QStringList{proposed(), target}));
+        QCOMPARE(saved_->size(), 1);
+        QCOMPARE(contentsOf(target), recordingBytes(kSmall));
+        QFile::remove(target);
     }
 
     void failedThenCancelledKeepsTheRecording() {

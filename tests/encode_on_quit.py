@@ -1,8 +1,10 @@
-"""SIGTERM while a recording is being encoded: the built program on a real X server, its boxes
-answered through the accessibility bus. A long recording left by an earlier run is offered at the
-start; 保存… and a name ending in .opus start the encode behind the 正在保存… box; SIGTERM then
-ends the program with exit code 0, no part of the new file is left, the
-recording is whole where it was, and the next start offers it again.
+"""取消, then SIGTERM, while a recording is being encoded: the built program on a real X server,
+its boxes answered through the accessibility bus. A long recording left by an earlier run is
+offered at the start; 保存… and a name ending in .opus start the encode behind the 正在保存… box,
+which is titled and named so, its bar named 进度. Its 取消 brings the save dialog back with the
+name typed, and no box; the encode starts again from there, and SIGTERM then ends the program
+with exit code 0, no part of the new file is left, the recording is whole where it was, and the
+next start offers it again.
 
     dbus-run-session -- python3 -E encode_on_quit.py PROGRAM
 """
@@ -92,7 +94,26 @@ time.sleep(0.3)
 xwin.xdotool("key", "--clearmodifiers", "ctrl+a")
 xwin.xdotool("type", "--delay", "10", os.path.join(export, "meeting.opus"))
 xwin.xdotool("key", "--clearmodifiers", "Return")
-xwin.wait_until(lambda: progress_box(app), timeout=10, what=f"the {SAVING} box")
+box = xwin.wait_until(lambda: progress_box(app), timeout=10, what=f"the {SAVING} box")
+assert box.name == SAVING, f"the progress box is named {box.name!r}"
+bars = [n.name for n in a11y.walk(box) if n.getRoleName() == "progress bar"]
+assert bars == ["进度"], f"its bars are named {bars}"
+xwin.window_of(proc.pid, SAVING)  # its title, for the window list
+
+# 取消: the dialog comes back as the user left it, with nothing to tell.
+a11y.press(box, "取消")
+again = a11y.wait_for_window(app, SAVE_AS)
+names = [a11y.text_of(n) for n in a11y.walk(again) if n.getRoleName() == "text"]
+assert "meeting.opus" in names, f"the save dialog came back with {names}"
+assert not xwin.windows_named("保存失败"), "a cancel was told as a failure"
+assert os.listdir(export) == [], f"left in the target's folder: {os.listdir(export)}"
+assert digest(take) == before, "the recording changed"
+
+dialog = xwin.window_of(proc.pid, SAVE_AS)
+xwin.xdotool("windowfocus", "--sync", dialog.id)
+time.sleep(0.3)
+xwin.xdotool("key", "--clearmodifiers", "Return")
+xwin.wait_until(lambda: progress_box(app), timeout=10, what=f"the {SAVING} box again")
 assert os.path.exists(take), "the recording went before the encode ended"
 
 took = xwin.signal_and_wait(proc, signal.SIGTERM)
@@ -108,5 +129,6 @@ proc.send_signal(signal.SIGHUP)
 assert proc.wait(timeout=5) == 0
 assert digest(take) == before, "the recording changed"
 failed = False
-print(f"SIGTERM during the encode: exit 0 after {took:.3f} s, nothing left beside the target, "
-      "the recording whole and offered again")
+print(f"取消 brought the save dialog back with meeting.opus and no box; SIGTERM during the "
+      f"encode: exit 0 after {took:.3f} s, nothing left beside the target, the recording whole "
+      "and offered again")

@@ -6,7 +6,7 @@ question boxes answered through the accessibility bus, button by name:
 2. the next start asks about it (发现未保存的录音, with its length); 以后再说 keeps it;
 3. the next start asks again; 保存… and Enter in the save dialog give 1.wav in the working
    directory, plain PCM holding the tone up to within a few seconds of the kill, and empty the
-   data folder;
+   data folder; the window's path box shows 1.wav, and 播放录音 can be pressed;
 4. killed again, the next start's 丢弃 removes the recording;
 5. two programs recording at once: the second does not ask about the first's recording, both
    keep their own when closed, and the next start asks about each in turn.
@@ -146,6 +146,13 @@ time.sleep(0.3)
 xwin.xdotool("key", "--clearmodifiers", "Return")
 xwin.wait_until(lambda: os.path.exists(saved) and not recordings(),
                 what="1.wav saved out of the data folder")
+frame = next(w for w in a11y.application_of(proc.pid) if w is not None and w.name == "Velmorav1.0")
+nodes = list(a11y.walk(frame))
+path_box = next(n for n in nodes if n.getRoleName() == "text" and n.name == "路径：")
+play = next(n for n in nodes if n.getRoleName() == "push button" and n.name == "播放录音")
+xwin.wait_until(lambda: a11y.text_of(path_box) == saved and
+                play.getState().contains(pyatspi.STATE_ENABLED),
+                what=f"the path box to show {saved} and 播放录音 to be enabled")
 xwin.close_and_wait(proc, win)
 with wave.open(saved) as plain:  # plain PCM only
     layout = (plain.getnchannels(), plain.getsampwidth(), plain.getframerate())

@@ -7,10 +7,12 @@ velmora_test(recording_save_test SOURCES RecordingSaveTest.cpp support/SaveFiles
              support/TestMain.h support/FailingDisk.cpp support/FailingDisk.h
              LIBS velmora_storage PkgConfig::SNDFILE ${CMAKE_DL_LIBS})
 velmora_test(save_flow_test SOURCES SaveFlowTest.cpp support/SaveFiles.h support/StandIns.h
-             support/OtherFileSystem.h support/TestMain.h LIBS velmora_recording)
+             support/OtherFileSystem.h support/TestMain.h support/FailingDisk.cpp
+             support/FailingDisk.h LIBS velmora_recording ${CMAKE_DL_LIBS})
 velmora_test(recovery_test SOURCES RecoveryTest.cpp support/SaveFiles.h support/StandIns.h
              support/OtherFileSystem.h support/TestMain.h LIBS velmora_recording)
 # Saving as MP3, FLAC and Opus, checked with ffprobe and ffmpeg's decoders. The full and the
 # read-only file systems it mounts itself as root; elsewhere the full-disk case is skipped.
 velmora_test(encoding_test SOURCES EncodingTest.cpp support/SaveFiles.h support/StandIns.h
-             support/TestMain.h LIBS velmora_recording)
+             support/TestMain.h support/FailingDisk.cpp support/FailingDisk.h
+             LIBS velmora_recording ${CMAKE_DL_LIBS})

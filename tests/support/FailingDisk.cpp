@@ -95,6 +95,12 @@ extern "C" int fdatasync(int fd) {
     return next(fd);
 }
 
+extern "C" int fsync(int fd) {
+    static const auto next = velmora::test::failing_disk::real<int (*)(int)>("fsync");
+    if (velmora::test::failing_disk::shouldFail(fd, Call::FullSync)) return -1;
+    return next(fd);
+}
+
 extern "C" int fchmod(int fd, mode_t mode) {
     static const auto next = velmora::test::failing_disk::real<int (*)(int, mode_t)>("fchmod");
     if (velmora::test::failing_disk::shouldFail(fd, Call::Chmod)) return -1;

@@ -109,13 +109,15 @@ class RecordingMessageBoxes : public platform::MessageBoxes {
         QStringList buttons;
     };
     QList<Question> questions;
-    std::deque<int> answers;      // to the questions, in order; the last button when empty
-    std::function<void()> onAsk;  // runs as each question is asked, before it is answered
+    std::deque<int> answers;       // to the questions, in order; the last button when empty
+    std::function<void()> onAsk;   // runs as each question is asked, before it is answered
+    std::function<void()> onWarn;  // runs as each warning is shown, before it is closed
     bool unanswered = false;
 
     void warn(const QString& title, const QString& text,
               std::function<void()> closed = {}) override {
         warnings.append({title, text});
+        if (onWarn) onWarn();
         if (!unanswered) answerLater(std::move(closed));
     }
     void inform(const QString& title, const QString& text,
