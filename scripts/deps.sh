@@ -15,6 +15,7 @@ tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xd
        alsa-utils libasound2-plugins
        gdb  # the stacks of a program that does not end, in tests/support/xwin.py
        weston xwayland qt6-wayland  # a Wayland session, in tests/wayland_session.py
+       dunst  # a desktop notification server, in tests/DesktopNotificationsTest.cpp
        libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
 # Only bench/encoding.sh runs these, beside the program's own encoding.

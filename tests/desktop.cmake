@@ -33,3 +33,6 @@ velmora_script_test(wayland_session wayland_session.py $<TARGET_FILE:velmora>
 pkg_check_modules(WAYLAND_SERVER REQUIRED IMPORTED_TARGET wayland-server)
 velmora_test(window_system_test SOURCES WindowSystemTest.cpp support/TestMain.h
              LIBS velmora_platform PkgConfig::WAYLAND_SERVER)
+# The desktop's notices, through a notification server on the test's own session bus.
+velmora_test(desktop_notifications_test SOURCES DesktopNotificationsTest.cpp support/TestMain.h
+             LIBS velmora_platform Qt6::DBus)

@@ -5,6 +5,9 @@ velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer
              LIBS velmora_audio LABELS sound RUN_SERIAL)
 # The chooser's menu, what each choice records, and the choice kept across runs.
 velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
+# What is told when what a recording takes from changes unasked, from what its streams are on.
+velmora_test(input_notices_test SOURCES InputNoticesTest.cpp support/StandIns.h
+             LIBS velmora_recording)
 # The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
 velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
 # The built program's chooser through the accessibility bus, on the test server's devices. It

@@ -1,6 +1,6 @@
 """The input chooser of the built program, through the accessibility bus as a screen reader's user
-meets it: reached by Tab, opened by Enter, its items named by the server's devices with a check
-mark on the current one; a choice made by the keyboard, a chosen input unplugged, and the choice
+meets it: reached by Tab, opened by Enter, its items named by the server's devices under the headings
+of its sections, with a check mark on the current one, which it opens on; a choice made by the keyboard, a chosen input unplugged, and the choice
 kept for the next start, where a device that is missing falls back to the default input and the
 chooser says so. Nothing records.
 
@@ -102,8 +102,11 @@ class Window:
         assert popups, "no menu opened"
         menu = popups[-1]
         assert menu.name == "选择输入", menu.name
-        return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in menu
-                if item is not None and item.getRoleName().endswith("menu item")]
+        items = [item for item in menu
+                 if item is not None and item.getRoleName().endswith("menu item")]
+        self.headings = [item.name for item in menu
+                         if item is not None and item.getRoleName() == "separator"]
+        return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in items]
 
     def close(self):
         try:
@@ -144,8 +147,9 @@ try:
         assert names[-1] == "麦克风和电脑播放的声音", names
         assert {"velmora_out", MIC2 + "_sink"} <= set(names), "one item for each output"
         assert checked(menu) == ["系统默认输入（velmora_in）"], menu
-        # Down to the second input (the first Down enters the menu), Enter: it is chosen.
-        window.key(*["Down"] * (names.index(MIC2) + 1), "Return", focus=False)
+        assert window.headings == ["麦克风", "电脑播放的声音", "两边一起"], window.headings
+        # The menu opens on the current choice: Down from there to the second input, Enter.
+        window.key(*["Down"] * names.index(MIC2), "Return", focus=False)
         window.described(MIC2)
         assert checked(window.open_menu()) == [MIC2]
         window.key("Escape", focus=False)
