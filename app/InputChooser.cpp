@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QStyleOptionToolButton>
 #include <QStylePainter>
@@ -160,7 +161,76 @@ class ChooserAccessible : public QAccessibleWidget {
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 };
 
+// An item of the chooser's menu. Qt 6.4's accessibility bridge does not pass on that an item can
+// be checked, only that it is; as a radio button, which AT-SPI reads as checked or not, each
+// item tells a screen reader that it is one of a set to choose from.
+class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+  public:
+    ItemAccessible(QMenu* menu, QAction* action) : menu_(menu), action_(action) {}
+
+    bool isValid() const override { return menu_ && action_; }
+    QObject* object() const override { return action_; }
+    QWindow* window() const override { return menu_ ? menu_->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override {
+        return QAccessible::queryAccessibleInterface(menu_);
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QString text(QAccessible::Text t) const override {
+        return action_ && t == QAccessible::Name ? action_->text() : QString();
+    }
+    void setText(QAccessible::Text, const QString&) override {}
+    QRect rect() const override {
+        if (!menu_ || !action_) return {};
+        const QRect local = menu_->actionGeometry(action_);
+        return inScreenPixels(QRect(menu_->mapToGlobal(local.topLeft()), local.size()), menu_);
+    }
+    QAccessible::Role role() const override {
+        if (!action_ || action_->isSeparator()) return QAccessible::Separator;
+        return action_->isCheckable() ? QAccessible::RadioButton : QAccessible::MenuItem;
+    }
+    QAccessible::State state() const override {
+        QAccessible::State state;
+        if (!menu_ || !action_) return state;
+        state.invisible = !menu_->isVisible();
+        state.disabled = !action_->isEnabled();
+        if (action_->isSeparator()) return state;
+        state.focusable = true;
+        state.selectable = true;
+        state.checkable = action_->isCheckable();
+        state.checked = action_->isChecked();
+        state.focused = state.selected = menu_->activeAction() == action_;
+        return state;
+    }
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ActionInterface)
+            return static_cast<QAccessibleActionInterface*>(this);
+        return nullptr;
+    }
+    QStringList actionNames() const override {
+        if (!action_ || action_->isSeparator()) return {};
+        return {pressAction()};
+    }
+    void doAction(const QString& name) override {
+        if (name == pressAction() && action_)
+            QMetaObject::invokeMethod(action_, &QAction::trigger, Qt::QueuedConnection);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+  private:
+    QPointer<QMenu> menu_;
+    QPointer<QAction> action_;
+};
+
 QAccessibleInterface* chooserFactory(const QString& className, QObject* object) {
+    if (className == u"QAction") {
+        auto* action = static_cast<QAction*>(object);
+        auto* menu = qobject_cast<QMenu*>(action->parent());
+        if (!menu || !qobject_cast<InputChooser*>(menu->parent())) return nullptr;
+        return new ItemAccessible(menu, action);
+    }
     if (className != QLatin1String(InputChooser::staticMetaObject.className())) return nullptr;
     auto* chooser = qobject_cast<InputChooser*>(object);
     return chooser ? new ChooserAccessible(chooser) : nullptr;

@@ -24,3 +24,7 @@ velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
 velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
              support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
              RESOURCE_LOCK sound_devices RUN_SERIAL)
+# The built program's notices, in its status bar and through a notification server, read through
+# the accessibility bus.
+velmora_script_test(notices_from_window notices_from_window.py $<TARGET_FILE:velmora>
+                    LABELS sound)

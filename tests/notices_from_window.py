@@ -1,0 +1,163 @@
+"""The built program's notices, as a person and a screen reader meet them: a take that starts on
+the default input because the chosen one is missing is told once. Where no notification service
+runs (a session bus that starts none), the status bar shows it beside the level meter and the
+chooser, which stay in view, its whole text in its description, and the accessibility bus carries
+it once as a notification that shows. Where a notification server runs (dunst), the server gets
+it whole, and the window shows none.
+
+    notices_from_window.py PROGRAM
+"""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
+import a11y  # noqa: E402
+import pyatspi  # noqa: E402
+from gi.repository import GLib  # noqa: E402
+import xwin  # noqa: E402
+
+program = sys.argv[1]
+xwin.private_display()
+home = tempfile.mkdtemp(prefix="velmora-notices-")
+WHOLE = "没有找到“旧耳机”，改录系统默认输入（velmora_in）"
+
+
+def pump(seconds):
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.02)
+
+
+def private_bus_without_services():
+    """A session bus of the test's own that activates no service: no notification server."""
+    config = os.path.join(home, "bus.conf")
+    with open(config, "w") as out:
+        out.write(f"""<busconfig><type>session</type><listen>unix:dir={home}</listen>
+<auth>EXTERNAL</auth><policy context="default"><allow send_destination="*" eavesdrop="true"/>
+<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>""")
+    daemon = subprocess.Popen(["dbus-daemon", f"--config-file={config}", "--nofork",
+                               "--print-address"], stdout=subprocess.PIPE, text=True)
+    os.environ["DBUS_SESSION_BUS_ADDRESS"] = daemon.stdout.readline().strip()
+    return daemon
+
+
+def start_program():
+    config = os.path.join(home, "config", "velmora")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "input.conf"), "w") as out:
+        out.write("[input]\nkind=input\ndevice=velmora_gone\ndescription=旧耳机\n")
+    env = dict(os.environ, TMPDIR=home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               QT_QPA_PLATFORM="xcb")
+    env.pop("XDG_DATA_HOME", None)
+    proc = subprocess.Popen([program], cwd=home, env=env)
+    xwin.window_of(proc.pid, "Velmorav1.0")
+    app = a11y.application_of(proc.pid)
+    record = a11y.wait_until(lambda: next(
+        (n for n in a11y.walk(app[0]) if n.name == "开始录制"), None), what="the record button")
+    return proc, app, record
+
+
+def record(button):
+    button.queryAction().doAction(0)
+    a11y.wait_until(lambda: button.name == "停止录制", what="the recording to start")
+
+
+def end(proc):
+    proc.terminate()
+    proc.wait(timeout=10)
+
+
+def in_the_window():
+    bus = private_bus_without_services()
+    a11y.start_bus()
+    shown = []
+
+    def heard(event):
+        try:
+            if event.detail1 == 1 and event.source.getRoleName() == "notification":
+                shown.append((event.source.name, event.source.description, event.source))
+        except Exception:  # gone while we looked
+            pass
+
+    pyatspi.Registry.registerEventListener(heard, "object:state-changed:showing")
+    try:
+        proc, app, button = start_program()
+        try:
+            pump(0.5)
+            record(button)
+            deadline = time.monotonic() + 10
+            while not shown and time.monotonic() < deadline:
+                pump(0.05)
+            pump(3)  # and no second time
+            assert [(n, d) for n, d, _ in shown] == [("输入已改变", WHOLE)], shown
+            notice = shown[0][2].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            for name in ("选择输入", "输入电平"):
+                node = next(n for n in a11y.walk(app[0]) if n.name == name)
+                assert node.getState().contains(pyatspi.STATE_SHOWING), f"{name} hidden"
+                box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+                assert box.x >= notice.x + notice.width, f"the notice covers {name}"
+        finally:
+            end(proc)
+    finally:
+        pyatspi.Registry.deregisterEventListener(heard, "object:state-changed:showing")
+        a11y.stop_bus()
+        bus.terminate()
+        bus.wait()
+
+
+def by_the_desktop():
+    bus = private_bus_without_services()
+    a11y.start_bus()
+    server = subprocess.Popen(["dunst"])
+    try:
+        proc, app, button = start_program()
+        try:
+            record(button)
+
+            def history():
+                subprocess.run(["dunstctl", "close-all"], check=True)
+                out = subprocess.run(["dunstctl", "history"], stdout=subprocess.PIPE, check=True)
+                return [n["body"]["data"] for group in json.loads(out.stdout)["data"]
+                        for n in group]
+            a11y.wait_until(lambda: history() == [WHOLE], what="dunst to get the notice")
+            assert not any(n.getRoleName() == "notification" and
+                           n.getState().contains(pyatspi.STATE_SHOWING)
+                           for n in a11y.walk(app[0])), "the window shows it as well"
+        finally:
+            end(proc)
+    finally:
+        server.terminate()
+        server.wait()
+        a11y.stop_bus()
+        bus.terminate()
+        bus.wait()
+
+
+# Each part in a process of its own: a process's accessibility registry keeps to the bus it
+# first met.
+try:
+    if sys.argv[2:] == ["desktop"]:
+        by_the_desktop()
+    else:
+        in_the_window()
+        if shutil.which("dunst"):
+            subprocess.run([sys.executable, "-B", __file__, program, "desktop"], check=True)
+        else:
+            print("skipped: the desktop's notices need dunst (scripts/deps.sh test)")
+except BaseException:
+    print(f"the run's home is kept in {home}", file=sys.stderr)
+    raise
+shutil.rmtree(home, ignore_errors=True)
+if sys.argv[2:] != ["desktop"]:
+    print("notices: told once, whole, beside the meter and the chooser, or by the desktop: passed")
