@@ -4,7 +4,7 @@ namespace velmora::recording {
 
 namespace {
 
-const QString kBrief = QStringLiteral("输入已改变");
+const QString kBrief = QStringLiteral("输入已变");
 
 }  // namespace
 

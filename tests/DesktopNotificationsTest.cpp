@@ -65,7 +65,7 @@ class DesktopNotificationsTest : public QObject {
         bool shown = false;
         const QString whole =
             QStringLiteral("“内置音频模拟立体声”停止了，录音继续录电脑播放的声音（扬声器）");
-        notifications.notify(QStringLiteral("输入已改变"), whole, 9000, &context, [&](bool taken) {
+        notifications.notify(QStringLiteral("输入已变"), whole, 9000, &context, [&](bool taken) {
             ++answers;
             shown = taken;
         });
@@ -73,7 +73,7 @@ class DesktopNotificationsTest : public QObject {
         QVERIFY(shown);
         dunstctl({QStringLiteral("close-all")});
         QTRY_COMPARE(history("body"), QStringList{whole});
-        QCOMPARE(history("summary"), QStringList{QStringLiteral("输入已改变")});
+        QCOMPARE(history("summary"), QStringList{QStringLiteral("输入已变")});
         QCOMPARE(history("appname"), QStringList{QStringLiteral("录音机")});
         server.terminate();
         QVERIFY(server.waitForFinished(5000));
@@ -85,7 +85,7 @@ class DesktopNotificationsTest : public QObject {
         DesktopNotifications notifications;
         QObject context;
         std::optional<bool> answer;
-        notifications.notify(QStringLiteral("输入已改变"), QStringLiteral("x"), 8000, &context,
+        notifications.notify(QStringLiteral("输入已变"), QStringLiteral("x"), 8000, &context,
                              [&](bool taken) { answer = taken; });
         QVERIFY(!answer);
         QTRY_VERIFY(answer.has_value());

@@ -337,12 +337,13 @@ class InputChooserTest : public QObject {
         QLabel* notice = window_->状态条->noticeLabel();
         QCOMPARE(notice->toolTip(), whole);
         QCOMPARE(notice->accessibleDescription(), whole);
-        QCOMPARE(notice->accessibleName(), QStringLiteral("输入已改变"));
+        QCOMPARE(notice->accessibleName(), QStringLiteral("输入已变"));
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(notice);
         QVERIFY(accessible);
         QCOMPARE(accessible->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(), QStringLiteral("输入已变"));  // whole: it fits
         QVERIFY(notice->fontMetrics().horizontalAdvance(notice->text()) <=
-                notice->contentsRect().width());
+                notice->contentsRect().width() - notice->indent());
         for (QWidget* widget : {static_cast<QWidget*>(window_->按钮_选择输入),
                                 static_cast<QWidget*>(window_->电平表_输入)}) {
             QVERIFY(widget->isVisible());

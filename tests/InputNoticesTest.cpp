@@ -130,7 +130,7 @@ class InputNoticesTest : public QObject {
         QStringList heard;
         for (const QList<QVariant>& notice : spy) {
             const Notice n = notice.at(0).value<Notice>();
-            QCOMPARE(n.brief, QStringLiteral("输入已改变"));
+            QCOMPARE(n.brief, QStringLiteral("输入已变"));
             QVERIFY2(!n.whole.contains(u"Monitor of"), qPrintable(n.whole));
             heard << n.whole;
         }

@@ -5,7 +5,10 @@ chooser, which stay in view, its whole text in its description, and the accessib
 it once as a notification that shows. Where a notification server runs (dunst), the server gets
 it whole, and the window shows none.
 
-    notices_from_window.py PROGRAM
+    notices_from_window.py PROGRAM [SCREENSHOTS]
+
+With SCREENSHOTS, a folder, it also writes there screenshot-notice.png (the window with the notice)
+and screenshot-menu.png (the window with the chooser's menu open), as scripts/screenshot.sh asks.
 """
 
 import json
@@ -23,6 +26,7 @@ from gi.repository import GLib  # noqa: E402
 import xwin  # noqa: E402
 
 program = sys.argv[1]
+shots = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] != "desktop" else None
 xwin.private_display()
 home = tempfile.mkdtemp(prefix="velmora-notices-")
 WHOLE = "没有找到“旧耳机”，改录系统默认输入（velmora_in）"
@@ -61,7 +65,8 @@ def start_program():
                QT_QPA_PLATFORM="xcb")
     env.pop("XDG_DATA_HOME", None)
     proc = subprocess.Popen([program], cwd=home, env=env)
-    xwin.window_of(proc.pid, "Velmorav1.0")
+    global window
+    window = xwin.window_of(proc.pid, "Velmorav1.0")
     app = a11y.application_of(proc.pid)
     record = a11y.wait_until(lambda: next(
         (n for n in a11y.walk(app[0]) if n.name == "开始录制"), None), what="the record button")
@@ -76,6 +81,21 @@ def record(button):
 def end(proc):
     proc.terminate()
     proc.wait(timeout=10)
+
+
+def screenshots(app):
+    """The window with the notice, then with the chooser's menu open over it, on the black root
+    window of the private X server, trimmed to what is drawn."""
+    subprocess.run(["import", "-window", str(window.id), os.path.join(shots,
+                    "screenshot-notice.png")], check=True)
+    chooser = next(n for n in a11y.walk(app[0]) if n.name == "选择输入")
+    actions = chooser.queryAction()
+    names = [actions.getName(i) for i in range(actions.nActions)]
+    actions.doAction(names.index("ShowMenu"))
+    time.sleep(1)
+    subprocess.run(["import", "-window", "root", "-trim", "+repage",
+                    os.path.join(shots, "screenshot-menu.png")], check=True)
+    xwin.xdotool("key", "Escape")
 
 
 def in_the_window():
@@ -100,13 +120,15 @@ def in_the_window():
             while not shown and time.monotonic() < deadline:
                 pump(0.05)
             pump(3)  # and no second time
-            assert [(n, d) for n, d, _ in shown] == [("输入已改变", WHOLE)], shown
+            assert [(n, d) for n, d, _ in shown] == [("输入已变", WHOLE)], shown
             notice = shown[0][2].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             for name in ("选择输入", "输入电平"):
                 node = next(n for n in a11y.walk(app[0]) if n.name == name)
                 assert node.getState().contains(pyatspi.STATE_SHOWING), f"{name} hidden"
                 box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
                 assert box.x >= notice.x + notice.width, f"the notice covers {name}"
+            if shots:
+                screenshots(app)
         finally:
             end(proc)
     finally:
