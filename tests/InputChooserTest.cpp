@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 
 #include <QAccessible>
 #include <QAction>
@@ -274,7 +275,8 @@ class InputChooserTest : public QObject {
     // palette, by at least the 3:1 that a control's outline needs.
     void focusRingIsClear_data() {
         QTest::addColumn<QPalette>("palette");
-        QTest::newRow("light") << QStyleFactory::create("Fusion")->standardPalette();
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("light") << fusion->standardPalette();
         QPalette dark;
         dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
         dark.setColor(QPalette::WindowText, Qt::white);
