@@ -9,9 +9,13 @@ const QString kBrief = QStringLiteral("输入已变");
 }  // namespace
 
 void SourceNames::learn(const audio::DeviceList& devices) {
-    for (const audio::SoundOutput& output : devices.outputs)
+    // By the monitor's description, as a stream's source is named, and by its name, as a mix
+    // that did not open names it.
+    for (const audio::SoundOutput& output : devices.outputs) {
         if (!output.monitorDescription.isEmpty())
             monitors_[output.monitorDescription] = devices.label(output.device);
+        if (!output.monitor.isEmpty()) monitors_[output.monitor] = devices.label(output.device);
+    }
     for (const audio::SoundDevice& input : devices.inputs)
         if (!input.description.isEmpty()) inputs_[input.description] = devices.label(input);
 }
@@ -110,8 +114,12 @@ void InputNotices::settled() {
     if (std::exchange(starting_, false)) {
         told_ = now_;
         asked_ = false;
-        // The chosen device was missing: the take began on the default input instead.
-        if (choice_.sources().fellBack) emit noticed({kBrief, choice_.description()});
+        // The chosen device was missing: the take began on the default input instead; or what
+        // the computer plays did not open beside the microphone.
+        if (choice_.sources().fellBack)
+            emit noticed({kBrief, choice_.description()});
+        else if (!gone.isEmpty())
+            emit noticed(changeNotice(now_, now_, gone, names_));
         return;
     }
     if (std::exchange(asked_, false) || now_.first.isEmpty()) {

@@ -26,7 +26,7 @@ struct StreamSources {
 };
 
 // Names of sources for a person: a monitor by what its output is called, never by the server's
-// "Monitor of …", also once the output is gone.
+// "Monitor of …" nor its name, also once the output is gone.
 class SourceNames {
   public:
     // Learns the names of `devices`, keeping those of devices that went.

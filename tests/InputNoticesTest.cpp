@@ -80,6 +80,9 @@ class InputNoticesTest : public QObject {
             << QStringList{"first Monitor of 扬声器", "settle", "unplug speakers",
                            "first Monitor of HDMI"}
             << QStringList{"“扬声器”停止了，录音继续录电脑播放的声音（HDMI）"};
+        QTest::newRow("what the computer plays did not open beside the microphone")
+            << both << QStringList{"first USB 耳机", "mixed-stopped speakers.monitor", "mixed"}
+            << QStringList{"“扬声器”停止了，录音继续录麦克风（USB 耳机）"};
         QTest::newRow("the user's own choice is not told back")
             << InputSelection{}
             << QStringList{"first 内置麦克风", "settle", "choose usb", "first USB 耳机", "settle"}
