@@ -27,4 +27,4 @@ velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
 # The built program's notices, in its status bar and through a notification server, read through
 # the accessibility bus.
 velmora_script_test(notices_from_window notices_from_window.py $<TARGET_FILE:velmora>
-                    LABELS sound)
+                    LABELS sound RESOURCE_LOCK sound_devices)

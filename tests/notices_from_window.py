@@ -1,5 +1,6 @@
 """The built program's notices, as a person and a screen reader meet them: a take that starts on
-the default input because the chosen one is missing is told once. Where no notification service
+the default input because the chosen one is missing is told once, and so is the output removed
+from a take of both sides, by what the program's streams are on then. Where no notification service
 runs (a session bus that starts none), the status bar shows it beside the level meter and the
 chooser, which stay in view, its whole text in its description, and the accessibility bus carries
 it once as a notification that shows. Where a notification server runs (dunst), the server gets
@@ -56,11 +57,11 @@ def private_bus_without_services():
     return daemon
 
 
-def start_program():
+def start_program(choice="kind=input\ndevice=velmora_gone\ndescription=旧耳机"):
     config = os.path.join(home, "config", "velmora")
     os.makedirs(config, exist_ok=True)
     with open(os.path.join(config, "input.conf"), "w") as out:
-        out.write("[input]\nkind=input\ndevice=velmora_gone\ndescription=旧耳机\n")
+        out.write(f"[input]\n{choice}\n")
     env = dict(os.environ, TMPDIR=home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
                QT_QPA_PLATFORM="xcb")
     env.pop("XDG_DATA_HOME", None)
@@ -98,6 +99,56 @@ def screenshots(app):
     xwin.xdotool("key", "Escape")
 
 
+def pactl(*args):
+    return subprocess.run(["pactl", *args], check=True, capture_output=True, text=True).stdout
+
+
+def streams_of(pid):
+    """The names of the sources that the process's capture streams are on."""
+    sources = {s["index"]: s["name"] for s in json.loads(pactl("--format=json", "list", "sources"))}
+    return [sources.get(o["source"]) for o in json.loads(pactl("--format=json", "list",
+                                                               "source-outputs"))
+            if o["properties"].get("application.process.id") == str(pid)]
+
+
+def output_removed_from_a_mix(shown):
+    """Both sides, what the computer plays from an output of the test's own, which then goes."""
+    sink = "velmora_notice_out"
+    module = pactl("load-module", "module-null-sink", f"sink_name={sink}",
+                   f"sink_properties=device.description={sink}").strip()
+    loaded = True
+    try:
+        pactl("set-default-sink", sink)
+        proc, app, button = start_program("kind=both\ndevice=\ndescription=")
+        try:
+            record(button)
+            a11y.wait_until(lambda: f"{sink}.monitor" in streams_of(proc.pid),
+                            what="the mix to take what the output plays")
+            pump(2)  # past the start's settling
+            shown.clear()
+            pactl("unload-module", module)
+            loaded = False
+            deadline = time.monotonic() + 10
+            while not shown and time.monotonic() < deadline:
+                pump(0.05)
+            pump(3)
+            assert len(shown) == 1, shown
+            told = shown[0][1]
+            assert told.startswith(f"“{sink}”停止了，录音继续录"), told
+            # What it says the file gets is what the streams are on: each output by its name.
+            now = [name[:-len(".monitor")] for name in streams_of(proc.pid)]
+            assert now and all(f"（{name}）" in told for name in now), (told, now)
+            assert ("和" in told) == (len(now) == 2), (told, now)
+            assert "Monitor of" not in told, told
+            print(f"output removed from a mix: {told} (streams on {now})")
+        finally:
+            end(proc)
+    finally:
+        if loaded:
+            pactl("unload-module", module)
+        pactl("set-default-sink", "velmora_out")
+
+
 def in_the_window():
     bus = private_bus_without_services()
     a11y.start_bus()
@@ -131,6 +182,7 @@ def in_the_window():
                 screenshots(app)
         finally:
             end(proc)
+        output_removed_from_a_mix(shown)
     finally:
         pyatspi.Registry.deregisterEventListener(heard, "object:state-changed:showing")
         a11y.stop_bus()
