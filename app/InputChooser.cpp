@@ -3,6 +3,7 @@
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QActionGroup>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
@@ -55,6 +56,11 @@ void InputChooser::mousePressEvent(QMouseEvent* event) {
 
 QPoint InputChooser::menuPosition(const QSize& size) const {
     QPoint at = mapToGlobal(QPoint(width() - size.width(), height()));
+    // A Wayland client knows nothing of where its window is, nor can Qt 6.4 ask the compositor
+    // to open a popup leftwards: the menu starts at the window's left edge at the least, where
+    // the compositor takes the position it is given as it is.
+    if (QGuiApplication::platformName().startsWith(u"wayland"))
+        return {qMax(at.x(), window()->mapToGlobal(QPoint(0, 0)).x()), at.y()};
     // Where the screen is known, above the button when there is no room below.
     if (const QScreen* screen = this->screen()) {
         const QRect available = screen->availableGeometry();

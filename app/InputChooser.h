@@ -30,7 +30,7 @@ class InputChooser : public QToolButton {
     QMenu* choices() const { return menu_; }
     // Opens the menu below the button, its right edge at the button's right edge, so that it
     // stays over the window where the window system does not tell where the window is
-    // (Wayland) and cannot keep it on the screen; the current choice is the active item.
+    // (Wayland) and does not keep it on the screen; the current choice is the active item.
     void openMenu();
     // Where the menu opens, for a menu of `size`, in global coordinates.
     QPoint menuPosition(const QSize& size) const;
