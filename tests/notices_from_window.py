@@ -14,6 +14,7 @@ and screenshot-menu.png (the window with the chooser's menu open), as scripts/sc
 
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -114,6 +115,10 @@ def streams_of(pid):
 def output_removed_from_a_mix(shown):
     """Both sides, what the computer plays from an output of the test's own, which then goes."""
     sink = "velmora_notice_out"
+    # Streams that follow the default output (the server's own tone feeders) go back where
+    # they were once it is velmora_out again.
+    played = {i["index"]: i["sink"] for i in json.loads(pactl("--format=json", "list",
+                                                              "sink-inputs"))}
     module = pactl("load-module", "module-null-sink", f"sink_name={sink}",
                    f"sink_properties=device.description={sink}").strip()
     loaded = True
@@ -135,10 +140,11 @@ def output_removed_from_a_mix(shown):
             assert len(shown) == 1, shown
             told = shown[0][1]
             assert told.startswith(f"“{sink}”停止了，录音继续录"), told
-            # What it says the file gets is what the streams are on: each output by its name.
-            now = [name[:-len(".monitor")] for name in streams_of(proc.pid)]
-            assert now and all(f"（{name}）" in told for name in now), (told, now)
-            assert ("和" in told) == (len(now) == 2), (told, now)
+            # What it says the file gets is what the streams are on, each output by its name (a
+            # stream for the meter's levels may stand beside them, on one of the same sources).
+            now = {name[:-len(".monitor")] for name in streams_of(proc.pid)}
+            said = set(re.findall(r"（([^）]*)）", told.split("录音继续录", 1)[1]))
+            assert said == now, (told, now)
             assert "Monitor of" not in told, told
             print(f"output removed from a mix: {told} (streams on {now})")
         finally:
@@ -147,6 +153,9 @@ def output_removed_from_a_mix(shown):
         if loaded:
             pactl("unload-module", module)
         pactl("set-default-sink", "velmora_out")
+        for stream in json.loads(pactl("--format=json", "list", "sink-inputs")):
+            if played.get(stream["index"], stream["sink"]) != stream["sink"]:
+                pactl("move-sink-input", str(stream["index"]), str(played[stream["index"]]))
 
 
 def in_the_window():
