@@ -25,6 +25,7 @@ velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
              support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
              RESOURCE_LOCK sound_devices RUN_SERIAL)
 # The built program's notices, in its status bar and through a notification server, read through
-# the accessibility bus.
+# the accessibility bus. It makes an output of its own the default for a while, where any test's
+# playing would go, so it runs alone.
 velmora_script_test(notices_from_window notices_from_window.py $<TARGET_FILE:velmora>
-                    LABELS sound RESOURCE_LOCK sound_devices)
+                    LABELS sound RUN_SERIAL)
