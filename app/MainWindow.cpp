@@ -13,6 +13,7 @@
 #include "app/InputChooser.h"
 #include "app/LevelMeter.h"
 #include "app/Monitor.h"
+#include "app/Notices.h"
 #include "app/PathBox.h"
 #include "app/StatusBar.h"
 #include "app/WindowExposure.h"
@@ -152,16 +153,6 @@ void MainWindow::placeControls() {
     标签_录制大小->setAccessibleDescription(标签4->text());
 }
 
-QString mixedInputStoppedNotice(const QString& name) {
-    return QStringLiteral("“%1”停止了，录音继续录麦克风")
-        .arg(name.isEmpty() ? QStringLiteral("电脑播放的声音") : name);
-}
-
-QString microphoneStoppedNotice(const QString& name) {
-    return QStringLiteral("“%1”停止了，录音继续录电脑播放的声音")
-        .arg(name.isEmpty() ? QStringLiteral("麦克风") : name);
-}
-
 // The status bar along the bottom edge, with the input's level meter at its right end and the
 // input chooser beside it.
 void MainWindow::placeStatusBar() {
@@ -192,15 +183,10 @@ void MainWindow::placeStatusBar() {
     };
     takeChoice();
     connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
-    // A side of a mixed recording that stops is told once, over the status bar's parts.
-    connect(&services_.recorder, &audio::Recorder::mixedInputStopped, 状态条,
-            [this](const QString& name) {
-                状态条->showNotice(mixedInputStoppedNotice(name), kNoticeMs);
-            });
-    connect(&services_.recorder, &audio::Recorder::microphoneSideStopped, 状态条,
-            [this](const QString& name) {
-                状态条->showNotice(microphoneStoppedNotice(name), kNoticeMs);
-            });
+    // Each change of what is recorded that the user did not ask for is told once, whole.
+    notices_ = new Notices(services_.notifications, *状态条, this);
+    inputNotices_ = std::make_unique<recording::InputNotices>(services_.recorder, *inputChoice_);
+    connect(inputNotices_.get(), &recording::InputNotices::noticed, notices_, &Notices::show);
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
     状态条->placeBeforeEnd(按钮_选择输入);

@@ -11,8 +11,10 @@
 #include "audio/Recorder.h"
 #include "audio/SoundPlayer.h"
 #include "platform/Dialogs.h"
+#include "platform/Notifications.h"
 #include "recording/Format.h"
 #include "recording/InputChoice.h"
+#include "recording/InputNotices.h"
 #include "recording/RecordingSession.h"
 #include "storage/RecordingStore.h"
 
@@ -24,13 +26,9 @@ class QPushButton;
 class QTimer;
 
 namespace velmora::app {
-// What the status bar says when a side of a mixed recording (`name`, as the server describes it)
-// stopped while recording: what the computer plays, or the microphone.
-QString mixedInputStoppedNotice(const QString& name);
-QString microphoneStoppedNotice(const QString& name);
-
 class InputChooser;
 class LevelMeter;
+class Notices;
 class StatusBar;
 class WindowExposure;
 }  // namespace velmora::app
@@ -63,6 +61,8 @@ struct WindowServices {
     // them the chooser offers the default input and the choice lasts for the run.
     audio::InputDevices* devices = nullptr;
     recording::ChoiceStore* choices = nullptr;
+    // The desktop's notices; without them every notice shows in the status bar.
+    platform::Notifications* notifications = nullptr;
 };
 
 class MainWindow : public QMainWindow {
@@ -83,8 +83,6 @@ class MainWindow : public QMainWindow {
     static constexpr QPoint kOpeningPosition{50, 50};
     // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
-    // How long a notice stays over the status bar's parts.
-    static constexpr int kNoticeMs = 8000;
     // The monitor tick: twice a second, often enough for a size that grows as one watches, and
     // rare enough to cost nothing while idle.
     static constexpr int kMonitorIntervalMs = 500;
@@ -157,6 +155,8 @@ class MainWindow : public QMainWindow {
     std::unique_ptr<recording::Recovery> recovery_;
     recording::MemoryChoiceStore ownChoices_;
     std::unique_ptr<recording::InputChoice> inputChoice_;
+    std::unique_ptr<recording::InputNotices> inputNotices_;
+    Notices* notices_ = nullptr;
     recording::FormatChoice formatChoice_;
     // What the meter says is recorded: the choice it was told last, and the side a mix went on
     // with once the other stopped, until another choice or the next recording.

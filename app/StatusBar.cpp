@@ -1,9 +1,34 @@
 #include "StatusBar.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QLabel>
 #include <QTimer>
 
 namespace velmora::app {
+
+namespace {
+
+constexpr const char* kNoticeName = "notice";
+// Held this much longer each time the pointer is on the notice when its time is up.
+constexpr int kHoverHoldMs = 2000;
+
+// The notice as a notification to a screen reader, which reads one out as it shows (Qt 6.4 has
+// no announcement event): the brief text as its name, the whole as its description.
+class NoticeAccessible : public QAccessibleWidget {
+  public:
+    explicit NoticeAccessible(QWidget* label)
+        : QAccessibleWidget(label, QAccessible::Notification) {}
+};
+
+QAccessibleInterface* noticeFactory(const QString& className, QObject* object) {
+    if (className != u"QLabel" || object->objectName() != QLatin1String(kNoticeName) ||
+        !qobject_cast<StatusBar*>(object->parent()))
+        return nullptr;
+    return new NoticeAccessible(static_cast<QWidget*>(object));
+}
+
+}  // namespace
 
 StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
     : QStatusBar(parent), firstPartWidth_(firstPartWidth) {
@@ -19,8 +44,13 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
         label->setIndent(2);
         parts_[i] = label;
     }
+    static const bool accessible = [] {
+        QAccessible::installFactory(&noticeFactory);
+        return true;
+    }();
+    Q_UNUSED(accessible);
     notice_ = new QLabel(this);
-    notice_->setObjectName(QStringLiteral("notice"));
+    notice_->setObjectName(QLatin1String(kNoticeName));
     notice_->setFrameShape(QFrame::Panel);
     notice_->setFrameShadow(QFrame::Sunken);
     notice_->setIndent(2);
@@ -28,19 +58,42 @@ StatusBar::StatusBar(int firstPartWidth, QWidget* parent)
     notice_->hide();
     noticeTimer_ = new QTimer(this);
     noticeTimer_->setSingleShot(true);
-    connect(noticeTimer_, &QTimer::timeout, notice_, &QLabel::hide);
+    connect(noticeTimer_, &QTimer::timeout, this, &StatusBar::noticeTimedOut);
 }
 
-void StatusBar::showNotice(const QString& text, int ms) {
-    notice_->setText(text);
-    notice_->setGeometry(parts_[1]->geometry());
+void StatusBar::showNotice(const QString& brief, const QString& whole, int ms) {
+    // Hidden first, so that a notice over another shows anew, and is heard.
+    notice_->hide();
+    notice_->setToolTip(whole);
+    notice_->setAccessibleName(brief);
+    notice_->setAccessibleDescription(whole);
+    placeNotice();
+    notice_->setText(notice_->fontMetrics().elidedText(
+        brief, Qt::ElideRight, notice_->contentsRect().width() - notice_->indent()));
     notice_->show();
-    // Under the widgets at part1's end.
-    if (QWidget* above = beforeEnd_ ? beforeEnd_.data() : end_.data()) notice_->stackUnder(above);
+    notice_->raise();
     noticeTimer_->start(ms);
 }
 
-QString StatusBar::notice() const { return notice_->isVisible() ? notice_->text() : QString(); }
+void StatusBar::noticeTimedOut() {
+    if (notice_->underMouse()) return noticeTimer_->start(kHoverHoldMs);
+    notice_->hide();
+}
+
+QString StatusBar::notice() const {
+    return notice_->isVisible() ? notice_->accessibleDescription() : QString();
+}
+
+// Over part1 up to the widgets at its end, which stay in view beside it.
+void StatusBar::placeNotice() {
+    QRect area = parts_[1]->geometry();
+    for (QWidget* widget : {beforeEnd_.data(), end_.data()})
+        if (widget) {
+            area.setRight(widget->x() - 2);
+            break;
+        }
+    notice_->setGeometry(area);
+}
 
 void StatusBar::setPartText(int part, const QString& text) {
     auto* label = this->part(part);
@@ -80,8 +133,8 @@ void StatusBar::resizeEvent(QResizeEvent* event) {
     parts_[0]->move(0, 0);
     parts_[1]->setFixedSize(qMax(0, width() - firstPartWidth_), height());
     parts_[1]->move(firstPartWidth_, 0);
-    notice_->setGeometry(parts_[1]->geometry());
     placeEnd();
+    placeNotice();
 }
 
 void StatusBar::placeEnd() {

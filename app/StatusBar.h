@@ -24,17 +24,22 @@ class StatusBar : public QStatusBar {
     void placeAtEnd(QWidget* widget);
     // Puts `widget` (of a fixed size) 1 px left of the one at the end, in the same way.
     void placeBeforeEnd(QWidget* widget);
-    // Shows `text` over part1 for `ms`, below what is placed at its end; part1 keeps its own
-    // text underneath, and shows it again once the notice goes.
-    void showNotice(const QString& text, int ms);
-    // The notice showing; empty for none.
+    // Shows `brief` over part1 for `ms`, up to what is placed at its end, which stays in view;
+    // its tooltip and accessible description hold `whole`. It stays while the pointer is on it,
+    // for the tooltip to be read. A screen reader hears it once, as a notification that shows.
+    // part1 keeps its own text underneath, and shows it again once the notice goes.
+    void showNotice(const QString& brief, const QString& whole, int ms);
+    // The notice showing, whole; empty for none.
     QString notice() const;
+    QLabel* noticeLabel() const { return notice_; }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
 
   private:
     void placeEnd();
+    void placeNotice();
+    void noticeTimedOut();
 
     int firstPartWidth_;
     std::array<QLabel*, 2> parts_{};

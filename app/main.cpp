@@ -11,6 +11,7 @@
 #include "audio/PulseRecorder.h"
 #include "platform/BlockedWindowClose.h"
 #include "platform/ChineseFont.h"
+#include "platform/DesktopNotifications.h"
 #include "platform/DesktopUrlOpener.h"
 #include "platform/SignalWatcher.h"
 #include "platform/Translations.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     app::WindowServices services{*recorder, *player, store};
     services.devices = &devices;
     services.choices = &choices;
+    platform::DesktopNotifications notifications;
+    services.notifications = &notifications;
     auto window = std::make_unique<app::MainWindow>(services);
     app::MainWindow* shown = window.get();
     QObject::connect(&terminations, &platform::SignalWatcher::received, shown, &QWidget::close);

@@ -61,6 +61,7 @@ void Capture::closeMix() {
     if (!mix_) return;
     mix_->finish();
     mix_.reset();
+    report_.mixedInputNamed({});
 }
 
 void Capture::cut(CutKind kind, Clock::time_point at) {
@@ -237,8 +238,11 @@ void Capture::firstStopped(const QString& reason) {
 
 void Capture::secondStopped(const QString& name, const QString& reason) {
     if (firstGone_) return fail(reason);
+    report_.mixedInputNamed({});
     report_.mixedInputStopped(name);
 }
+
+void Capture::mixedNamed(const QString& name) { report_.mixedInputNamed(name); }
 
 void Capture::inputNamed(const QString& name) {
     if (!firstGone_) firstName_ = name;

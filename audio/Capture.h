@@ -39,6 +39,8 @@ class CaptureReport {
     virtual void audioLost(double seconds) = 0;
     // The input mixed in stopped; the recording goes on with the other.
     virtual void mixedInputStopped(const QString& name) = 0;
+    // The input mixed in is now `name`; empty for none.
+    virtual void mixedInputNamed(const QString& name) = 0;
     // The microphone of a recording that mixes two stopped; it goes on with the other.
     virtual void microphoneStopped(const QString& name) = 0;
     // The capture ended as `outcome`, the file closed with `bytes` of audio. `reason` says what
@@ -104,6 +106,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void delivered(Clock::time_point now) override;
     void heard(const InputLevels& levels) override { report_.heard(levels); }
     void inputNamed(const QString& name) override;
+    void mixedNamed(const QString& name) override;
     void failed(const QString& reason) override;
 
     void mixed(const std::uint8_t* data, std::size_t bytes) override;

@@ -10,9 +10,13 @@ namespace velmora::audio {
 
 // A device as the sound server names it: `name` is what a stream is connected to and what a
 // choice is kept by (never the server's index, which changes), `description` what a person reads.
+// `port` and `profile` (the active port's and the card profile's descriptions, empty where the
+// device has none) tell apart devices whose descriptions are the same.
 struct SoundDevice {
     QString name;
     QString description;
+    QString port;
+    QString profile;
     friend bool operator==(const SoundDevice&, const SoundDevice&) = default;
 };
 
@@ -20,6 +24,7 @@ struct SoundDevice {
 struct SoundOutput {
     SoundDevice device;
     QString monitor;
+    QString monitorDescription;  // how the server describes the monitor ("Monitor of …")
     friend bool operator==(const SoundOutput&, const SoundOutput&) = default;
 };
 
@@ -35,6 +40,13 @@ struct DeviceList {
     const SoundOutput* output(const QString& name) const;
     // The description of the default input, of a monitor by its output's, or of the source itself.
     QString describeSource(const QString& name) const;
+    // What a person reads for a device in the list: its description, or its name where the
+    // description is empty; where another input or output reads the same, with the first of its
+    // port, its card's profile or its name that tells them apart ("内置音频 · 麦克风").
+    QString label(const SoundDevice& device) const;
+    // The output whose monitor the server describes so, for a name the server gave a stream's
+    // source; null where no monitor is described so.
+    const SoundOutput* outputByMonitorDescription(const QString& description) const;
 
     friend bool operator==(const DeviceList&, const DeviceList&) = default;
 };

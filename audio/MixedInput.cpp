@@ -71,7 +71,10 @@ void MixedInput::failed(const QString& reason) {
 
 void MixedInput::inputNamed(const QString& name) {
     name_ = name;
-    if (leading_) owner_.inputNamed(name);
+    if (leading_)
+        owner_.inputNamed(name);
+    else
+        owner_.mixedNamed(name);
 }
 
 void MixedInput::finish() {
@@ -88,6 +91,7 @@ void MixedInput::lead() {
     leading_ = true;
     mix_->end(TwoInputMix::Input::First);
     passOn();
+    owner_.mixedNamed({});
     if (!name_.isEmpty()) owner_.inputNamed(name_);
     second_.restartLevels();
     second_.updateFragment();

@@ -39,6 +39,8 @@ class MixedInput final : CaptureInput::Owner {
         virtual void delivered(Clock::time_point now) = 0;
         virtual void heard(const InputLevels& levels) = 0;
         virtual void inputNamed(const QString& name) = 0;
+        // The second input is now `name`, while the first leads; empty once it leads.
+        virtual void mixedNamed(const QString& name) = 0;
 
       protected:
         ~Owner() = default;

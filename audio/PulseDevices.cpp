@@ -11,6 +11,14 @@ namespace {
 
 QString text(const char* value) { return QString::fromUtf8(value ? value : ""); }
 
+// A source's or sink's name, description, active port and card profile.
+template <typename Info>
+SoundDevice deviceOf(const Info& info) {
+    return {text(info.name), text(info.description),
+            info.active_port ? text(info.active_port->description) : QString(),
+            text(pa_proplist_gets(info.proplist, PA_PROP_DEVICE_PROFILE_DESCRIPTION))};
+}
+
 }  // namespace
 
 // What runs on the mainloop thread: the connection, the subscription and the list being read.
@@ -21,7 +29,8 @@ struct PulseDevices::Watch {
     // The three questions of one reading; it is complete when none is open.
     OperationPtr server, sources, sinks;
     DeviceList reading;
-    bool again = false;  // a change came while reading
+    std::vector<SoundDevice> monitors;  // of this reading, given to their outputs at its end
+    bool again = false;                 // a change came while reading
     pa_time_event* retry = nullptr;
 
     explicit Watch(PulseDevices& owner) : owner(owner) {}
@@ -109,6 +118,7 @@ struct PulseDevices::Watch {
         again = false;
         reading = {};
         reading.connected = true;
+        monitors.clear();
         server.reset(pa_context_get_server_info(context.get(), &Watch::onServer, this));
         sources.reset(pa_context_get_source_info_list(context.get(), &Watch::onSource, this));
         sinks.reset(pa_context_get_sink_info_list(context.get(), &Watch::onSink, this));
@@ -126,6 +136,9 @@ struct PulseDevices::Watch {
     void answered(OperationPtr& operation) {
         pa_operation_unref(operation.release());
         if (busy()) return;
+        for (SoundOutput& output : reading.outputs)
+            for (const SoundDevice& monitor : monitors)
+                if (monitor.name == output.monitor) output.monitorDescription = monitor.description;
         owner.publish(reading);
         if (again) read();
     }
@@ -142,15 +155,16 @@ struct PulseDevices::Watch {
     static void onSource(pa_context*, const pa_source_info* info, int last, void* self) {
         auto& watch = *static_cast<Watch*>(self);
         if (last) return watch.answered(watch.sources);
-        if (info->monitor_of_sink != PA_INVALID_INDEX) return;
-        watch.reading.inputs.push_back({text(info->name), text(info->description)});
+        if (info->monitor_of_sink != PA_INVALID_INDEX)
+            watch.monitors.push_back(deviceOf(*info));
+        else
+            watch.reading.inputs.push_back(deviceOf(*info));
     }
 
     static void onSink(pa_context*, const pa_sink_info* info, int last, void* self) {
         auto& watch = *static_cast<Watch*>(self);
         if (last) return watch.answered(watch.sinks);
-        watch.reading.outputs.push_back(
-            {{text(info->name), text(info->description)}, text(info->monitor_source_name)});
+        watch.reading.outputs.push_back({deviceOf(*info), text(info->monitor_source_name), {}});
     }
 };
 

@@ -133,6 +133,7 @@ class PulseRecorder::Report final : public CaptureReport {
     }
     void audioLost(double seconds) override { emit owner_.audioLost(seconds); }
     void mixedInputStopped(const QString& name) override { emit owner_.mixedInputStopped(name); }
+    void mixedInputNamed(const QString& name) override { emit owner_.mixedInputChanged(name); }
     void microphoneStopped(const QString& name) override {
         emit owner_.microphoneSideStopped(name);
     }

@@ -81,6 +81,9 @@ class Recorder : public QObject {
     // The input mixed in (what the computer plays) stopped, `name` as the server described it:
     // the recording goes on with the other.
     void mixedInputStopped(const QString& name);
+    // The input mixed in is now `name`, as the server describes it: the mix began on it, or the
+    // server moved its stream. Empty when nothing is mixed in any more.
+    void mixedInputChanged(const QString& name);
     // The microphone of a recording that mixes two stopped (unplugged), `name` as the server
     // described it: the recording goes on with what the computer plays.
     void microphoneSideStopped(const QString& name);

@@ -25,7 +25,7 @@ QString playedText(const QString& output) {
 
 QString defaultOutputDescription(const DeviceList& devices) {
     const audio::SoundOutput* output = devices.output(devices.defaultOutput);
-    return output ? output->device.description : QString();
+    return output ? devices.label(output->device) : QString();
 }
 
 }  // namespace
@@ -65,35 +65,40 @@ RecordSources resolve(const InputSelection& selection, const DeviceList& devices
     return sources;
 }
 
-std::vector<MenuItem> menuItems(const InputSelection& selection, const DeviceList& devices) {
+std::vector<MenuSection> menuSections(const InputSelection& selection, const DeviceList& devices) {
     const RecordSources sources = resolve(selection, devices);
-    std::vector<MenuItem> items;
     // A choice whose device is missing shows on the default input, which is what it records.
     const bool onDefault =
         selection.kind == Kind::DefaultInput || (sources.fellBack && selection.kind != Kind::Both);
-    items.push_back({defaultInputText(devices), {Kind::DefaultInput, {}, {}}, onDefault});
+    MenuSection microphones{QStringLiteral("麦克风"), {}};
+    microphones.items.push_back(
+        {defaultInputText(devices), {Kind::DefaultInput, {}, {}}, onDefault});
     for (const audio::SoundDevice& input : devices.inputs)
-        items.push_back(
-            {input.description,
-             {Kind::Input, input.name, input.description},
+        microphones.items.push_back(
+            {devices.label(input),
+             {Kind::Input, input.name, devices.label(input)},
              selection.kind == Kind::Input && !onDefault && selection.device == input.name});
-    items.push_back({playedText(defaultOutputDescription(devices)),
-                     {Kind::DefaultOutput, {}, {}},
-                     selection.kind == Kind::DefaultOutput && !onDefault});
+    MenuSection played{QStringLiteral("电脑播放的声音"), {}};
+    played.items.push_back({playedText(defaultOutputDescription(devices)),
+                            {Kind::DefaultOutput, {}, {}},
+                            selection.kind == Kind::DefaultOutput && !onDefault});
     if (devices.outputs.size() > 1)
         for (const audio::SoundOutput& output : devices.outputs)
-            items.push_back({output.device.description,
-                             {Kind::Output, output.device.name, output.device.description},
-                             selection.kind == Kind::Output && !onDefault &&
-                                 selection.device == output.device.name});
+            played.items.push_back(
+                {devices.label(output.device),
+                 {Kind::Output, output.device.name, devices.label(output.device)},
+                 selection.kind == Kind::Output && !onDefault &&
+                     selection.device == output.device.name});
     // Both takes the microphone chosen last, if one was.
     InputSelection both{Kind::Both, {}, {}};
     if (selection.kind == Kind::Input || selection.kind == Kind::Both) {
         both.device = selection.device;
         both.description = selection.description;
     }
-    items.push_back({QStringLiteral("麦克风和电脑播放的声音"), both, selection.kind == Kind::Both});
-    return items;
+    MenuSection together{QStringLiteral("两边一起"), {}};
+    together.items.push_back(
+        {QStringLiteral("麦克风和电脑播放的声音"), both, selection.kind == Kind::Both});
+    return {std::move(microphones), std::move(played), std::move(together)};
 }
 
 QString describe(const InputSelection& selection, const DeviceList& devices) {
@@ -174,6 +179,7 @@ void InputChoice::choose(const InputSelection& selection) {
     selection_ = selection;
     if (same) return;
     store_.save(selection_);
+    emit chosen();
     emit changed();
 }
 

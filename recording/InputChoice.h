@@ -45,7 +45,15 @@ struct MenuItem {
     bool checked = false;
     friend bool operator==(const MenuItem&, const MenuItem&) = default;
 };
-std::vector<MenuItem> menuItems(const InputSelection& selection, const audio::DeviceList& devices);
+// The menu's parts under their headings: 麦克风 (the default input and each input), 电脑播放的声音
+// (the default output and each output, where there are several) and 两边一起 (the two mixed).
+struct MenuSection {
+    QString heading;
+    std::vector<MenuItem> items;
+    friend bool operator==(const MenuSection&, const MenuSection&) = default;
+};
+std::vector<MenuSection> menuSections(const InputSelection& selection,
+                                      const audio::DeviceList& devices);
 
 // What is recorded, for the chooser's tooltip and the meter's.
 QString describe(const InputSelection& selection, const audio::DeviceList& devices);
@@ -95,6 +103,8 @@ class InputChoice : public QObject {
   signals:
     // The selection or the devices changed: what is recorded, or how it is called, may have.
     void changed();
+    // The user chose another selection (before changed()).
+    void chosen();
 
   private:
     ChoiceStore& store_;

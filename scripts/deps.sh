@@ -16,6 +16,7 @@ tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xd
        locales  # the sources of the C locales tests/desktop.cmake makes
        gdb  # the stacks of a program that does not end, in tests/support/xwin.py
        weston xwayland qt6-wayland  # a Wayland session, in tests/wayland_session.py
+       dunst  # a desktop notification server, in tests/DesktopNotificationsTest.cpp
        libcurl4-openssl-dev)  # libcurl: only bench/http_memory.sh's comparison
 
 # Only bench/encoding.sh runs these, beside the program's own encoding.

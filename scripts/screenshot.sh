@@ -5,6 +5,8 @@
 #   docs/screenshot.png        the default light palette
 #   docs/screenshot-dark.png   a dark palette: qt6ct's "darker" colour scheme over Fusion (needs
 #                              the qt6ct package)
+#   docs/screenshot-notice.png a notice in the status bar, beside the meter and the input chooser
+#   docs/screenshot-menu.png   the input chooser's menu, open
 #   scripts/screenshot.sh [BINARY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -39,3 +41,8 @@ env LANG=en_US.UTF-8 LANGUAGE= LC_ALL= QT_SCALE_FACTOR=1 XDG_CONFIG_HOME="$confi
   scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -B tests/user_run.py "$binary" \
   docs/screenshot-dark.png
 echo "wrote docs/screenshot-dark.png"
+# A take begun on the default input, the chosen one missing: the notice, then the chooser's menu.
+env LANG=en_US.UTF-8 LANGUAGE= LC_ALL= QT_SCALE_FACTOR=1 TMPDIR="$config" \
+  scripts/with-services.sh dbus-run-session -- /usr/bin/python3 -B tests/notices_from_window.py \
+  "$binary" docs
+echo "wrote docs/screenshot-notice.png and docs/screenshot-menu.png"

@@ -24,9 +24,9 @@ namespace {
 DeviceList laptop() {
     DeviceList devices;
     devices.connected = true;
-    devices.inputs = {{"mic", "内置麦克风"}, {"usb", "USB 耳机"}};
-    devices.outputs = {{{"speakers", "扬声器"}, "speakers.monitor"},
-                       {{"headset", "USB 耳机 输出"}, "headset.monitor"}};
+    devices.inputs = {{"mic", "内置麦克风", {}, {}}, {"usb", "USB 耳机", {}, {}}};
+    devices.outputs = {{{"speakers", "扬声器", {}, {}}, "speakers.monitor", "Monitor of 扬声器"},
+                       {{"headset", "USB 耳机 输出", {}, {}}, "headset.monitor", {}}};
     devices.defaultInput = "mic";
     devices.defaultOutput = "speakers";
     return devices;
@@ -38,11 +38,20 @@ DeviceList oneOutput() {
     return devices;
 }
 
-// The menu as "text" with a leading "✓ " on the checked item.
-QStringList shown(const std::vector<velmora::recording::MenuItem>& items) {
+// The menu's items as "text" with a leading "✓ " on the checked item, its headings left out.
+QStringList shown(const std::vector<velmora::recording::MenuSection>& sections) {
     QStringList texts;
-    for (const auto& item : items) texts << (item.checked ? "✓ " : "") + item.text;
+    for (const auto& section : sections)
+        for (const auto& item : section.items) texts << (item.checked ? "✓ " : "") + item.text;
     return texts;
+}
+
+std::vector<velmora::recording::MenuItem> items(const InputSelection& selection,
+                                                const DeviceList& devices) {
+    std::vector<velmora::recording::MenuItem> all;
+    for (const auto& section : velmora::recording::menuSections(selection, devices))
+        all.insert(all.end(), section.items.begin(), section.items.end());
+    return all;
 }
 
 }  // namespace
@@ -96,17 +105,85 @@ class InputChoiceTest : public QObject {
         QFETCH(DeviceList, devices);
         QFETCH(InputSelection, selection);
         QFETCH(QStringList, menu);
-        QCOMPARE(shown(velmora::recording::menuItems(selection, devices)), menu);
+        QCOMPARE(shown(velmora::recording::menuSections(selection, devices)), menu);
+    }
+
+    // Under three headings: the inputs, what the computer plays, and the two together.
+    void sections() {
+        const auto sections = velmora::recording::menuSections(InputSelection{}, laptop());
+        QStringList headings;
+        for (const auto& section : sections) headings << section.heading;
+        QCOMPARE(headings, (QStringList{"麦克风", "电脑播放的声音", "两边一起"}));
+        QCOMPARE(sections[0].items.size(), std::size_t(3));
+        QCOMPARE(sections[1].items.size(), std::size_t(3));
+        QCOMPARE(sections[2].items.size(), std::size_t(1));
+    }
+
+    // A card whose source and sink share a description, two microphones of one make, and an
+    // input with no description: each item reads differently, by port, by profile or by name.
+    void namesTellDevicesApart_data() {
+        QTest::addColumn<DeviceList>("devices");
+        QTest::addColumn<QStringList>("menu");
+        using velmora::audio::SoundDevice;
+        using velmora::audio::SoundOutput;
+        DeviceList card;
+        card.connected = true;
+        card.inputs = {{"alsa_input.analog", "内置音频模拟立体声", "麦克风", "模拟立体声双工"}};
+        card.outputs = {{{"alsa_output.analog", "内置音频模拟立体声", "扬声器", "模拟立体声双工"},
+                         "alsa_output.analog.monitor",
+                         "Monitor of 内置音频模拟立体声"},
+                        {{"hdmi", "HDMI", {}, {}}, "hdmi.monitor", "Monitor of HDMI"}};
+        card.defaultInput = "alsa_input.analog";
+        card.defaultOutput = "alsa_output.analog";
+        QTest::newRow("source and sink of one card: by port")
+            << card
+            << QStringList{"✓ 系统默认输入（内置音频模拟立体声 · 麦克风）",
+                           "内置音频模拟立体声 · 麦克风",
+                           "电脑播放的声音（内置音频模拟立体声 · 扬声器）",
+                           "内置音频模拟立体声 · 扬声器",
+                           "HDMI",
+                           "麦克风和电脑播放的声音"};
+        DeviceList twins = card;
+        twins.inputs = {{"usb-1", "USB 麦克风", "麦克风", "单声道"},
+                        {"usb-2", "USB 麦克风", "麦克风", "立体声"},
+                        {"usb-3", "", {}, {}}};
+        twins.defaultInput = "usb-3";
+        twins.outputs.pop_back();
+        QTest::newRow("two of one make: by profile; no description: by name")
+            << twins
+            << QStringList{"✓ 系统默认输入（usb-3）",
+                           "USB 麦克风 · 单声道",
+                           "USB 麦克风 · 立体声",
+                           "usb-3",
+                           "电脑播放的声音（内置音频模拟立体声）",
+                           "麦克风和电脑播放的声音"};
+        DeviceList same = twins;
+        same.inputs = {{"usb-1", "USB 麦克风", "麦克风", "单声道"},
+                       {"usb-2", "USB 麦克风", "麦克风", "单声道"}};
+        same.defaultInput = "usb-1";
+        QTest::newRow("alike in all but the name")
+            << same
+            << QStringList{"✓ 系统默认输入（USB 麦克风 · usb-1）", "USB 麦克风 · usb-1",
+                           "USB 麦克风 · usb-2", "电脑播放的声音（内置音频模拟立体声）",
+                           "麦克风和电脑播放的声音"};
+    }
+    void namesTellDevicesApart() {
+        QFETCH(DeviceList, devices);
+        QFETCH(QStringList, menu);
+        const QStringList shownMenu =
+            shown(velmora::recording::menuSections(InputSelection{}, devices));
+        QCOMPARE(shownMenu, menu);
+        for (const QString& text : shownMenu)
+            QVERIFY2(!text.contains(u"Monitor of"), qPrintable(text));
     }
 
     // Each item chooses what it says; both takes the microphone chosen before it.
     void itemsChooseWhatTheySay() {
-        const auto items =
-            velmora::recording::menuItems(InputSelection{Kind::Input, "usb", {}}, laptop());
-        QCOMPARE(items[1].selection, (InputSelection{Kind::Input, "mic", {}}));
-        QCOMPARE(items[5].selection, (InputSelection{Kind::Output, "headset", {}}));
-        QCOMPARE(items.back().selection, (InputSelection{Kind::Both, "usb", {}}));
-        const auto fresh = velmora::recording::menuItems(InputSelection{}, laptop());
+        const auto chosen = items(InputSelection{Kind::Input, "usb", {}}, laptop());
+        QCOMPARE(chosen[1].selection, (InputSelection{Kind::Input, "mic", {}}));
+        QCOMPARE(chosen[5].selection, (InputSelection{Kind::Output, "headset", {}}));
+        QCOMPARE(chosen.back().selection, (InputSelection{Kind::Both, "usb", {}}));
+        const auto fresh = items(InputSelection{}, laptop());
         QCOMPARE(fresh.back().selection, (InputSelection{Kind::Both, {}, {}}));
     }
 

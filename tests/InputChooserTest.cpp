@@ -3,13 +3,19 @@
 // and tooltip following the choice, and a choice made through it kept in the one place the
 // choice lives.
 
+#include <cmath>
 #include <functional>
+#include <memory>
 
 #include <QAccessible>
 #include <QAction>
+#include <QApplication>
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleFactory>
 #include <QTest>
 #include <QTimer>
 
@@ -40,8 +46,8 @@ class ListedDevices : public velmora::audio::InputDevices {
 DeviceList twoInputs() {
     DeviceList devices;
     devices.connected = true;
-    devices.inputs = {{"mic", "内置麦克风"}, {"usb", "USB 耳机"}};
-    devices.outputs = {{{"speakers", "扬声器"}, "speakers.monitor"}};
+    devices.inputs = {{"mic", "内置麦克风", {}, {}}, {"usb", "USB 耳机", {}, {}}};
+    devices.outputs = {{{"speakers", "扬声器", {}, {}}, "speakers.monitor", "Monitor of 扬声器"}};
     devices.defaultInput = "mic";
     devices.defaultOutput = "speakers";
     return devices;
@@ -146,7 +152,7 @@ class InputChooserTest : public QObject {
         QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
         QCOMPARE(recorder_.source, QString());
         QCOMPARE(chooser->toolTip(), QStringLiteral("录音输入：系统默认输入（内置麦克风）"));
-        menu->actions().at(2)->trigger();
+        menu->actions().at(3)->trigger();
         QCOMPARE(window_->inputChoice().selection(),
                  (InputSelection{InputSelection::Kind::Input, "usb", "USB 耳机"}));
         QCOMPARE(checkedItems(menu), QStringList{"USB 耳机"});
@@ -161,7 +167,7 @@ class InputChooserTest : public QObject {
         QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
         QCOMPARE(chooser->toolTip(),
                  QStringLiteral("录音输入：没有找到“USB 耳机”，改录系统默认输入（内置麦克风）"));
-        QCOMPARE(menu->actions().size(), 4);
+        QCOMPARE(menu->actions().size(), 7);  // three headings, four items
         QCOMPARE(recorder_.source, QString());
     }
 
@@ -169,7 +175,7 @@ class InputChooserTest : public QObject {
     // default's once it moves.
     void playedFollowsTheDefaultOutput() {
         DeviceList devices = twoInputs();
-        devices.outputs.push_back({{"hdmi", "HDMI"}, "hdmi.monitor"});
+        devices.outputs.push_back({{"hdmi", "HDMI", {}, {}}, "hdmi.monitor", "Monitor of HDMI"});
         devices_.set(devices);
         window_->inputChoice().choose({InputSelection::Kind::DefaultOutput, {}, {}});
         QCOMPARE(recorder_.source, QStringLiteral("speakers.monitor"));
@@ -213,31 +219,137 @@ class InputChooserTest : public QObject {
         }
     }
 
-    // Both sides: the microphone chosen with what the default output plays mixed in; when a
-    // side stops, the status bar says which for a while over part1, whose own text stays.
-    void bothSidesAndTheSideThatStopped() {
+    // Under its headings, every item checkable, and open on the current choice, its right edge
+    // at the chooser's, inside the window.
+    void menuOfSections() {
+        InputChooser* chooser = window_->按钮_选择输入;
+        window_->inputChoice().choose({InputSelection::Kind::Input, "usb", "USB 耳机"});
+        // Well inside the screen, where no edge moves the menu.
+        window_->move(chooser->screen()->availableGeometry().center());
+        QTRY_VERIFY(window_->geometry().topLeft() ==
+                    chooser->screen()->availableGeometry().center());
+        QMenu* menu = chooser->choices();
+        QStringList headings;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator())
+                headings << action->text();
+            else
+                QVERIFY2(action->isCheckable(), qPrintable(action->text()));
+        }
+        QCOMPARE(headings, (QStringList{"麦克风", "电脑播放的声音", "两边一起"}));
+        chooser->openMenu();
+        QTRY_VERIFY(menu->isVisible());
+        QVERIFY(menu->activeAction());
+        QCOMPARE(menu->activeAction()->text(), QStringLiteral("USB 耳机"));
+        const QPoint right = chooser->mapToGlobal(QPoint(chooser->width(), 0));
+        QCOMPARE(menu->geometry().right() + 1, right.x());
+        const QRect window = window_->frameGeometry();
+        QVERIFY(menu->geometry().right() <= window.right());
+        menu->close();
+    }
+
+    // A screen reader's ShowMenu and Press open it, from the event loop; it reads as a menu
+    // button, and its extents are the screen's pixels.
+    void screenReaderOpensIt() {
+        InputChooser* chooser = window_->按钮_选择输入;
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(chooser);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::ButtonMenu);
+        QVERIFY(accessible->state().hasPopup);
+        QAccessibleActionInterface* actions = accessible->actionInterface();
+        QVERIFY(actions);
+        for (const QString& name : {QAccessibleActionInterface::showMenuAction(),
+                                    QAccessibleActionInterface::pressAction()}) {
+            QVERIFY(actions->actionNames().contains(name));
+            actions->doAction(name);
+            QVERIFY(!chooser->choices()->isVisible());
+            QTRY_VERIFY(chooser->choices()->isVisible());
+            chooser->choices()->close();
+        }
+        const qreal ratio = chooser->screen()->devicePixelRatio();
+        const QPoint topLeft = chooser->mapToGlobal(QPoint(0, 0));
+        QCOMPARE(accessible->rect().topLeft(), (QPointF(topLeft) * ratio).toPoint());
+    }
+
+    // The focus ring stands out from the status bar in a light, a dark and a high-contrast
+    // palette, by at least the 3:1 that a control's outline needs.
+    void focusRingIsClear_data() {
+        QTest::addColumn<QPalette>("palette");
+        const std::unique_ptr<QStyle> fusion(QStyleFactory::create("Fusion"));
+        QTest::newRow("light") << fusion->standardPalette();
+        QPalette dark;
+        dark.setColor(QPalette::Window, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::WindowText, Qt::white);
+        dark.setColor(QPalette::Button, QColor(0x35, 0x35, 0x35));
+        dark.setColor(QPalette::ButtonText, Qt::white);
+        dark.setColor(QPalette::Highlight, QColor(0x2a, 0x82, 0xda));
+        QTest::newRow("dark") << dark;
+        QPalette contrast;
+        contrast.setColor(QPalette::Window, Qt::black);
+        contrast.setColor(QPalette::WindowText, Qt::white);
+        contrast.setColor(QPalette::Button, Qt::black);
+        contrast.setColor(QPalette::ButtonText, Qt::white);
+        contrast.setColor(QPalette::Highlight, QColor(0x1a, 0xeb, 0xff));
+        QTest::newRow("high contrast") << contrast;
+    }
+    void focusRingIsClear() {
+        QFETCH(QPalette, palette);
+        window_->setPalette(palette);
+        InputChooser* chooser = window_->按钮_选择输入;
+        window_->activateWindow();
+        chooser->setFocus(Qt::TabFocusReason);
+        QTRY_VERIFY(chooser->hasFocus());
+        const QImage focused = chooser->grab().toImage();
+        const auto luminance = [](QColor c) {
+            const auto linear = [](double v) {
+                return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear(c.redF()) + 0.7152 * linear(c.greenF()) +
+                   0.0722 * linear(c.blueF());
+        };
+        const double background = luminance(window_->状态条->palette().color(QPalette::Window));
+        double least = 21;
+        // The ring's pixels: the outermost of the button on each side, where nothing else draws.
+        const int w = focused.width() - 1, h = focused.height() - 1;
+        for (const QPoint p :
+             {QPoint(w / 2, 0), QPoint(w / 2, h), QPoint(0, h / 2), QPoint(w, h / 2)}) {
+            const double ring = luminance(focused.pixelColor(p));
+            least = std::min(
+                least, (std::max(ring, background) + 0.05) / (std::min(ring, background) + 0.05));
+        }
+        QVERIFY2(least >= 3, qPrintable(QStringLiteral("contrast %1:1").arg(least)));
+    }
+
+    // A change of what is recorded is told whole beside the meter and the chooser, which stay in
+    // view: its brief text in the status bar, the whole in its tooltip and for a screen reader.
+    void noticeBesideTheMeter() {
         window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
-        QCOMPARE(recorder_.source, QStringLiteral("usb"));
         QCOMPARE(recorder_.mixed, QStringLiteral("speakers.monitor"));
-        const QString part1 = window_->状态条->partText(1);
-        const auto computer = [&] { emit recorder_.mixedInputStopped(QStringLiteral("扬声器")); };
-        const auto microphone = [&] {
-            emit recorder_.microphoneSideStopped(QStringLiteral("USB 耳机"));
-        };
-        const struct {
-            std::function<void()> stop;
-            QString notice;
-        } sides[] = {
-            {computer, QStringLiteral("“扬声器”停止了，录音继续录麦克风")},
-            {microphone, QStringLiteral("“USB 耳机”停止了，录音继续录电脑播放的声音")},
-        };
-        for (const auto& side : sides) {
-            side.stop();
-            QCOMPARE(window_->状态条->notice(), side.notice);
-            QVERIFY(window_->按钮_选择输入->isVisible() && window_->电平表_输入->isVisible());
-            window_->状态条->showNotice(QStringLiteral("x"), 0);
-            QTRY_COMPARE(window_->状态条->notice(), QString());
-            QCOMPARE(window_->状态条->partText(1), part1);
+        emit recorder_.inputChanged(QStringLiteral("USB 耳机"));
+        emit recorder_.mixedInputChanged(QStringLiteral("Monitor of 扬声器"));
+        emit recorder_.started();
+        QTest::qWait(velmora::recording::InputNotices::kSettleMs + 200);
+        QCOMPARE(window_->状态条->notice(), QString());
+        emit recorder_.microphoneSideStopped(QStringLiteral("USB 耳机"));
+        emit recorder_.mixedInputChanged({});
+        emit recorder_.inputChanged(QStringLiteral("Monitor of 扬声器"));
+        const QString whole =
+            QStringLiteral("“USB 耳机”停止了，录音继续录电脑播放的声音（扬声器）");
+        QTRY_COMPARE_WITH_TIMEOUT(window_->状态条->notice(), whole, 5000);
+        QLabel* notice = window_->状态条->noticeLabel();
+        QCOMPARE(notice->toolTip(), whole);
+        QCOMPARE(notice->accessibleDescription(), whole);
+        QCOMPARE(notice->accessibleName(), QStringLiteral("输入已变"));
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(notice);
+        QVERIFY(accessible);
+        QCOMPARE(accessible->role(), QAccessible::Notification);
+        QCOMPARE(notice->text(), QStringLiteral("输入已变"));  // whole: it fits
+        QVERIFY(notice->fontMetrics().horizontalAdvance(notice->text()) <=
+                notice->contentsRect().width() - notice->indent());
+        for (QWidget* widget : {static_cast<QWidget*>(window_->按钮_选择输入),
+                                static_cast<QWidget*>(window_->电平表_输入)}) {
+            QVERIFY(widget->isVisible());
+            QVERIFY(!notice->geometry().intersects(widget->geometry()));
         }
     }
 };

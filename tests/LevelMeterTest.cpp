@@ -350,9 +350,9 @@ class LevelMeterTest : public QObject {
         QFETCH(velmora::app::RecordedSound, recorded);
         velmora::audio::DeviceList devices;
         devices.connected = true;
-        devices.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风")}};
-        devices.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器")},
-                            QStringLiteral("speakers.monitor")}};
+        devices.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风"), {}, {}}};
+        devices.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器"), {}, {}},
+                            QStringLiteral("speakers.monitor"), {}}};
         devices.defaultInput = defaultInput;
         QCOMPARE(velmora::app::recordedSound({first, second, false}, devices), recorded);
     }

@@ -418,9 +418,9 @@ class MainWindowTest : public QObject {
         using Kind = velmora::recording::InputSelection::Kind;
         ListedDevices devices;
         devices.list.connected = true;
-        devices.list.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风")}};
-        devices.list.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器")},
-                                 QStringLiteral("speakers.monitor")}};
+        devices.list.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风"), {}, {}}};
+        devices.list.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器"), {}, {}},
+                                 QStringLiteral("speakers.monitor"), {}}};
         devices.list.defaultInput = QStringLiteral("mic");
         devices.list.defaultOutput = QStringLiteral("speakers");
         velmora::recording::MemoryChoiceStore choices;

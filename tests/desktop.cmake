@@ -58,3 +58,7 @@ velmora_test(window_system_test SOURCES WindowSystemTest.cpp support/TestMain.h
 # The path box's edge against the window and its inside, measured in light, dark and
 # high-contrast palettes.
 velmora_test(path_box_test SOURCES PathBoxTest.cpp support/TestMain.h LIBS velmora_app)
+
+# The desktop's notices, through a notification server on the test's own session bus.
+velmora_test(desktop_notifications_test SOURCES DesktopNotificationsTest.cpp support/TestMain.h
+             LIBS velmora_platform Qt6::DBus)

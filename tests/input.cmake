@@ -5,6 +5,9 @@ velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer
              LIBS velmora_audio LABELS sound RUN_SERIAL)
 # The chooser's menu, what each choice records, and the choice kept across runs.
 velmora_test(input_choice_test SOURCES InputChoiceTest.cpp LIBS velmora_recording)
+# What is told when what a recording takes from changes unasked, from what its streams are on.
+velmora_test(input_notices_test SOURCES InputNoticesTest.cpp support/StandIns.h
+             LIBS velmora_recording)
 # The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
 velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h LIBS velmora_app)
 # The built program's chooser through the accessibility bus, on the test server's devices. It
@@ -21,3 +24,8 @@ velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
 velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
              support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
              RESOURCE_LOCK sound_devices RUN_SERIAL)
+# The built program's notices, in its status bar and through a notification server, read through
+# the accessibility bus. It makes an output of its own the default for a while, where any test's
+# playing would go, so it runs alone.
+velmora_script_test(notices_from_window notices_from_window.py $<TARGET_FILE:velmora>
+                    LABELS sound RUN_SERIAL)

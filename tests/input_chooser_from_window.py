@@ -1,6 +1,6 @@
 """The input chooser of the built program, through the accessibility bus as a screen reader's user
-meets it: reached by Tab, opened by Enter, its items named by the server's devices with a check
-mark on the current one; a choice made by the keyboard, a chosen input unplugged, and the choice
+meets it: reached by Tab, opened by Enter, its items named by the server's devices under the headings
+of its sections, with a check mark on the current one, which it opens on; a choice made by the keyboard, a chosen input unplugged, and the choice
 kept for the next start, where a device that is missing falls back to the default input and the
 chooser says so. Nothing records.
 
@@ -45,15 +45,19 @@ MIC2 = "velmora_mic2"
 
 
 class Window:
-    def __init__(self):
+    def __init__(self, scale="1"):
         env = dict(os.environ, TMPDIR=home, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
-                   QT_QPA_PLATFORM="xcb")
+                   QT_QPA_PLATFORM="xcb", QT_SCALE_FACTOR=scale)
         env.pop("XDG_DATA_HOME", None)
         self.proc = subprocess.Popen([program], cwd=home, env=env)
         self.win = xwin.window_of(self.proc.pid, "Velmorav1.0")
         self.app = a11y.application_of(self.proc.pid)
         self.chooser = a11y.wait_until(lambda: next(
             (n for n in a11y.walk(self.app[0]) if n.name == "选择输入"), None), what="the chooser")
+
+    def extents(self):
+        box = self.chooser.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        return (box.x, box.y, box.width, box.height)
 
     def described(self, text):
         a11y.wait_until(lambda: self.chooser.description == "录音输入：" + text,
@@ -102,8 +106,13 @@ class Window:
         assert popups, "no menu opened"
         menu = popups[-1]
         assert menu.name == "选择输入", menu.name
-        return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in menu
-                if item is not None and item.getRoleName().endswith("menu item")]
+        # Items that can be checked read as radio buttons: Qt 6.4 passes on no checkable state.
+        items = [item for item in menu if item is not None
+                 and item.getRoleName() in ("menu item", "radio button", "radio menu item")]
+        assert all(item.getRoleName() != "menu item" for item in items), "an item not checkable"
+        self.headings = [item.name for item in menu
+                         if item is not None and item.getRoleName() == "separator"]
+        return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in items]
 
     def close(self):
         try:
@@ -134,6 +143,7 @@ try:
     window = Window()
     try:
         window.described("系统默认输入（velmora_in）")
+        unscaled = window.extents()
         window.tab_to_chooser()
         menu = window.open_menu()
         names = [name for name, _ in menu]
@@ -144,8 +154,9 @@ try:
         assert names[-1] == "麦克风和电脑播放的声音", names
         assert {"velmora_out", MIC2 + "_sink"} <= set(names), "one item for each output"
         assert checked(menu) == ["系统默认输入（velmora_in）"], menu
-        # Down to the second input (the first Down enters the menu), Enter: it is chosen.
-        window.key(*["Down"] * (names.index(MIC2) + 1), "Return", focus=False)
+        assert window.headings == ["麦克风", "电脑播放的声音", "两边一起"], window.headings
+        # The menu opens on the current choice: Down from there to the second input, Enter.
+        window.key(*["Down"] * names.index(MIC2), "Return", focus=False)
         window.described(MIC2)
         assert checked(window.open_menu()) == [MIC2]
         window.key("Escape", focus=False)
@@ -164,9 +175,16 @@ try:
         window.described(MIC2)
     finally:
         window.close()
+    # At twice the size, where the window opens at twice its position, it is told so.
+    window = Window(scale="2")
+    try:
+        assert window.extents() == tuple(2 * v for v in unscaled), (window.extents(), unscaled)
+    finally:
+        window.close()
 except BaseException:
     kept = True
     raise
 finally:
     sources.close()
-print("input chooser: names, check mark, keyboard path, unplugged, kept across starts: passed")
+print("input chooser: names, headings, check mark, keyboard path, unplugged, kept across starts, "
+      "extents at 2x: passed")

@@ -167,6 +167,17 @@ try:
     elif abs(tone.frequency(sound, rate) - 440) > 5:
         failures.append(f"heard a tone of {tone.frequency(sound, rate):.1f} Hz")
 
+    # The input chooser's menu opens leftwards from the button, over the window: a position
+    # weston takes, as it is, without ending the client for it.
+    chooser = next(n for n in nodes if n.name == "选择输入")
+    actions = chooser.queryAction()
+    actions.doAction([actions.getName(i) for i in range(actions.nActions)].index("ShowMenu"))
+    a11y.wait_until(lambda: chooser.getState().contains(pyatspi.STATE_EXPANDED),
+                    what="the chooser's menu to open")
+    time.sleep(1)
+    if proc.poll() is not None:
+        failures.append(f"the program ended ({proc.returncode}) as its menu opened")
+
     # A Wayland window cannot be closed from outside; SIGTERM ends the program as closing does.
     proc.send_signal(signal.SIGTERM)
     rc = proc.wait(timeout=5)
