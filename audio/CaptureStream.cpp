@@ -142,18 +142,13 @@ void CaptureStream::onTiming(pa_stream* stream, void* self) {
     auto& capture = *static_cast<CaptureStream*>(self);
     const pa_timing_info* info = pa_stream_get_timing_info(stream);
     if (!info || info->write_index_corrupt) return;
-    const double wall =
-        std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
-    const double steady = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-    const double stamp = double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6;
-    const double rate = capture.bytesPerSecond();
-    const double position = double(info->write_index) +
-                            (double(info->source_usec) - double(info->sink_usec)) / 1e6 * rate;
-    capture.serverClock_.told(steady - (wall - stamp), position);
+    const double position = capture.serverClock_.toldByServer(
+        double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6,
+        double(info->write_index), double(info->source_usec) / 1e6, double(info->sink_usec) / 1e6);
     qCDebug(log::audio,
             "timing of stream %p: byte %.0f captured at %.6f (write index %lld, device %.3f ms, "
             "output %.3f ms), %zu reports, rate %.3f/s",
-            static_cast<void*>(stream), position, steady - (wall - stamp),
+            static_cast<void*>(stream), position, *capture.serverClock_.capturedAt(position),
             static_cast<long long>(info->write_index), double(info->source_usec) / 1e3,
             double(info->sink_usec) / 1e3, capture.serverClock_.reports(),
             capture.serverClock_.rate());

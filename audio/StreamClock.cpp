@@ -16,6 +16,16 @@ void StreamClock::told(double at, double position) {
     fit();
 }
 
+double StreamClock::toldByServer(double stamp, double writeIndex, double deviceSeconds,
+                                 double outputSeconds) {
+    using Seconds = std::chrono::duration<double>;
+    const double wall = Seconds(std::chrono::system_clock::now().time_since_epoch()).count();
+    const double steady = Seconds(std::chrono::steady_clock::now().time_since_epoch()).count();
+    const double position = writeIndex + (deviceSeconds - outputSeconds) * nominal_;
+    told(steady - (wall - stamp), position);
+    return position;
+}
+
 double StreamClock::span() const {
     return reports_.empty() ? 0 : reports_.back().at - reports_.front().at;
 }

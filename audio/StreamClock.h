@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <optional>
@@ -19,18 +20,27 @@ namespace velmora::audio {
 class StreamClock {
   public:
     // A report further off the line than this is a jump (the server lost audio, the device was
-    // restarted): the line starts again from it.
-    static constexpr double kJumpSeconds = 0.002;
+    // restarted): the line starts again from it. Nearer ones are jitter: a source that hands its
+    // audio on in blocks (one remapped from another) reports its position a block at a time,
+    // milliseconds apart from the line.
+    static constexpr double kJumpSeconds = 0.02;
     // The reports the line goes through: the last ones within this span.
     static constexpr double kSpanSeconds = 120;
     static constexpr std::size_t kMostReports = 240;
-    // The rate is taken as the nominal one until the reports span this much.
-    static constexpr double kRateSpanSeconds = 4;
+    // The rate is taken as the nominal one until the reports span this much: over less, such
+    // jitter moves the slope by more than two crystals differ.
+    static constexpr double kRateSpanSeconds = 20;
 
     explicit StreamClock(double bytesPerSecond) : nominal_(bytesPerSecond) {}
 
     // The server was capturing byte `position` at `at` (seconds of the steady clock).
     void told(double at, double position);
+    // A timing report as the server sends it: at `stamp` (seconds of the wall clock, the
+    // server's) it had queued `writeIndex` bytes for the client, the device held `deviceSeconds`
+    // more and, for an output's monitor, the output `outputSeconds` it had not played yet.
+    // Returns the byte being captured then.
+    double toldByServer(double stamp, double writeIndex, double deviceSeconds,
+                        double outputSeconds);
     // When byte `position` was captured, by the line; none before the first report.
     std::optional<double> capturedAt(double position) const;
     // The stream's bytes per second as its reports show them; the nominal rate until they span
