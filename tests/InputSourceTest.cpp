@@ -91,6 +91,24 @@ double toneAmplitude(const std::vector<double>& samples, std::size_t from, std::
     return to > from ? 2 * std::abs(sum) / double(to - from) : 0;
 }
 
+// The level of the band within 150 Hz of `frequency` in samples [from, to), by their spectrum's
+// bins there (0.5 for the test's tones): what a hole lowers, while a step in the tone's phase,
+// which a splice may leave, only spreads it over the band's bins.
+double bandLevel(const std::vector<double>& samples, std::size_t from, std::size_t to,
+                 double frequency) {
+    const double n = double(to - from), binHz = kFormat.sampleRate / n;
+    double energy = 0;
+    for (auto bin = std::llround(std::ceil((frequency - 150) / binHz));
+         double(bin) * binHz <= frequency + 150; ++bin) {
+        std::complex<double> sum = 0;
+        for (std::size_t k = from; k < to; ++k)
+            sum += samples[k] *
+                   std::polar(1.0, -2 * std::numbers::pi * double(bin) * double(k - from) / n);
+        energy += std::norm(sum);
+    }
+    return to > from ? 2 * std::sqrt(energy) / n : 0;
+}
+
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -413,7 +431,8 @@ class InputSourceTest : public QObject {
     }
 
     // Into both sides and out again, read in windows of 20 ms: the other side comes in within
-    // 200 ms of the choice and from then on holds its level (no window below a third of it)
+    // 200 ms of the choice and from then on holds its level (no window below a third of it; a
+    // tone's level is its band's, bandLevel())
     // until it is left, when it goes within 200 ms and stays gone; the microphone holds its
     // level throughout. The other side is an output's monitor, as in a call, or a second input.
     void joinsAndLeavesTheMixWithoutAHole_data() {
@@ -445,7 +464,7 @@ class InputSourceTest : public QObject {
         const auto levels = [&](double frequency) {
             std::vector<double> each;
             for (std::size_t k = 0; k + window <= samples.size(); k += window)
-                each.push_back(toneAmplitude(samples, k, k + window, frequency));
+                each.push_back(bandLevel(samples, k, k + window, frequency));
             return each;
         };
         const std::vector<double> microphone = levels(440), computer = levels(1000);
