@@ -19,11 +19,11 @@ bool CaptureInput::open(pa_context* context, const QString& source, QString& rea
     return stream_.open(context, source, kOwedFragment, reason, options);
 }
 
-double CaptureInput::pieceCapturedAt() const {
-    if (const auto at = stream_.capturedAt(position_)) return *at;
+double CaptureInput::capturedAt(std::int64_t position) const {
+    if (const auto at = stream_.capturedAt(position)) return *at;
     const Clock::time_point now = Clock::now();
     const double late =
-        (estimatedFrame(now) - double(position_ / format_.frameBytes())) / format_.sampleRate;
+        (estimatedFrame(now) - double(position / format_.frameBytes())) / format_.sampleRate;
     return std::chrono::duration<double>(now.time_since_epoch()).count() - late;
 }
 

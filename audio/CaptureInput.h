@@ -86,7 +86,13 @@ class CaptureInput final : CaptureStream::Listener {
     void planGathering(Clock::time_point now);
     Clock::time_point gatherUntil() const { return gathering_.until(pace_.last()); }
 
-    double pieceCapturedAt() const;
+    double pieceCapturedAt() const { return capturedAt(position_); }
+    // When the stream's byte `position` was captured, as pieceCapturedAt() tells it of a piece.
+    double capturedAt(std::int64_t position) const;
+    // The byte of the stream the piece being taken starts at.
+    std::int64_t piecePosition() const { return position_; }
+    // How many of the server's timing reports the stream's clock goes through.
+    std::size_t clockReports() const { return stream_.serverClock().reports(); }
     double bytesPerSecond() const { return stream_.bytesPerSecond(); }
     // Where the server's clock stands at `now`, by the last delivery.
     double estimatedFrame(Clock::time_point now) const {

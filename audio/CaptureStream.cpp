@@ -3,6 +3,7 @@
 #include <pulse/channelmap.h>
 
 #include "Reasons.h"
+#include "base/Log.h"
 
 namespace velmora::audio {
 
@@ -28,6 +29,8 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
     pa_stream_set_read_callback(stream_.get(), &CaptureStream::onRead, this);
     pa_stream_set_overflow_callback(stream_.get(), &CaptureStream::onOverflow, this);
     pa_stream_set_moved_callback(stream_.get(), &CaptureStream::onMoved, this);
+    pa_stream_set_latency_update_callback(stream_.get(), &CaptureStream::onTiming, this);
+    serverClock_ = StreamClock(bytesPerSecond());
     asked_ = fragment;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
     const QByteArray device = source.toUtf8();
@@ -91,6 +94,7 @@ bool CaptureStream::askClock() {
 }
 
 std::optional<double> CaptureStream::capturedAt(std::int64_t position) const {
+    if (const auto at = serverClock_.capturedAt(double(position))) return at;
     pa_usec_t usec = 0;
     if (!stream_ || pa_stream_get_time(stream_.get(), &usec) < 0) return std::nullopt;
     const double now = std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
@@ -127,6 +131,27 @@ void CaptureStream::onOverflow(pa_stream*, void* self) {
 // The server moved the recording to another input (the default changed, a headset came).
 void CaptureStream::onMoved(pa_stream*, void* self) {
     static_cast<CaptureStream*>(self)->askSource();
+}
+
+// Each timing report the server sends, asked for or kept current by it: which byte it was
+// capturing when it took the report. That is the write index (what it has queued for this
+// process) and what the device holds still, less, for an output's monitor, what the output holds
+// before it plays: that sound is heard, and so captured by a microphone, only then. The report's
+// timestamp is the server's own, on the wall clock, which is taken over to the steady clock.
+void CaptureStream::onTiming(pa_stream* stream, void* self) {
+    auto& capture = *static_cast<CaptureStream*>(self);
+    const pa_timing_info* info = pa_stream_get_timing_info(stream);
+    if (!info || info->write_index_corrupt) return;
+    const double position = capture.serverClock_.toldByServer(
+        double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6,
+        double(info->write_index), double(info->source_usec) / 1e6, double(info->sink_usec) / 1e6);
+    qCDebug(log::audio,
+            "timing of stream %p: byte %.0f captured at %.6f (write index %lld, device %.3f ms, "
+            "output %.3f ms), %zu reports, rate %.3f/s",
+            static_cast<void*>(stream), position, *capture.serverClock_.capturedAt(position),
+            static_cast<long long>(info->write_index), double(info->source_usec) / 1e3,
+            double(info->sink_usec) / 1e3, capture.serverClock_.reports(),
+            capture.serverClock_.rate());
 }
 
 void CaptureStream::onClock(pa_stream* stream, int success, void* self) {

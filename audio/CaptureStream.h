@@ -9,6 +9,7 @@
 #include "Delivery.h"
 #include "Fragments.h"
 #include "PulseHandles.h"
+#include "StreamClock.h"
 #include "storage/AudioFormat.h"
 
 namespace velmora::audio {
@@ -65,8 +66,11 @@ class CaptureStream {
     // ready; clockRead() answers. False when the question could not be asked.
     bool askClock();
     // When the byte `position` of the stream was captured, in seconds of the steady clock, by
-    // the server's clock as last told and carried on since; none while it cannot tell.
+    // the server's timing reports (StreamClock), or before the first by the client library's
+    // estimate; none while it cannot tell.
     std::optional<double> capturedAt(std::int64_t position) const;
+    // The stream's clock as its server's timing reports tell it.
+    const StreamClock& serverClock() const { return serverClock_; }
     // Bytes come and not taken yet; 0 when the stream cannot tell.
     std::size_t readable() const;
 
@@ -91,6 +95,7 @@ class CaptureStream {
     static void onOverflow(pa_stream*, void* self);
     static void onMoved(pa_stream*, void* self);
     static void onClock(pa_stream* stream, int success, void* self);
+    static void onTiming(pa_stream* stream, void* self);
     static void onSource(pa_context*, const pa_source_info* info, int last, void* self);
     void noteFragment();
     void askSource();
@@ -100,6 +105,7 @@ class CaptureStream {
     Usec asked_{0};
     Usec reported_{0};
     QString inputName_;
+    StreamClock serverClock_{0};  // the stream's clock, by the server's timing reports
     // The stream goes last: the questions about it first.
     StreamPtr stream_;
     OperationPtr fragment_;  // the fragment, asked for

@@ -42,8 +42,33 @@ void MixedInput::addFirst(const std::uint8_t* data, std::size_t bytes, double ca
 
 void MixedInput::take(const std::uint8_t* data, std::size_t bytes) {
     if (ended_) return;
-    mix_->add(TwoInputMix::Input::Second, data, bytes, second_.pieceCapturedAt());
+    addSecond(data, bytes, second_.piecePosition());
     passOn();
+}
+
+void MixedInput::addSecond(const std::uint8_t* data, std::size_t bytes, std::int64_t position) {
+    if (clockSettled_) {
+        mix_->add(TwoInputMix::Input::Second, data, bytes, second_.capturedAt(position));
+        return;
+    }
+    held_.push_back(
+        {data ? std::vector<std::uint8_t>(data, data + bytes) : std::vector<std::uint8_t>{}, bytes,
+         position});
+    heldBytes_ += bytes;
+    if (second_.clockReports() < kSettledReports &&
+        double(heldBytes_) < kMostHeldSeconds * second_.bytesPerSecond())
+        return;
+    addHeld();
+}
+
+// The held pieces go into the mix, each placed by the stream's clock as it stands now.
+void MixedInput::addHeld() {
+    clockSettled_ = true;
+    for (const Held& piece : held_)
+        mix_->add(TwoInputMix::Input::Second, piece.audio.empty() ? nullptr : piece.audio.data(),
+                  piece.bytes, second_.capturedAt(piece.position));
+    held_.clear();
+    heldBytes_ = 0;
 }
 
 // A hole the server left in the second input's audio is silence at its place, which the mix
@@ -51,12 +76,12 @@ void MixedInput::take(const std::uint8_t* data, std::size_t bytes) {
 // where it goes.
 void MixedInput::lost(const Loss& loss, double) {
     if (loss.skipped > 0 && !ended_)
-        mix_->add(TwoInputMix::Input::Second, nullptr, std::size_t(loss.skipped),
-                  second_.pieceCapturedAt() - double(loss.skipped) / second_.bytesPerSecond());
+        addSecond(nullptr, std::size_t(loss.skipped), second_.piecePosition() - loss.skipped);
 }
 
 void MixedInput::failed(const QString& reason) {
     if (ended_) return;
+    addHeld();
     ended_ = true;
     closeAfterTurn_ = true;  // not inside its own call
     if (!leading_)
@@ -79,6 +104,7 @@ void MixedInput::inputNamed(const QString& name) {
 
 void MixedInput::finish() {
     if (!ended_) {
+        addHeld();
         ended_ = true;
         mix_->end(TwoInputMix::Input::Second);
     }
@@ -89,6 +115,7 @@ void MixedInput::finish() {
 void MixedInput::lead() {
     if (leading_ || ended_) return;
     leading_ = true;
+    addHeld();
     mix_->end(TwoInputMix::Input::First);
     passOn();
     owner_.mixedNamed({});

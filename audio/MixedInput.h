@@ -68,8 +68,24 @@ class MixedInput final : CaptureInput::Owner {
     void updateFragment() { second_.updateFragment(); }
     Clock::time_point clockDeadline() const { return second_.clockDeadline(); }
 
+    // The second input's first pieces wait until this many of its server's timing reports have
+    // come (or kMostHeldSeconds of audio has): the first one or two of a new stream can be
+    // milliseconds off the rest, and the mix places the stream's audio by them.
+    static constexpr std::size_t kSettledReports = 4;
+    static constexpr double kMostHeldSeconds = 0.2;
+
   private:
     MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix, Owner& owner);
+
+    // A piece of the second input held until its clock has settled; silence where `audio` is
+    // empty.
+    struct Held {
+        std::vector<std::uint8_t> audio;
+        std::size_t bytes;
+        std::int64_t position;
+    };
+    void addSecond(const std::uint8_t* data, std::size_t bytes, std::int64_t position);
+    void addHeld();
 
     // While the first input runs, it shows the levels and takes the clicks, which cut the mix.
     bool levelsWanted() const override { return leading_ && owner_.levelsWanted(); }
@@ -102,6 +118,9 @@ class MixedInput final : CaptureInput::Owner {
     bool ended_ = false;
     bool leading_ = false;
     bool closeAfterTurn_ = false;
+    std::vector<Held> held_;
+    std::size_t heldBytes_ = 0;
+    bool clockSettled_ = false;
     OperationPtr server_;  // what the server is, asked for
     CaptureInput second_;  // goes first: it calls into the rest
 };

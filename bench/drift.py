@@ -4,7 +4,14 @@ right) over a quiet tone, recorded through the two-input mix for SECONDS; prints
 offset against the first over time, its largest, and the dropouts (runs of silence in either
 channel, clicks missing, frames the alignment left out or put in).
 
-    drift.py MIX_BENCH SECONDS PPM [all]   (all: every line the mix bench printed, not the last)
+With KIND "monitor" the second side is a null sink's monitor, as a call's other side is: a
+player writes its clicks (right channel) into the null sink at the steady clock's pace, and the
+first side is the pipe source paced PPM fast; with KIND "clock" the first side is that monitor
+remapped into a source of its own (its channels swapped, so its clicks are on the left), one clock
+with the second, whose true offset is 0.
+
+    drift.py MIX_BENCH SECONDS PPM [KIND [all]]   (KIND: pipes, monitor or clock; all: every line
+                                                   the mix bench printed, not the last three)
 """
 
 import array
@@ -22,6 +29,7 @@ import time
 
 RATE, CHANNELS = 44100, 2
 bench, seconds, ppm = sys.argv[1], float(sys.argv[2]), float(sys.argv[3])
+kind = sys.argv[4] if len(sys.argv) > 4 else "pipes"
 server = os.environ.get("VELMORA_SOUND_SERVER", "pulseaudio")
 work = tempfile.mkdtemp(prefix="velmora-drift-")
 
@@ -46,9 +54,9 @@ class Writer(threading.Thread):
     """Writes 10 ms blocks into a FIFO at RATE * (1 + ppm), 50 ms ahead of the steady clock: a
     quiet tone, and a full click on the frame of each whole second after the start."""
 
-    def __init__(self, fifo, channel, ppm, start, tone):
+    def __init__(self, fifo, channel, ppm, start, tone, fd=None):
         super().__init__(daemon=True)
-        self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+        self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK) if fd is None else fd
         self.channel, self.rate, self.begin, self.tone = channel, RATE * (1 + ppm * 1e-6), start, tone
         self.dropped = 0
         # What the FIFO held unread by the source after a write, the least over each 2 s (bytes):
@@ -87,11 +95,36 @@ class Writer(threading.Thread):
             self.waiting, self.least, self.until = self.least, None, time.monotonic() + 2
 
 
-first_fifo, first_module = pipe_source("velmora_drift_first")
-second_fifo, second_module = pipe_source("velmora_drift_second")
+modules, player = [], None
+if kind == "pipes":
+    first_fifo, module = pipe_source("velmora_drift_first")
+    modules.append(module)
+    second_fifo, module = pipe_source("velmora_drift_second")
+    modules.append(module)
+    first, second = "velmora_drift_first", "velmora_drift_second"
+else:
+    modules.append(pactl("load-module", "module-null-sink", "sink_name=velmora_drift_out",
+                         f"rate={RATE}", f"channels={CHANNELS}"))
+    second = "velmora_drift_out.monitor"
+    if kind == "clock":
+        modules.append(pactl("load-module", "module-remap-source", "source_name=velmora_drift_mic",
+                             f"master={second}", "master_channel_map=front-right,front-left",
+                             "channel_map=front-left,front-right"))
+        first = "velmora_drift_mic"
+    else:
+        first_fifo, module = pipe_source("velmora_drift_first")
+        modules.append(module)
+        first = "velmora_drift_first"
+    player = subprocess.Popen(["pacat", "--playback", "--raw", "-d", "velmora_drift_out",
+                               "--latency-msec=30", f"--rate={RATE}", f"--channels={CHANNELS}",
+                               "--format=s16le"], stdin=subprocess.PIPE)
+    os.set_blocking(player.stdin.fileno(), False)
+    # The null sink renders its first player's first 2 s at once: its monitor has nothing new
+    # until its clock has caught up.
+    time.sleep(2.5)
 out = os.path.join(work, "mix.raw")
-recording = subprocess.Popen([bench, "velmora_drift_first", "velmora_drift_second", str(seconds),
-                              out], stdout=subprocess.PIPE, text=True)
+recording = subprocess.Popen([bench, first, second, str(seconds), out], stdout=subprocess.PIPE,
+                             text=True)
 # The sources read their FIFOs only while recorded from, and what waits there comes first: the
 # writers start once both streams run, so that no backlog stands for a device's sound.
 for _ in range(100):
@@ -99,15 +132,24 @@ for _ in range(100):
         break
     time.sleep(0.05)
 start = time.monotonic()
-writers = [Writer(first_fifo, 0, 0, start, 300), Writer(second_fifo, 1, ppm, start, 500)]
+if kind == "pipes":
+    writers = [Writer(first_fifo, 0, 0, start, 300), Writer(second_fifo, 1, ppm, start, 500)]
+elif kind == "clock":
+    writers = [Writer(None, 1, 0, start, 500, player.stdin.fileno())]
+else:
+    writers = [Writer(first_fifo, 0, ppm, start, 300),
+               Writer(None, 1, 0, start, 500, player.stdin.fileno())]
 for writer in writers:
     writer.start()
 stdout, _ = recording.communicate()
 for writer in writers:
     writer.halt = True
     writer.join()
-pactl("unload-module", first_module)
-pactl("unload-module", second_module)
+if player:
+    player.kill()
+    player.wait()
+for module in reversed(modules):
+    pactl("unload-module", module)
 lines = stdout.splitlines()
 with open(out, "rb") as f:
     raw = f.read()
@@ -142,8 +184,10 @@ for click in a:
     nearest = min(b, key=lambda c: abs(c - click)) if b else None
     if nearest is not None and abs(nearest - click) < RATE // 4:
         pairs.append((click / RATE, (nearest - click) / RATE * 1000))
-print(f"{server}: second source {ppm:+.0f} ppm, {seconds:.0f} s recorded, {len(raw) // 4 / RATE:.1f} s "
-      f"in the file")
+what = {"pipes": f"two pipe sources, the second {ppm:+.0f} ppm",
+        "monitor": f"a pipe source {ppm:+.0f} ppm and a null sink's monitor",
+        "clock": "a null sink's monitor remapped and the monitor itself, one clock"}[kind]
+print(f"{server}: {what}, {seconds:.0f} s recorded, {len(raw) // 4 / RATE:.1f} s in the file")
 step = max(1, len(pairs) // 20)
 for at, offset in pairs[::step]:
     print(f"{server}:   at {at:7.1f} s  offset {offset:+.2f} ms")
@@ -154,15 +198,26 @@ if pairs:
     settled = [offset for at, offset in pairs if at >= 60]
     if settled:
         print(f"{server}: from 60 s on: largest {max(map(abs, settled)):.2f} ms")
+    # What is left of the drift: the offset's slope by least squares, from 10 s on.
+    late = [pair for pair in pairs if pair[0] >= 10] or pairs
+    mean_at = sum(at for at, _ in late) / len(late)
+    mean_offset = sum(offset for _, offset in late) / len(late)
+    spread = sum((at - mean_at) ** 2 for at, _ in late)
+    leftover = (sum((at - mean_at) * (offset - mean_offset) for at, offset in late) / spread * 1e3
+                if spread > 0 else 0)
+    print(f"{server}: offset at the start {pairs[0][1]:+.2f} ms, largest {worst:+.2f} ms, "
+          f"from 10 s on {min(o for _, o in late):+.2f} to {max(o for _, o in late):+.2f} ms, "
+          f"drift left over {leftover:+.1f} ppm")
 print(f"{server}: longest silence: first {longest_silence(left, RATE) / RATE * 1000:.1f} ms, "
       f"second {longest_silence(right, RATE) / RATE * 1000:.1f} ms; frames the writers could not "
-      f"put in the FIFOs: {writers[0].dropped}, {writers[1].dropped}")
+      f"put in: {', '.join(str(w.dropped) for w in writers)}")
 # A source that reads its FIFO at a clock of its own takes what the faster writer puts in; one
 # that reads it at the server's pace leaves the surplus waiting there, a delay no timing of the
 # server shows.
-waiting = [w.waiting / (RATE * CHANNELS * 2) * 1000 for w in writers]
-print(f"{server}: waiting in the FIFOs at the end, the least over 2 s (the writers run 50 ms "
-      f"ahead): first {waiting[0]:.1f} ms, second {waiting[1]:.1f} ms")
-for line in lines[-3:] if len(sys.argv) < 5 else lines:
+if kind == "pipes":
+    waiting = [w.waiting / (RATE * CHANNELS * 2) * 1000 for w in writers]
+    print(f"{server}: waiting in the FIFOs at the end, the least over 2 s (the writers run 50 ms "
+          f"ahead): first {waiting[0]:.1f} ms, second {waiting[1]:.1f} ms")
+for line in lines[-3:] if len(sys.argv) < 6 else lines:
     print(f"{server}: {line}")
 os.rmdir(work)

@@ -34,6 +34,9 @@ namespace {
 constexpr AudioFormat kFormat{1, 44100, 16};
 // A switch leaves no silence longer than one fragment of the recording while it switches.
 constexpr double kGapMs = 20;
+// How much of the other side a leave of the mix may cut off before the choice: what it has not
+// delivered yet, a quarter-second fragment (and its rounding to the 20 ms windows read).
+constexpr double kLeaveShortSeconds = 0.27;
 
 // A file as long as the time recorded, within 25 ms: at least from the started signal to the
 // stop call, at most from the start call (second 0) to it.
@@ -88,6 +91,24 @@ double toneAmplitude(const std::vector<double>& samples, std::size_t from, std::
     return to > from ? 2 * std::abs(sum) / double(to - from) : 0;
 }
 
+// The level of the band within 150 Hz of `frequency` in samples [from, to), by their spectrum's
+// bins there (0.5 for the test's tones): what a hole lowers, while a step in the tone's phase,
+// which a splice may leave, only spreads it over the band's bins.
+double bandLevel(const std::vector<double>& samples, std::size_t from, std::size_t to,
+                 double frequency) {
+    const double n = double(to - from), binHz = kFormat.sampleRate / n;
+    double energy = 0;
+    for (auto bin = std::llround(std::ceil((frequency - 150) / binHz));
+         double(bin) * binHz <= frequency + 150; ++bin) {
+        std::complex<double> sum = 0;
+        for (std::size_t k = from; k < to; ++k)
+            sum += samples[k] *
+                   std::polar(1.0, -2 * std::numbers::pi * double(bin) * double(k - from) / n);
+        energy += std::norm(sum);
+    }
+    return to > from ? 2 * std::sqrt(energy) / n : 0;
+}
+
 UniqueFd createFile(const QString& path) {
     return UniqueFd(
         ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
@@ -121,16 +142,18 @@ class PlayingOutput {
             return;
         player_.start(QStringLiteral("paplay"), {"--latency-msec=20", "-d", name, tone});
         player_.waitForStarted(3000);
-        // PulseAudio's first stream on a new remapped source waits about 0.6 s for its first
-        // audio (later ones 10 ms), as a device woken from suspend may: woken here, so that a
-        // switch to it measures the recorder and not the device's wake-up.
-        if (asInput) {
-            QProcess wake;
-            wake.start(QStringLiteral("parec"), {"--raw", "--latency-msec=20", "-d", input()});
-            wake.waitForReadyRead(3000);
-            wake.kill();
-            wake.waitForFinished(3000);
-        }
+        // PulseAudio's null sink renders its first player's first 2 s at once, before that
+        // player's latency reaches it, and never takes them back: its monitor (and a source
+        // remapped from it) has nothing new to give until the sink's clock has caught up, which
+        // its latency reports (up to 2 s, configured 5 ms). A device does take back what it
+        // rendered ahead when a lower latency is asked. Waited for here, so that a switch to
+        // the output measures the recorder and not the null sink's start.
+        QProcess wake;
+        wake.start(QStringLiteral("parec"),
+                   {"--raw", "--latency-msec=20", "-d", asInput ? input() : monitor()});
+        wake.waitForReadyRead(3000);
+        wake.kill();
+        wake.waitForFinished(3000);
     }
     ~PlayingOutput() { remove(); }
     bool isPlaying() const { return player_.state() == QProcess::Running; }
@@ -405,6 +428,101 @@ class InputSourceTest : public QObject {
         }
         const QString gap = gapFault(samples, file);
         QVERIFY2(gap.isEmpty(), qPrintable(gap));
+    }
+
+    // Into both sides and out again, read in windows of 20 ms: the other side comes in within
+    // 200 ms of the choice and from then on holds its level (no window below a third of it; a
+    // tone's level is its band's, bandLevel())
+    // until it is left, when it goes within 200 ms and stays gone; the microphone holds its
+    // level throughout. The other side is an output's monitor, as in a call, or a second input.
+    void joinsAndLeavesTheMixWithoutAHole_data() {
+        QTest::addColumn<bool>("monitor");
+        QTest::newRow("an output's monitor") << true;
+        QTest::newRow("a second input") << false;
+    }
+    void joinsAndLeavesTheMixWithoutAHole() {
+        QFETCH(bool, monitor);
+        const QString tag = QString::number(::getpid());
+        const PlayingOutput other("velmora_other_" + tag, 1000, work_.path(), !monitor);
+        QVERIFY(other.isPlaying());
+        PulseRecorder recorder;
+        QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
+        Take take(recorder, path(QStringLiteral("joins.wav")));
+        QVERIFY(take.start());
+        QTest::qWait(1000);
+        const double into = take.seconds();
+        recorder.setSources({}, monitor ? other.monitor() : other.input());
+        QTest::qWait(2000);
+        const double outOf = take.seconds();
+        recorder.setSources({}, {});
+        QTest::qWait(1000);
+        const QString fault = take.stop();
+        QVERIFY2(fault.isEmpty(), qPrintable(fault));
+        QCOMPARE(sideStopped.size(), 0);
+        const std::vector<double> samples = take.samples();
+        const auto window = std::size_t(0.02 * kFormat.sampleRate);
+        const auto levels = [&](double frequency) {
+            std::vector<double> each;
+            for (std::size_t k = 0; k + window <= samples.size(); k += window)
+                each.push_back(bandLevel(samples, k, k + window, frequency));
+            return each;
+        };
+        const std::vector<double> microphone = levels(440), computer = levels(1000);
+        const auto seconds = [&](std::size_t w) { return 0.02 * double(w); };
+        // The windows, 25 to a line: where each starts, the 440 Hz level and the 1000 Hz level.
+        for (std::size_t w = 0; w < computer.size(); w += 25) {
+            QString line;
+            for (std::size_t v = w; v < std::min(w + 25, computer.size()); ++v)
+                line += QStringLiteral(" %1:%2/%3")
+                            .arg(seconds(v), 0, 'f', 2)
+                            .arg(microphone[v], 0, 'f', 2)
+                            .arg(computer[v], 0, 'f', 2);
+            qInfo("%s", qPrintable(line));
+        }
+        const auto failure = [&](const QString& what) {
+            return qPrintable(what + QStringLiteral(" in %1 (into at %2 s, out at %3 s)")
+                                         .arg(take.file())
+                                         .arg(into)
+                                         .arg(outOf));
+        };
+        // Each tone's level: the median of its windows where it is heard alone or mixed.
+        const auto median = [](std::vector<double> values) {
+            if (values.empty()) return 0.0;
+            std::nth_element(values.begin(), values.begin() + std::ptrdiff_t(values.size() / 2),
+                             values.end());
+            return values[values.size() / 2];
+        };
+        const double heard = median(microphone) / 3;
+        const double heardComputer =
+            median({computer.begin() +
+                        std::ptrdiff_t(std::min(computer.size(), std::size_t((into + 0.5) / 0.02))),
+                    computer.begin() + std::ptrdiff_t(std::min(
+                                           computer.size(), std::size_t((outOf - 0.1) / 0.02)))}) /
+            3;
+        QVERIFY2(heardComputer > 0.1, failure(QStringLiteral("the other side is not heard")));
+        for (std::size_t w = std::size_t(0.1 / 0.02); w < microphone.size(); ++w)
+            QVERIFY2(microphone[w] >= heard,
+                     failure(QStringLiteral("the microphone drops at %1 s").arg(seconds(w))));
+        std::size_t joined = 0;
+        while (joined < computer.size() &&
+               (seconds(joined) < into || computer[joined] < heardComputer))
+            ++joined;
+        QVERIFY2(seconds(joined) <= into + 0.2,
+                 failure(QStringLiteral("the other side comes in at %1 s").arg(seconds(joined))));
+        std::size_t left = joined;
+        while (left < computer.size() && computer[left] >= heardComputer) ++left;
+        // The mix ends at the choice with what the other side has delivered by then, which on
+        // PipeWire is up to one of its quarter-second fragments short of it.
+        QVERIFY2(seconds(left) + kLeaveShortSeconds >= outOf,
+                 failure(QStringLiteral("the other side drops at %1 s").arg(seconds(left))));
+        QVERIFY2(seconds(left) <= outOf + 0.2,
+                 failure(QStringLiteral("the other side leaves at %1 s").arg(seconds(left))));
+        for (std::size_t w = left; w < computer.size(); ++w)
+            QVERIFY2(computer[w] < heardComputer,
+                     failure(QStringLiteral("the other side is back at %1 s").arg(seconds(w))));
+        for (std::size_t w = 0; w < joined; ++w)
+            QVERIFY2(computer[w] < heardComputer,
+                     failure(QStringLiteral("the other side is heard at %1 s").arg(seconds(w))));
     }
 
     // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,

@@ -18,9 +18,11 @@
 #include <QTest>
 
 #include "audio/Limiter.h"
+#include "audio/StreamClock.h"
 #include "audio/TwoInputMix.h"
 
 using velmora::audio::Limiter;
+using velmora::audio::StreamClock;
 using velmora::audio::TwoInputMix;
 using velmora::storage::AudioFormat;
 using Input = TwoInputMix::Input;
@@ -428,6 +430,38 @@ class TwoInputMixTest : public QObject {
         QVERIFY2(correlation > 0.999, qPrintable(QString::number(correlation, 'f', 5)));
         QVERIFY2(flat < int(in.size() / 1000), qPrintable(QString::number(flat)));
         QVERIFY(loudest > 0.9);
+    }
+
+    // A stream's clock from its server's timing reports, each milliseconds off: its rate within a
+    // few parts per million of the device's true one once they span some tens of seconds, the
+    // capture time of any byte within a tenth of a millisecond, and a jump (lost audio) taken at
+    // once instead of averaged in.
+    void followsAStreamsClock_data() {
+        QTest::addColumn<double>("ppm");
+        QTest::newRow("on time") << 0.0;
+        QTest::newRow("300 ppm fast") << 300.0;
+        QTest::newRow("300 ppm slow") << -300.0;
+    }
+    void followsAStreamsClock() {
+        QFETCH(double, ppm);
+        const double nominal = 88200, rate = nominal * (1 + ppm * 1e-6);
+        StreamClock clock(nominal);
+        QVERIFY(!clock.capturedAt(0));
+        const auto position = [&](double at) { return (at - 100) * rate; };
+        // Reports every 0.2 s for 40 s, alternately early and late by a block of 5 ms, as a
+        // source that hands its audio on in blocks reports them.
+        double at = 100;
+        for (int k = 0; k < 200; ++k, at += 0.2)
+            clock.told(at + (k % 2 ? 0.0025 : -0.0025), position(at));
+        QVERIFY2(std::abs(clock.rate() / rate - 1) < 3e-6,
+                 qPrintable(QString::number(clock.rate())));
+        // A byte delivered a second after the last report.
+        const double later = at + 1;
+        QVERIFY(std::abs(*clock.capturedAt(position(later)) - later) < 1e-4);
+        // The stream lost 50 ms: the line starts again from the report after it.
+        clock.told(later, position(later) - 0.05 * rate);
+        QCOMPARE(clock.reports(), std::size_t(1));
+        QVERIFY(std::abs(*clock.capturedAt(position(later) - 0.05 * rate) - later) < 1e-9);
     }
 };
 

@@ -1,7 +1,8 @@
 // Records two sources into one raw file (stereo, 16-bit, 44100 Hz) through the two-input mix, as a
-// both-sides recording does: each delivery stamped with when the server captured its first frame
-// (the time it is read, less how far the stream's clock has run past it), the second followed
-// for drift. Prints the second's offset and trim once a second (and whether it is resampled), then
+// both-sides recording does: each delivery stamped with when the server captured its first frame,
+// by the stream's timing reports (StreamClock), the second followed for drift. Prints the
+// second's offset and trim once a second (whether it is resampled, and how far apart the two
+// clocks run by their reports), then
 // what the alignment did and the CPU time the process took. With "-" for the second source it
 // records the first alone, written as it comes, as a one-input recording is.
 //   velmora_mix_bench FIRST_SOURCE SECOND_SOURCE SECONDS OUT.raw
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "audio/PulseHandles.h"
+#include "audio/StreamClock.h"
 #include "audio/TwoInputMix.h"
 
 using namespace velmora::audio;
@@ -36,6 +38,8 @@ struct Side {
     StreamPtr stream;
     std::uint64_t read = 0;  // bytes taken so far
     std::uint64_t deliveries = 0, untimed = 0;
+    // As the program's capture: the stream's clock by its server's timing reports.
+    StreamClock clock{double(pa_bytes_per_second(&kSpec))};
 };
 
 struct Bench {
@@ -56,6 +60,17 @@ struct Bench {
     void open(Side& side) {
         side.stream.reset(pa_stream_new(context.get(), "录音", &kSpec, nullptr));
         pa_stream_set_read_callback(side.stream.get(), &Bench::onRead, &side);
+        pa_stream_set_latency_update_callback(
+            side.stream.get(),
+            [](pa_stream* stream, void* self) {
+                const pa_timing_info* info = pa_stream_get_timing_info(stream);
+                if (!info || info->write_index_corrupt) return;
+                static_cast<Side*>(self)->clock.toldByServer(
+                    double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6,
+                    double(info->write_index), double(info->source_usec) / 1e6,
+                    double(info->sink_usec) / 1e6);
+            },
+            &side);
         pa_buffer_attr attributes{};
         attributes.maxlength = std::uint32_t(-1);
         attributes.fragsize = std::uint32_t(pa_usec_to_bytes(20000, &kSpec));
@@ -76,13 +91,11 @@ void Bench::onRead(pa_stream* stream, std::size_t, void* self) {
         const void* data = nullptr;
         std::size_t n = 0;
         if (pa_stream_peek(stream, &data, &n) < 0 || n == 0) break;
-        const double now = steadySeconds();
-        pa_usec_t clock = 0;
-        // The server's clock of the stream runs at the frame being captured now; the delivery's
-        // first frame is where the reading stood.
-        double capturedAt = now - double(pa_bytes_to_usec(n, &kSpec)) / 1e6;
-        if (pa_stream_get_time(stream, &clock) == 0)
-            capturedAt = now - (double(clock) - double(pa_bytes_to_usec(side.read, &kSpec))) / 1e6;
+        // Where the stream's clock puts the delivery's first frame; before its first timing
+        // report, where the reading stood.
+        double capturedAt = steadySeconds() - double(pa_bytes_to_usec(n, &kSpec)) / 1e6;
+        if (const auto at = side.clock.capturedAt(double(side.read)))
+            capturedAt = *at;
         else
             ++side.untimed;
         ++side.deliveries;
@@ -142,9 +155,14 @@ int main(int argc, char** argv) {
         }
         if (steadySeconds() >= nextReport) {
             nextReport += 1;
-            std::printf("t %.0f s  offset %+.3f ms  trim %+.1f ppm  %s\n", steadySeconds() - start,
-                        state.mix->secondOffset() * 1e3, state.mix->secondTrim() * 1e6,
-                        state.mix->secondResampled() ? "resampled" : "copied");
+            // The second's rate against the first's, as the servers' timing reports show them.
+            const double measured =
+                state.mixing ? (state.sides[1].clock.rate() / state.sides[0].clock.rate() - 1) * 1e6
+                             : 0;
+            std::printf("t %.0f s  offset %+.3f ms  trim %+.1f ppm  %s  clocks %+.1f ppm\n",
+                        steadySeconds() - start, state.mix->secondOffset() * 1e3,
+                        state.mix->secondTrim() * 1e6,
+                        state.mix->secondResampled() ? "resampled" : "copied", measured);
             std::fflush(stdout);
         }
     }

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <optional>
+
+namespace velmora::audio {
+
+// A record stream's clock as its server tells it: each timing report says which byte of the
+// stream was being captured at the moment the server took it (its write index, plus what the
+// device holds still, less what a monitored output holds before it plays), on the server's
+// timestamp. A line through the recent reports gives when any byte was captured, and its slope
+// the stream's true rate against the steady clock: a device's drift, measured by the server, not
+// guessed from when data happened to arrive in this process.
+//
+// The client library's own interpolation of the stream's time is not used: it starts from a
+// guess and moves only forward, so on a new PulseAudio monitor stream it stands still for tens
+// of milliseconds and then jumps, which placed the stream's first audio apart by as much.
+class StreamClock {
+  public:
+    // A report further off the line than this is a jump (the server lost audio, the device was
+    // restarted): the line starts again from it. Nearer ones are jitter: a source that hands its
+    // audio on in blocks (one remapped from another) reports its position a block at a time,
+    // milliseconds apart from the line.
+    static constexpr double kJumpSeconds = 0.02;
+    // The reports the line goes through: the last ones within this span.
+    static constexpr double kSpanSeconds = 120;
+    static constexpr std::size_t kMostReports = 240;
+    // The rate is taken as the nominal one until the reports span this much: over less, such
+    // jitter moves the slope by more than two crystals differ.
+    static constexpr double kRateSpanSeconds = 20;
+
+    explicit StreamClock(double bytesPerSecond) : nominal_(bytesPerSecond) {}
+
+    // The server was capturing byte `position` at `at` (seconds of the steady clock).
+    void told(double at, double position);
+    // A timing report as the server sends it: at `stamp` (seconds of the wall clock, the
+    // server's) it had queued `writeIndex` bytes for the client, the device held `deviceSeconds`
+    // more and, for an output's monitor, the output `outputSeconds` it had not played yet.
+    // Returns the byte being captured then.
+    double toldByServer(double stamp, double writeIndex, double deviceSeconds,
+                        double outputSeconds);
+    // When byte `position` was captured, by the line; none before the first report.
+    std::optional<double> capturedAt(double position) const;
+    // The stream's bytes per second as its reports show them; the nominal rate until they span
+    // kRateSpanSeconds.
+    double rate() const { return rate_; }
+    // How long the reports the line goes through span, in seconds.
+    double span() const;
+    // How many reports the line goes through.
+    std::size_t reports() const { return reports_.size(); }
+
+  private:
+    struct Report {
+        double at, position;
+    };
+    // The line's position at `at`.
+    double positionAt(double at) const { return meanPosition_ + (at - meanAt_) * rate_; }
+    void fit();
+
+    double nominal_;
+    std::deque<Report> reports_;
+    // The line: through the reports' mean point, at their rate.
+    double meanAt_ = 0, meanPosition_ = 0, rate_ = nominal_;
+};
+
+}  // namespace velmora::audio
