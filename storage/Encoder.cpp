@@ -52,11 +52,19 @@ bool configure(SNDFILE* file, const SaveFileFormat& format, int channels, int re
     return true;
 }
 
+// One tag. A tag refused costs the file nothing else: it is logged, and the save goes on.
+void setTag(SNDFILE* file, const SaveFileFormat& format, int tag, const char* value) {
+    const int error = sf_set_string(file, tag, value);
+    if (error != SF_ERR_NO_ERROR)
+        qCWarning(log::storage, "%s encoder: the tag %#x was refused: %s", format.codec, tag,
+                  sf_error_number(error));
+}
+
 // The program's name and the day of the recording, where the format has them.
 void tag(SNDFILE* file, const SaveFileFormat& format, const QDate& recorded) {
-    if (format.programTag != 0) sf_set_string(file, format.programTag, kProgramName);
+    if (format.programTag != 0) setTag(file, format, format.programTag, kProgramName);
     if (!recorded.isValid() || format.dateForm.isEmpty()) return;
-    sf_set_string(file, SF_STR_DATE, recorded.toString(format.dateForm).toLatin1().constData());
+    setTag(file, format, SF_STR_DATE, recorded.toString(format.dateForm).toLatin1().constData());
 }
 
 // Reads and resamples a recording on a thread of its own, a few blocks ahead of the one who takes
@@ -180,7 +188,13 @@ class Encoding {
 
         if (outRate != inRate) {
             resampler_ = Resampler::create(reader_->channels(), inRate, outRate, kResampleQuality);
-            if (!resampler_) return {false, fileErrorReason(ENOMEM), {}, {}};
+            // speexdsp refuses only what the reader has already checked, or wants memory: the
+            // encode cannot go on, and another type of file keeps the recording's rate.
+            if (!resampler_) {
+                qCWarning(log::storage, "%s encoder: no resampler from %d Hz to %d Hz",
+                          format_.codec, inRate, outRate);
+                return encodeFailure();
+            }
         }
         if (!reportProgress()) return cancelled();
         SaveResult pumped = format_.lossless ? pumpSamples() : pumpFloats();
