@@ -13,10 +13,10 @@ namespace velmora::platform {
 // ends the run) answers nothing: only the user gives an answer, so nothing is taken for a cancel
 // that the user never chose.
 
-// A kind of file the save dialog offers: its name and the suffix of its files (without the
-// dot), shown together as "录音文件(*.wav)".
+// A kind of file the save dialog offers: its filter as shown, "录音文件(*.wav)", and the suffix
+// of its files (without the dot).
 struct FileType {
-    QString name;
+    QString filter;
     QString suffix;
 
     friend bool operator==(const FileType&, const FileType&) = default;

@@ -251,7 +251,7 @@ void QtSaveDialog::open(const QString& proposed, const QList<FileType>& types,
     QStringList filters;
     qsizetype chosen = 0;
     for (qsizetype i = 0; i < types.size(); ++i) {
-        filters << QStringLiteral("%1(*.%2)").arg(types[i].name, types[i].suffix);
+        filters << types[i].filter;
         if (file.suffix().compare(types[i].suffix, Qt::CaseInsensitive) == 0) chosen = i;
     }
     dialog->setNameFilters(filters);

@@ -80,8 +80,8 @@ void SaveFlow::removed(int error) {
 // The types of file the dialog offers, WAV first.
 QList<platform::FileType> SaveFlow::fileTypes() {
     QList<platform::FileType> types;
-    for (const storage::SaveFileType& type : storage::saveFileTypes())
-        types.append({type.name, type.suffix});
+    for (const storage::SaveFileFormat& format : storage::saveFileFormats())
+        types.append({format.filter, format.suffix});
     return types;
 }
 
@@ -112,7 +112,7 @@ void SaveFlow::answered(const QString& chosen) {
         refused.remedy = refusal->remedy;
         return failed(refused);
     }
-    format_ = *storage::saveFormatOf(chosen);
+    format_ = storage::saveFormatOf(chosen);
     copy();
 }
 
@@ -126,7 +126,7 @@ void SaveFlow::copy() {
         cancel_ = true;
     });
     // Even a rename runs here: it first flushes the recording to disk.
-    worker_ = std::thread([this, from = recording_, to = target_, format = format_,
+    worker_ = std::thread([this, from = recording_, to = target_, &format = *format_,
                            keep = std::move(keep_)]() mutable {
         int shown = 0;
         const storage::SaveResult result = storage::saveRecording(

@@ -79,8 +79,8 @@ class SaveFlow : public QObject {
 
     QString recording_;  // empty when not busy
     QString target_;     // chosen in the dialog; proposed when it asks again
-    storage::SaveFormat format_ = storage::SaveFormat::Wav;  // of target_
-    std::shared_ptr<void> keep_;                             // while not copying
+    const storage::SaveFileFormat* format_ = nullptr;  // of target_, a row of saveFileFormats()
+    std::shared_ptr<void> keep_;                       // while not copying
     bool discardOnCancel_ = false;
     std::thread worker_;
     bool copying_ = false;

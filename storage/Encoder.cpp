@@ -26,13 +26,6 @@ namespace {
 // answered at once, and calls into the codec too few to cost anything.
 constexpr std::size_t kBlockFrames = 8192;
 
-// The settings (bench/encoding.sh has their cost). MP3: LAME's variable bitrate at V2, on its
-// scale of 0 (the best) to 9, which public listening tests found indistinguishable from the
-// source for most listeners, on music and speech at any of the recorder's rates (136 kbit/s on
-// the bench's 44100 Hz stereo noise and tone). FLAC: libFLAC's default level 5 of 0 to 8. Opus:
-// see opusBitrate().
-constexpr double kMp3VbrQuality = 2;
-constexpr int kFlacLevel = 5;
 // speexdsp's quality, 0 to 10, for the rate Opus needs (bench/encoding.sh): 4 keeps a tone's
 // error 68 dB down up to 19 kHz, where 3 lets it rise to 24 dB down, for a fifth less time than
 // the reference encoder's 5, whose 86 dB no listener can hear through the codec.
@@ -40,83 +33,38 @@ constexpr int kResampleQuality = 4;
 
 constexpr const char* kProgramName = "Velmora";
 
-const char* codecName(SaveFormat format) {
-    switch (format) {
-        case SaveFormat::Mp3:
-            return "MP3";
-        case SaveFormat::Flac:
-            return "FLAC";
-        case SaveFormat::Opus:
-            return "Opus";
-        case SaveFormat::Wav:
-            break;
+// Tells the codec the format's settings before the first write.
+bool configure(SNDFILE* file, const SaveFileFormat& format, int channels, int recordedRate) {
+    if (format.compressionLevel) {
+        double level = format.compressionLevel(channels, recordedRate);
+        if (sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) != SF_TRUE)
+            return false;
     }
-    return "WAV";
-}
-
-int sndfileFormat(SaveFormat format, bool eightBit) {
-    switch (format) {
-        case SaveFormat::Mp3:
-            return SF_FORMAT_MPEG | SF_FORMAT_MPEG_LAYER_III;
-        case SaveFormat::Flac:
-            return SF_FORMAT_FLAC | (eightBit ? SF_FORMAT_PCM_S8 : SF_FORMAT_PCM_16);
-        case SaveFormat::Opus:
-            return SF_FORMAT_OGG | SF_FORMAT_OPUS;
-        case SaveFormat::Wav:
-            break;
+    if (format.variableBitrate) {
+        int mode = SF_BITRATE_MODE_VARIABLE;
+        if (sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) != SF_TRUE) return false;
     }
-    return SF_FORMAT_WAV | (eightBit ? SF_FORMAT_PCM_U8 : SF_FORMAT_PCM_16);
-}
-
-// Opus's bitrate in bit/s: 64 kbit/s for mono and 96 for stereo from 44.1 kHz up, scaled by
-// (kHz + 16) / 64 below, as the reference encoder chooses by default; listening tests place
-// Opus near transparency there for music, and speech far above what it needs.
-int opusBitrate(int channels, int originalRate) {
-    const int perStream = channels == 2 ? 64000 + 32000 : 64000;
-    const int khz =
-        std::clamp(((originalRate < 44100 ? originalRate : 48000) + 1000) / 1000, 8, 48);
-    return (perStream * (khz + 16) + 32) >> 6;
-}
-
-// Tells the codec its settings before the first write.
-bool configure(SNDFILE* file, SaveFormat format, int channels, int originalRate) {
-    switch (format) {
-        case SaveFormat::Mp3: {
-            // The level first: libsndfile reads it again when the mode changes, and fails the
-            // mode without one.
-            double level = kMp3VbrQuality / 10;  // libsndfile hands LAME ten times the level
-            int mode = SF_BITRATE_MODE_VARIABLE;
-            return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE &&
-                   sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode) == SF_TRUE;
-        }
-        case SaveFormat::Flac: {
-            double level = kFlacLevel / 8.0;
-            return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE;
-        }
-        case SaveFormat::Opus: {
-            // libsndfile sets 6 kbit/s per channel at level 1 and 256 at level 0.
-            const double perChannel = double(opusBitrate(channels, originalRate)) / channels;
-            double level = 1 - (perChannel - 6000) / 250000;
-            // The header keeps the recording's own rate, which a decoder may give back.
-            int rate = originalRate;
-            return sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level) == SF_TRUE &&
-                   sf_command(file, SFC_SET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) == SF_TRUE;
-        }
-        case SaveFormat::Wav:
-            break;
+    if (format.keepsRecordedRate) {
+        int rate = recordedRate;
+        if (sf_command(file, SFC_SET_ORIGINAL_SAMPLERATE, &rate, sizeof rate) != SF_TRUE)
+            return false;
     }
-    return false;
+    return true;
 }
 
-// The program's name and the day of the recording. libsndfile 1.2 gives an MP3 only an ID3v1
-// tag, which has neither an encoder field nor more of the date than its year: the name goes in
-// its comment.
-void tag(SNDFILE* file, SaveFormat format, const QDate& recorded) {
-    sf_set_string(file, format == SaveFormat::Mp3 ? SF_STR_COMMENT : SF_STR_SOFTWARE, kProgramName);
-    if (!recorded.isValid()) return;
-    const QString date = recorded.toString(
-        format == SaveFormat::Mp3 ? QStringLiteral("yyyy") : QStringLiteral("yyyy-MM-dd"));
-    sf_set_string(file, SF_STR_DATE, date.toLatin1().constData());
+// One tag. A tag refused costs the file nothing else: it is logged, and the save goes on.
+void setTag(SNDFILE* file, const SaveFileFormat& format, int tag, const char* value) {
+    const int error = sf_set_string(file, tag, value);
+    if (error != SF_ERR_NO_ERROR)
+        qCWarning(log::storage, "%s encoder: the tag %#x was refused: %s", format.codec, tag,
+                  sf_error_number(error));
+}
+
+// The program's name and the day of the recording, where the format has them.
+void tag(SNDFILE* file, const SaveFileFormat& format, const QDate& recorded) {
+    if (format.programTag != 0) setTag(file, format, format.programTag, kProgramName);
+    if (!recorded.isValid() || format.dateForm.isEmpty()) return;
+    setTag(file, format, SF_STR_DATE, recorded.toString(format.dateForm).toLatin1().constData());
 }
 
 // Reads and resamples a recording on a thread of its own, a few blocks ahead of the one who takes
@@ -213,7 +161,7 @@ class ResampledBlocks {
 // One encode: the recording read, perhaps resampled, and written to the codec.
 class Encoding {
   public:
-    Encoding(const QString& from, SaveFormat format, const SaveProgress& progress)
+    Encoding(const QString& from, const SaveFileFormat& format, const SaveProgress& progress)
         : from_(from), format_(format), progress_(progress) {}
 
     SaveResult run(int in, const HeaderRepair* overlay, int out, const QDate& recorded) {
@@ -230,7 +178,7 @@ class Encoding {
         SF_INFO info{};
         info.samplerate = outRate;
         info.channels = reader_->channels();
-        info.format = sndfileFormat(format_, reader_->eightBit());
+        info.format = reader_->eightBit() ? format_.sndfileFormat8Bit : format_.sndfileFormat;
         stream_ = std::make_unique<SndfileStream>(out);
         file_ = stream_->open(SFM_WRITE, info);
         if (!file_) return codecFailure(sf_strerror(nullptr));
@@ -240,10 +188,16 @@ class Encoding {
 
         if (outRate != inRate) {
             resampler_ = Resampler::create(reader_->channels(), inRate, outRate, kResampleQuality);
-            if (!resampler_) return {false, fileErrorReason(ENOMEM), {}, {}};
+            // speexdsp refuses only what the reader has already checked, or wants memory: the
+            // encode cannot go on, and another type of file keeps the recording's rate.
+            if (!resampler_) {
+                qCWarning(log::storage, "%s encoder: no resampler from %d Hz to %d Hz",
+                          format_.codec, inRate, outRate);
+                return encodeFailure();
+            }
         }
         if (!reportProgress()) return cancelled();
-        SaveResult pumped = format_ == SaveFormat::Flac ? pumpSamples() : pumpFloats();
+        SaveResult pumped = format_.lossless ? pumpSamples() : pumpFloats();
         if (!pumped.ok) return pumped;
 
         // Closing flushes the codec and, for MP3, writes the header that lists the frames.
@@ -298,10 +252,10 @@ class Encoding {
         return endOfInput();
     }
 
-    // LAME asserts on samples past full scale, which a resampler's overshoot can give.
+    // A resampler's overshoot can go past full scale, which some codecs refuse.
     bool writeFloat(float* data, std::size_t frames) {
         if (frames == 0) return true;
-        if (format_ == SaveFormat::Mp3)
+        if (format_.clampsFloats)
             for (float& v : std::span(data, frames * channels_)) v = std::clamp(v, -1.0f, 1.0f);
         return sf_writef_float(file_.get(), data, sf_count_t(frames)) == sf_count_t(frames);
     }
@@ -325,10 +279,14 @@ class Encoding {
     }
 
     SaveResult codecFailure(const char* why) {
-        qCWarning(log::storage, "%s encoder: %s", codecName(format_), why);
-        // Another type of file goes through another codec.
+        qCWarning(log::storage, "%s encoder: %s", format_.codec, why);
+        return encodeFailure();
+    }
+
+    // Another type of file goes through another codec.
+    SaveResult encodeFailure() const {
         SaveResult result{
-            false, QStringLiteral("%1 编码器出错").arg(QLatin1String(codecName(format_))), {}, {}};
+            false, QStringLiteral("%1 编码器出错").arg(QLatin1String(format_.codec)), {}, {}};
         result.remedy = SaveRemedy::Type;
         return result;
     }
@@ -339,7 +297,7 @@ class Encoding {
     static SaveResult cancelled() { return cancelledSave(); }
 
     const QString& from_;
-    SaveFormat format_;
+    const SaveFileFormat& format_;
     const SaveProgress& progress_;
     std::unique_ptr<SoundFileReader> reader_;
     std::unique_ptr<SndfileStream> stream_;
@@ -352,10 +310,10 @@ class Encoding {
 
 }  // namespace
 
-SaveResult encodeRecording(int in, const QString& from, int out, SaveFormat format,
+SaveResult encodeRecording(int in, const QString& from, int out, const SaveFileFormat& format,
                            const QDate& recorded, const SaveProgress& progress,
                            const HeaderRepair* overlay) {
-    if (format == SaveFormat::Wav) return {false, fileErrorReason(EINVAL), {}, {}};
+    if (!format.codec) return {false, fileErrorReason(EINVAL), {}, {}};
     return Encoding(from, format, progress).run(in, overlay, out, recorded);
 }
 

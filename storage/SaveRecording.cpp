@@ -254,7 +254,7 @@ SaveResult cancelledSave() {
 }
 
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
-                         SaveFormat format) {
+                         const SaveFileFormat& format) {
     if (to.isEmpty()) return failure(ENOENT);
     const QFileInfo target(to);
     if (target.isDir()) return failure(EISDIR);
@@ -277,7 +277,7 @@ SaveResult saveRecording(const QString& from, const QString& to, const SaveProgr
     const auto goOn = [&] { return !progress || progress(lastDone, lastTotal); };
 
     SaveResult saved;
-    if (format != SaveFormat::Wav) {
+    if (format.codec) {
         // An encoded copy: the recording stays until the new file is complete and in place.
         saved = replaceWith(
             to, mode,

@@ -39,13 +39,13 @@ using SaveProgress = std::function<bool(std::int64_t done, std::int64_t total)>;
 // within one file system it is then a rename, instant for any size; across file systems, out of a
 // folder that lets nothing go, or where the header could not be completed in place, it is a copy
 // that replaces `to` only when complete (through QSaveFile), with the header completed in the
-// copy. As MP3, FLAC or Opus it is encoded into `to` the same way (encodeRecording()), reading
-// the recording as its completed header declares it. `from` is removed once the new file is
-// complete, synced and in place, or emptied where its folder keeps it. On failure or cancel
-// `from` and any existing `to` are as they were, and the reason is in Chinese, with the
-// recording's folder named where the fault is there. May block for as long as the copy or the
-// encoding takes: call it off the UI thread.
+// copy. As a format with a codec (MP3, FLAC, Opus) it is encoded into `to` the same way
+// (encodeRecording()), reading the recording as its completed header declares it. `from` is removed
+// once the new file is complete, synced and in place, or emptied where its folder keeps it. On
+// failure or cancel `from` and any existing `to` are as they were, and the reason is in Chinese,
+// with the recording's folder named where the fault is there. May block for as long as the copy or
+// the encoding takes: call it off the UI thread.
 SaveResult saveRecording(const QString& from, const QString& to, const SaveProgress& progress,
-                         SaveFormat format = SaveFormat::Wav);
+                         const SaveFileFormat& format = saveFileFormat(SaveFormat::Wav));
 
 }  // namespace velmora::storage

@@ -312,7 +312,8 @@ class ChineseDesktopTest : public QObject {
         }
         velmora::platform::QtSaveDialog save(window_.get());
         save.open(folder_.filePath(QStringLiteral("1.wav")),
-                  {{QStringLiteral("录音文件"), QStringLiteral("wav")}}, [](const QString&) {});
+                  {{QStringLiteral("录音文件(*.wav)"), QStringLiteral("wav")}},
+                  [](const QString&) {});
         QFileDialog* dialog = save.dialog();
         QVERIFY(QTest::qWaitForWindowExposed(dialog));
         auto* view = dialog->findChild<QTreeView*>(QStringLiteral("treeView"));

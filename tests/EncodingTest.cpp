@@ -210,11 +210,7 @@ Heard listen(const std::vector<float>& samples, int channels, int rate, int c, d
     return heard;
 }
 
-QString suffixOf(SaveFormat format) {
-    for (const auto& type : velmora::storage::saveFileTypes())
-        if (type.format == format) return type.suffix;
-    return {};
-}
+QString suffixOf(SaveFormat format) { return velmora::storage::saveFileFormat(format).suffix; }
 
 }  // namespace
 
@@ -254,15 +250,16 @@ class EncodingTest : public QObject {
         QTest::addColumn<int>("channels");
         QTest::addColumn<int>("rate");
         QTest::addColumn<int>("bits");
-        const std::pair<SaveFormat, const char*> formats[] = {
-            {SaveFormat::Mp3, "MP3"}, {SaveFormat::Flac, "FLAC"}, {SaveFormat::Opus, "Opus"}};
-        for (const auto& [format, name] : formats)
+        // Every format with a codec.
+        for (const auto& format : velmora::storage::saveFileFormats()) {
+            if (!format.codec) continue;
             for (int channels : {1, 2})
                 for (int rate : {8000, 11025, 22050, 44100})
                     for (int bits : {8, 16})
-                        QTest::addRow("%s %s %d Hz %d-bit", name, channels == 1 ? "mono" : "stereo",
-                                      rate, bits)
-                            << format << channels << rate << bits;
+                        QTest::addRow("%s %s %d Hz %d-bit", format.codec,
+                                      channels == 1 ? "mono" : "stereo", rate, bits)
+                            << format.format << channels << rate << bits;
+        }
     }
 
     void encodes() {
@@ -284,7 +281,7 @@ class EncodingTest : public QObject {
                 done << d;
                 return d <= total;
             },
-            format);
+            velmora::storage::saveFileFormat(format));
         QVERIFY2(saved.ok, qPrintable(saved.reason));
         QVERIFY(!QFile::exists(take));
         QVERIFY(done.size() >= 2 && done.first() == 0);
@@ -522,10 +519,10 @@ class EncodingTest : public QObject {
         QVERIFY(writeTake(take, {1, 8000, 8}, 0.1));
         QVERIFY(flow.start(take));
         QVERIFY(QTest::qWaitFor([&] { return !flow.busy(); }, 5000));
-        const QList<velmora::platform::FileType> expected{{"录音文件", "wav"},
-                                                          {"MP3 音频", "mp3"},
-                                                          {"FLAC 无损音频", "flac"},
-                                                          {"Opus 音频", "opus"}};
+        const QList<velmora::platform::FileType> expected{{"录音文件(*.wav)", "wav"},
+                                                          {"MP3 音频(*.mp3)", "mp3"},
+                                                          {"FLAC 无损音频(*.flac)", "flac"},
+                                                          {"Opus 音频(*.opus)", "opus"}};
         QCOMPARE(dialog.types, expected);
         QFile::remove(take);
     }
@@ -548,7 +545,8 @@ class EncodingTest : public QObject {
         QFETCH(SaveFormat, format);
         QFETCH(int, rate);
         QFETCH(int, encoded);
-        QCOMPARE(velmora::storage::encodedRate(format, rate), encoded);
+        QCOMPARE(velmora::storage::encodedRate(velmora::storage::saveFileFormat(format), rate),
+                 encoded);
     }
 };
 

@@ -237,7 +237,8 @@ class RecordingSaveTest : public QObject {
             QSKIP("needs root, for a read-only mount");
         if (recordings == u"failing")
             failing_disk::fail(QFile::encodeName(recording), failing_disk::Call::Write);
-        const auto saved = saveRecording(recording, target, {}, format);
+        const auto saved =
+            saveRecording(recording, target, {}, velmora::storage::saveFileFormat(format));
         failing_disk::heal();
         QVERIFY2(saved.ok, qPrintable(saved.reason));
 

@@ -32,10 +32,10 @@ using velmora::platform::QtSaveDialog;
 
 namespace {
 
-const QList<FileType> kTypes{{QStringLiteral("录音文件"), QStringLiteral("wav")},
-                             {QStringLiteral("MP3 音频"), QStringLiteral("mp3")},
-                             {QStringLiteral("FLAC 无损音频"), QStringLiteral("flac")},
-                             {QStringLiteral("Opus 音频"), QStringLiteral("opus")}};
+const QList<FileType> kTypes{{QStringLiteral("录音文件(*.wav)"), QStringLiteral("wav")},
+                             {QStringLiteral("MP3 音频(*.mp3)"), QStringLiteral("mp3")},
+                             {QStringLiteral("FLAC 无损音频(*.flac)"), QStringLiteral("flac")},
+                             {QStringLiteral("Opus 音频(*.opus)"), QStringLiteral("opus")}};
 
 }  // namespace
 
@@ -158,8 +158,7 @@ class SaveDialogTest : public QObject {
         QTRY_COMPARE(answers.size(), 1);
         QCOMPARE(proposedName, file.fileName());
         QCOMPARE(proposedDir, file.absolutePath());
-        QCOMPARE(proposedFilter,
-                 QStringLiteral("%1(*.%2)").arg(kTypes[type].name, kTypes[type].suffix));
+        QCOMPARE(proposedFilter, kTypes[type].filter);
         QCOMPARE(answers.first(), dir_.filePath(answer));
     }
 

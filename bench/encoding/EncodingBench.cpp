@@ -40,13 +40,13 @@ double cpuSeconds() {
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-bool formatOf(const char* name, velmora::storage::SaveFormat& format) {
-    const auto found = velmora::storage::saveFormatOf(QStringLiteral("x.") + QLatin1String(name));
-    if (found) format = *found;
-    return bool(found);
+// The format with a codec that `name` names as a suffix; null for any other.
+const velmora::storage::SaveFileFormat* formatOf(const char* name) {
+    const auto* found = velmora::storage::saveFormatOf(QStringLiteral("x.") + QLatin1String(name));
+    return found && found->codec ? found : nullptr;
 }
 
-int encode(velmora::storage::SaveFormat format, const char* from, const char* to) {
+int encode(const velmora::storage::SaveFileFormat& format, const char* from, const char* to) {
     const auto wall = std::chrono::steady_clock::now();
     const double cpu = cpuSeconds();
     const auto saved =
@@ -131,11 +131,9 @@ int resample(int quality) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    velmora::storage::SaveFormat format{};
-    if (argc == 5 && formatOf(argv[2], format) && std::strcmp(argv[1], "encode") == 0)
-        return encode(format, argv[3], argv[4]);
-    if (argc == 5 && formatOf(argv[2], format) && std::strcmp(argv[1], "respond") == 0)
-        return respond(argc, argv);
+    const velmora::storage::SaveFileFormat* format = argc == 5 ? formatOf(argv[2]) : nullptr;
+    if (format && std::strcmp(argv[1], "encode") == 0) return encode(*format, argv[3], argv[4]);
+    if (format && std::strcmp(argv[1], "respond") == 0) return respond(argc, argv);
     if (argc == 3 && std::strcmp(argv[1], "resample") == 0) return resample(std::atoi(argv[2]));
     std::fprintf(stderr, "usage: %s encode|respond mp3|flac|opus FROM TO | resample QUALITY\n",
                  argv[0]);
