@@ -3,6 +3,7 @@
 #include <pulse/channelmap.h>
 
 #include "Reasons.h"
+#include "base/Log.h"
 
 namespace velmora::audio {
 
@@ -146,6 +147,15 @@ void CaptureStream::onClock(pa_stream* stream, int success, void* self) {
         timing.maxLength = std::int64_t(buffer->maxlength);
         timing.fragment = std::int64_t(buffer->fragsize);
     }
+    if (const pa_timing_info* info = pa_stream_get_timing_info(stream))
+        qCDebug(log::capture,
+                "stream %u clock: frame %.0f, read index %lld, write index %lld, source latency "
+                "%llu us, sink latency %llu us, transport %llu us",
+                pa_stream_get_index(stream), timing.frame, static_cast<long long>(info->read_index),
+                static_cast<long long>(info->write_index),
+                static_cast<unsigned long long>(info->source_usec),
+                static_cast<unsigned long long>(info->sink_usec),
+                static_cast<unsigned long long>(info->transport_usec));
     capture.listener_.clockRead(timing);
 }
 
