@@ -36,7 +36,7 @@ class InputSwitch final {
     // input it had.
     static constexpr Clock::duration kJoinLimit = std::chrono::seconds(3);
     // Each side's clock is read after this many of its deliveries before its audio is placed.
-    static constexpr int kClockReadings = 8;
+    static constexpr int kClockReadings = 4;
 
     InputSwitch(const storage::AudioFormat& format, CaptureInput::Owner& owner);
     ~InputSwitch();

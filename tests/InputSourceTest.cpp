@@ -620,10 +620,25 @@ class InputSourceTest : public QObject {
         Take take(recorder, path(QStringLiteral("counters.wav")), kCounterFormat);
         QVERIFY(take.start());
         QTest::qWait(1000);
+        // Each switch told before the next is made, so that none is dropped for the next on a
+        // loaded machine; 200 ms apart otherwise.
+        QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
         constexpr int kSwitches = 10;
         for (int i = 1; i <= kSwitches; ++i) {
+            QElapsedTimer since;
+            since.start();
+            named.clear();
+            QString input = inputs.source(i % 2);
+            input.remove(QStringLiteral(".monitor"));
             recorder.setSource(inputs.source(i % 2));
-            QTest::qWait(200);
+            QVERIFY2(QTest::qWaitFor(
+                         [&] {
+                             return !named.isEmpty() &&
+                                    named.last().first().toString().contains(input);
+                         },
+                         1000),
+                     qPrintable(QStringLiteral("no switch to %1").arg(input)));
+            QTest::qWait(int(std::max<qint64>(0, 200 - since.elapsed())));
         }
         QTest::qWait(1000);
         const QString fault = take.stop();
