@@ -648,8 +648,7 @@ class InputSourceTest : public QObject {
         // its input, and a join may stand up to 8 ms off. Told as a skip of this case, by name,
         // so that it is seen rather than passed.
 #define VELMORA_KNOWN_FAULT_ON_PIPEWIRE(what) \
-    if (onPipeWire())                         \
-        QSKIP(qPrintable(QStringLiteral("known fault on PipeWire: %1 (%2)").arg(what, file)));
+    if (onPipeWire()) QSKIP(qPrintable(QStringLiteral("known fault on PipeWire: %1").arg(what)));
         if (!fault.isEmpty()) VELMORA_KNOWN_FAULT_ON_PIPEWIRE(fault)
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
 
@@ -734,8 +733,9 @@ class InputSourceTest : public QObject {
             }
         }
         if (std::abs(repeated) > kCounterFormat.sampleRate / 40)
-            faults
-                << QStringLiteral("%1 frames repeated in all (lost where negative)").arg(repeated);
+            faults << QStringLiteral("%1 frames repeated in all (lost where negative) in %2")
+                          .arg(repeated)
+                          .arg(file);
         if (!faults.isEmpty()) VELMORA_KNOWN_FAULT_ON_PIPEWIRE(faults.join(QStringLiteral("; ")))
         QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
 #undef VELMORA_KNOWN_FAULT_ON_PIPEWIRE
