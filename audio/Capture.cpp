@@ -50,7 +50,7 @@ void Capture::openMix() {
     mix_ = MixedInput::create(format_, *this);
     if (mix_ && mix_->open(connection_.context(), sources_.mixed, reason)) return;
     // The recording goes on with the first input alone.
-    qCWarning(log::audio, "the input to mix in did not open: %s", qUtf8Printable(reason));
+    qCWarning(log::mix, "the input to mix in did not open: %s", qUtf8Printable(reason));
     mix_.reset();
     report_.mixedInputStopped(sources_.mixed);
 }
@@ -100,7 +100,7 @@ void Capture::switchTo(const QString& first, const QString& mixed) {
     // Streams not open yet open on these; open ones, even before their first audio, go over.
     if (!opened_ || cuts_.stopping()) return;
     if (firstGone_) {
-        qCInfo(log::audio,
+        qCInfo(log::mix,
                "the recording goes on with the input it has left; the inputs chosen are taken "
                "from the next recording on");
         return;
@@ -119,7 +119,7 @@ void Capture::switchTo(const QString& first, const QString& mixed) {
         return;
     }
     if (first != was.first)
-        qCInfo(log::audio,
+        qCInfo(log::mix,
                "the mix keeps its microphone; the one chosen records from the next "
                "recording on");
     if (mixed != was.mixed && !mixWanted_) {
@@ -205,12 +205,12 @@ void Capture::logMissingTail() const {
     const double missing = double(timeline_.owedBytes()) / input_.bytesPerSecond();
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(Cuts::kTailLimit);
     if (fault_.isEmpty())
-        qCWarning(log::audio,
+        qCWarning(log::capture,
                   "the recording stopped without the last %.3f s up to the stop, which the sound "
                   "server did not send within %lld ms",
                   missing, static_cast<long long>(limit.count()));
     else
-        qCWarning(log::audio, "the recording stopped without the last %.3f s up to the stop: %s",
+        qCWarning(log::capture, "the recording stopped without the last %.3f s up to the stop: %s",
                   missing, qUtf8Printable(fault_));
 }
 
@@ -224,7 +224,7 @@ void Capture::failed(const QString& reason) {
 }
 
 void Capture::firstStopped(const QString& reason) {
-    qCWarning(log::audio,
+    qCWarning(log::capture,
               "the first input of the mix stopped (%s); the recording goes on with the second",
               qUtf8Printable(reason));
     firstGone_ = true;
@@ -269,7 +269,7 @@ void Capture::mixed(const std::uint8_t* data, std::size_t bytes) {
 }
 
 void Capture::lost(const Loss& loss, double seconds) {
-    qCWarning(log::audio,
+    qCWarning(log::mix,
               "the recording fell behind and the sound server lost %lld bytes (%.3f s) of the "
               "input; silence takes their place",
               static_cast<long long>(loss.bytes()), double(loss.bytes()) / input_.bytesPerSecond());

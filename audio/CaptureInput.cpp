@@ -112,7 +112,7 @@ void CaptureInput::checkForLoss(bool told) {
 }
 
 void CaptureInput::overrunTold() {
-    qCWarning(log::audio, "the sound server reports an overrun of the recording");
+    qCWarning(log::capture, "the sound server reports an overrun of the recording");
     checkForLoss(true);
 }
 

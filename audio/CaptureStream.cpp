@@ -31,6 +31,10 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
     pa_stream_set_moved_callback(stream_.get(), &CaptureStream::onMoved, this);
     pa_stream_set_latency_update_callback(stream_.get(), &CaptureStream::onTiming, this);
     serverClock_ = StreamClock(bytesPerSecond());
+    pa_stream_set_suspended_callback(stream_.get(), &CaptureStream::onSuspended, this);
+    pa_stream_set_started_callback(stream_.get(), &CaptureStream::onStarted, this);
+    pa_stream_set_underflow_callback(stream_.get(), &CaptureStream::onUnderflow, this);
+    pa_stream_set_buffer_attr_callback(stream_.get(), &CaptureStream::onBufferChanged, this);
     asked_ = fragment;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
     const QByteArray device = source.toUtf8();
@@ -83,8 +87,21 @@ void CaptureStream::setFragment(Usec fragment) {
 
 // The fragment the server chose, which the silent-input limit allows for.
 void CaptureStream::noteFragment() {
-    if (const pa_buffer_attr* chosen = pa_stream_get_buffer_attr(stream_.get()))
-        reported_ = duration(chosen->fragsize);
+    const pa_buffer_attr* chosen = pa_stream_get_buffer_attr(stream_.get());
+    if (!chosen) return;
+    reported_ = duration(chosen->fragsize);
+    qCDebug(log::capture,
+            "stream %u buffer granted: fragment %u bytes (%.1f ms, %.1f ms asked), up to %u bytes",
+            pa_stream_get_index(stream_.get()), chosen->fragsize, double(reported_.count()) / 1000,
+            double(asked_.count()) / 1000, chosen->maxlength);
+}
+
+// Where the stream records from now, as the server says, and whether that device sleeps.
+void CaptureStream::logDevice(const char* what) const {
+    const char* device = pa_stream_get_device_name(stream_.get());
+    qCDebug(log::capture, "stream %u %s %s (source %u)%s", pa_stream_get_index(stream_.get()), what,
+            device ? device : "?", pa_stream_get_device_index(stream_.get()),
+            pa_stream_is_suspended(stream_.get()) == 1 ? ", which is suspended" : "");
 }
 
 bool CaptureStream::askClock() {
@@ -110,12 +127,16 @@ void CaptureStream::onState(pa_stream* stream, void* self) {
     auto& capture = *static_cast<CaptureStream*>(self);
     const pa_stream_state_t state = pa_stream_get_state(stream);
     if (state == PA_STREAM_READY) {
+        capture.logDevice("connected to");
         capture.noteFragment();
         capture.askSource();
     }
-    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED)
-        capture.listener_.streamFailed(
-            streamReason(pa_context_errno(pa_stream_get_context(stream))));
+    if (state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) {
+        const int error = pa_context_errno(pa_stream_get_context(stream));
+        qCDebug(log::capture, "a record stream %s: %s",
+                state == PA_STREAM_FAILED ? "failed" : "was ended", pa_strerror(error));
+        capture.listener_.streamFailed(streamReason(error));
+    }
 }
 
 void CaptureStream::onRead(pa_stream*, std::size_t, void* self) {
@@ -124,13 +145,35 @@ void CaptureStream::onRead(pa_stream*, std::size_t, void* self) {
 
 // Neither PulseAudio 16 nor pipewire-pulse sends this for a record stream; should a server do
 // so, its clock tells what was lost.
-void CaptureStream::onOverflow(pa_stream*, void* self) {
+void CaptureStream::onOverflow(pa_stream* stream, void* self) {
+    qCDebug(log::capture, "stream %u overflowed", pa_stream_get_index(stream));
     static_cast<CaptureStream*>(self)->listener_.overrunTold();
 }
 
 // The server moved the recording to another input (the default changed, a headset came).
 void CaptureStream::onMoved(pa_stream*, void* self) {
-    static_cast<CaptureStream*>(self)->askSource();
+    auto& capture = *static_cast<CaptureStream*>(self);
+    capture.logDevice("moved to");
+    capture.askSource();
+}
+
+// The events below are only told: what follows them (audio, or none) the recording sees itself.
+void CaptureStream::onSuspended(pa_stream* stream, void*) {
+    qCDebug(log::capture, "stream %u: its source %s", pa_stream_get_index(stream),
+            pa_stream_is_suspended(stream) == 1 ? "was suspended" : "woke up");
+}
+
+void CaptureStream::onStarted(pa_stream* stream, void*) {
+    qCDebug(log::capture, "stream %u started", pa_stream_get_index(stream));
+}
+
+void CaptureStream::onUnderflow(pa_stream* stream, void*) {
+    qCDebug(log::capture, "stream %u underflowed", pa_stream_get_index(stream));
+}
+
+// The server changed the buffer by itself, as after a move.
+void CaptureStream::onBufferChanged(pa_stream*, void* self) {
+    static_cast<CaptureStream*>(self)->noteFragment();
 }
 
 // Each timing report the server sends, asked for or kept current by it: which byte it was
@@ -145,7 +188,7 @@ void CaptureStream::onTiming(pa_stream* stream, void* self) {
     const double position = capture.serverClock_.toldByServer(
         double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6,
         double(info->write_index), double(info->source_usec) / 1e6, double(info->sink_usec) / 1e6);
-    qCDebug(log::audio,
+    qCDebug(log::capture,
             "timing of stream %p: byte %.0f captured at %.6f (write index %lld, device %.3f ms, "
             "output %.3f ms), %zu reports, rate %.3f/s",
             static_cast<void*>(stream), position, *capture.serverClock_.capturedAt(position),
@@ -171,6 +214,15 @@ void CaptureStream::onClock(pa_stream* stream, int success, void* self) {
         timing.maxLength = std::int64_t(buffer->maxlength);
         timing.fragment = std::int64_t(buffer->fragsize);
     }
+    if (const pa_timing_info* info = pa_stream_get_timing_info(stream))
+        qCDebug(log::capture,
+                "stream %u clock: frame %.0f, read index %lld, write index %lld, source latency "
+                "%llu us, sink latency %llu us, transport %llu us",
+                pa_stream_get_index(stream), timing.frame, static_cast<long long>(info->read_index),
+                static_cast<long long>(info->write_index),
+                static_cast<unsigned long long>(info->source_usec),
+                static_cast<unsigned long long>(info->sink_usec),
+                static_cast<unsigned long long>(info->transport_usec));
     capture.listener_.clockRead(timing);
 }
 

@@ -94,10 +94,15 @@ class CaptureStream {
     static void onRead(pa_stream*, std::size_t, void* self);
     static void onOverflow(pa_stream*, void* self);
     static void onMoved(pa_stream*, void* self);
+    static void onSuspended(pa_stream* stream, void*);
+    static void onStarted(pa_stream* stream, void*);
+    static void onUnderflow(pa_stream* stream, void*);
+    static void onBufferChanged(pa_stream*, void* self);
     static void onClock(pa_stream* stream, int success, void* self);
     static void onTiming(pa_stream* stream, void* self);
     static void onSource(pa_context*, const pa_source_info* info, int last, void* self);
     void noteFragment();
+    void logDevice(const char* what) const;
     void askSource();
 
     pa_sample_spec spec_{};

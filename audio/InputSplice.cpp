@@ -70,6 +70,14 @@ void InputSplice::addNew(const std::uint8_t* data, std::size_t bytes, double cap
     if (waited > kWaitSeconds) join();
 }
 
+void InputSplice::endOld(double endedAt) {
+    if (!timed_ && !joined_) {
+        origin_ = endedAt - double(written_) / rate_;
+        timed_ = true;
+    }
+    endOld();
+}
+
 void InputSplice::endOld() {
     oldEnded_ = true;
     if (newStart_) join();

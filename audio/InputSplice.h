@@ -25,8 +25,10 @@ class InputSplice {
     // whose first frame was captured at `capturedAt`, seconds of a steady clock.
     void addOld(const std::uint8_t* data, std::size_t bytes, double capturedAt);
     void addNew(const std::uint8_t* data, std::size_t bytes, double capturedAt);
-    // The old input ends (closed, or failed): nothing more comes from it.
+    // The old input ends (closed, or failed): nothing more comes from it. With `endedAt`, when
+    // it stopped capturing, which places the join where none of its audio was timed.
     void endOld();
+    void endOld(double endedAt);
     // Appends what goes into the file now.
     void take(std::vector<std::uint8_t>& out);
 

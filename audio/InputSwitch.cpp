@@ -23,13 +23,14 @@ class InputSwitch::Side final : public CaptureInput::Owner {
 
     CaptureInput input;
     std::int64_t offset = 0;  // bytes: where its byte 0 is in the recording's numbering
-    struct Timing {
-        double frame;
-        Clock::time_point at;
-    };
-    std::optional<Timing> clock;  // its server's clock, since the switch began
-    std::vector<Piece> pending;   // its audio until both clocks are known
-    std::int64_t position = 0;    // bytes it took, by its stream's numbering
+    // When its frame 0 was captured, by its server's clock as read since the switch began: the
+    // earliest of the readings, as each is late by however long the answer took, and a source
+    // that does not count the block it is filling reads as if its last push were now.
+    std::optional<double> origin;
+    int readings = 0;
+    std::vector<Piece> pending;  // its audio until both clocks are known
+    bool timed() const { return readings >= kClockReadings; }
+    std::int64_t position = 0;  // bytes it took, by its stream's numbering
     QString name;
     double lostSeconds = 0;
 
@@ -46,6 +47,8 @@ class InputSwitch::Side final : public CaptureInput::Owner {
     void lost(const Loss& loss, double seconds) override { owner_.lost(*this, loss, seconds); }
     void clocked(double frame, Clock::time_point at) override { owner_.clocked(*this, frame, at); }
     void delivered(Clock::time_point now) override {
+        // Read right after a delivery, the clock is nearest to where the source pushed it.
+        if (owner_.splice_ && !timed()) input.askClock();
         if (this == owner_.current_.get()) owner_.owner_.delivered(now);
     }
     void heard(const InputLevels& levels) override {
@@ -79,14 +82,14 @@ void InputSwitch::switchTo(const QString& source, StreamOptions options) {
     QString reason;
     if (!next_->input.open(context_, source, reason, options)) {
         next_.reset();
-        qCWarning(log::audio, "the recording stays on its input: %s", qUtf8Printable(reason));
+        qCWarning(log::capture, "the recording stays on its input: %s", qUtf8Printable(reason));
         return;
     }
     switchedAt_ = Clock::now();
     spliceStart_ = passed_;
-    current_->clock.reset();
+    current_->origin.reset();
+    current_->readings = 0;
     current_->input.updateFragment();
-    current_->input.askClock();  // the clock now, to place its audio in time
     splice_.emplace(format_.frameBytes(), format_.sampleRate);
 }
 
@@ -150,13 +153,16 @@ void InputSwitch::lost(Side& side, const Loss& loss, double seconds) {
     // dropped unnumbered is only told.
     if (loss.skipped > 0) took(side, nullptr, std::size_t(loss.skipped));
     if (loss.dropped > 0)
-        qCWarning(log::audio, "the sound server lost %lld bytes of an input while it was switched",
+        qCWarning(log::capture,
+                  "the sound server lost %lld bytes of an input while it was switched",
                   static_cast<long long>(loss.dropped));
 }
 
 void InputSwitch::clocked(Side& side, double frame, Clock::time_point at) {
-    if (next_ && !side.clock) {
-        side.clock = Side::Timing{frame, at};
+    if (splice_ && !side.timed()) {
+        const double origin = seconds(at) - frame / format_.sampleRate;
+        side.origin = std::min(side.origin.value_or(origin), origin);
+        ++side.readings;
         flushPending();
     }
     if (&side == current_.get())
@@ -164,9 +170,10 @@ void InputSwitch::clocked(Side& side, double frame, Clock::time_point at) {
 }
 
 void InputSwitch::sideFailed(Side& side, const QString& reason) {
+    if (&side == current_.get() && next_ && splice_ && !oldFailed_) return leftFailed(reason);
     if (&side == current_.get()) return owner_.failed(reason);
     if (&side == next_.get()) {
-        qCWarning(log::audio, "the input switched to failed: %s", qUtf8Printable(reason));
+        qCWarning(log::capture, "the input switched to failed: %s", qUtf8Printable(reason));
         abandon("the new input failed");
     }
 }
@@ -174,6 +181,29 @@ void InputSwitch::sideFailed(Side& side, const QString& reason) {
 void InputSwitch::named(Side& side, const QString& name) {
     side.name = name;
     if (&side == current_.get()) owner_.inputNamed(name);
+}
+
+// The input being left failed before the new one joined: the recording goes over to the new one
+// as soon as its audio comes, with silence for the time between. The old one's audio that waited
+// goes in first, placed by the readings of its clock so far, or as captured up to now.
+void InputSwitch::leftFailed(const QString& reason) {
+    qCWarning(log::capture,
+              "the input being left failed (%s); the recording goes on with the new one",
+              qUtf8Printable(reason));
+    oldFailed_ = true;
+    oldFailure_ = reason;
+    // It captured up to now; what it had not delivered is lost, and silence takes its place.
+    const double now = seconds(Clock::now());
+    if (!current_->origin)
+        current_->origin =
+            now - double(current_->position / format_.frameBytes()) / format_.sampleRate;
+    current_->readings = kClockReadings;
+    flushPending();
+    if (!splice_ || splice_->joined()) return;
+    splice_->endOld(now);
+    passSpliced();
+    if (splice_->joined()) joined();
+    flushPending();
 }
 
 // The old side's audio waits for its clock, and the new side's for both: the splice places each
@@ -186,9 +216,9 @@ void InputSwitch::feed(Side& side, Piece piece) {
 
 void InputSwitch::flushPending() {
     for (const bool isNew : {false, true}) {
-        while (splice_ && !splice_->joined() && current_->clock) {
+        while (splice_ && !splice_->joined() && current_->timed()) {
             Side& side = isNew ? *next_ : *current_;
-            if (!side.clock || side.pending.empty()) break;
+            if (!side.timed() || side.pending.empty()) break;
             const Piece piece = std::move(side.pending.front());
             side.pending.erase(side.pending.begin());
             const std::uint8_t* data = piece.silence ? nullptr : piece.data.data();
@@ -224,8 +254,9 @@ void InputSwitch::passOn(const std::uint8_t* data, std::size_t bytes) {
 
 // The new side's frame k is at the splice's frame joinedAt + k.
 void InputSwitch::joined() {
+    oldFailed_ = false;
     next_->offset = spliceStart_ + splice_->joinedAt() * format_.frameBytes();
-    qCInfo(log::audio,
+    qCInfo(log::capture,
            "the recording went over to another input: %lld frames of silence, %lld left out "
            "where both overlapped",
            static_cast<long long>(splice_->silence()), static_cast<long long>(splice_->overlap()));
@@ -233,7 +264,6 @@ void InputSwitch::joined() {
     retired_ = std::move(current_);
     current_ = std::move(next_);
     input_ = &current_->input;
-    current_->clock.reset();
     // Named now where the server has told its name; else when it does (named()).
     if (!current_->name.isEmpty()) owner_.inputNamed(current_->name);
     current_->input.updateFragment();
@@ -250,20 +280,26 @@ void InputSwitch::joined() {
 
 // The recording stays on the side it had; what waited goes into the file as it came.
 void InputSwitch::abandon(const char* why) {
-    qCWarning(log::audio, "the recording stays on its input: %s", why);
+    if (oldFailed_) {
+        // Neither input records any more.
+        oldFailed_ = false;
+        retired_ = std::move(next_);
+        splice_.reset();
+        return owner_.failed(oldFailure_);
+    }
+    qCWarning(log::capture, "the recording stays on its input: %s", why);
     std::vector<Piece> rest = std::move(current_->pending);
     current_->pending.clear();
     retired_ = std::move(next_);
     splice_.reset();
     for (const Piece& piece : rest)
         passOn(piece.silence ? nullptr : piece.data.data(), piece.bytes);
-    current_->clock.reset();
     current_->input.updateFragment();
 }
 
 double InputSwitch::capturedAt(const Side& side, std::int64_t position) const {
     const double frame = double(position / format_.frameBytes());
-    return seconds(side.clock->at) - (side.clock->frame - frame) / format_.sampleRate;
+    return *side.origin + frame / format_.sampleRate;
 }
 
 }  // namespace velmora::audio

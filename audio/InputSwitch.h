@@ -19,6 +19,15 @@ namespace velmora::audio {
 // then is the old stream closed. Moving the stream instead is not relied on: the server may
 // answer a move with success and leave the stream where it was.
 //
+// Each side's clock is read after each of its first few deliveries, and the earliest of what the
+// readings put its first frame at is taken: a reading is late by the time its answer took, and
+// a source that reports no latency for the block it is filling (a remapped source, a pipe
+// source; PipeWire's streams) reads as if the audio it pushed last were captured at that
+// moment, which is nearest the truth just after a push. One reading at a random moment put a
+// join up to a block (10 ms or more) off, losing or repeating that much audio.
+//
+// Should the input being left fail before the join, the recording goes on with the new one.
+//
 // To the recording it is one input: its audio, its losses and its clock come numbered as one
 // stream, from the first input's first byte on, whichever stream they came from.
 class InputSwitch final {
@@ -26,6 +35,8 @@ class InputSwitch final {
     // A switch that has not joined after this long is given up: the recording stays on the
     // input it had.
     static constexpr Clock::duration kJoinLimit = std::chrono::seconds(3);
+    // Each side's clock is read after this many of its deliveries before its audio is placed.
+    static constexpr int kClockReadings = 4;
 
     InputSwitch(const storage::AudioFormat& format, CaptureInput::Owner& owner);
     ~InputSwitch();
@@ -71,6 +82,7 @@ class InputSwitch final {
     void lost(Side& side, const Loss& loss, double seconds);
     void clocked(Side& side, double frame, Clock::time_point at);
     void sideFailed(Side& side, const QString& reason);
+    void leftFailed(const QString& reason);
     void named(Side& side, const QString& name);
 
     // Into the splice, once both clocks can time it.
@@ -90,6 +102,8 @@ class InputSwitch final {
     std::int64_t spliceStart_ = 0;  // passed_ when the switch began
     double lostBefore_ = 0;         // seconds the inputs left behind lost
     std::optional<InputSplice> splice_;
+    bool oldFailed_ = false;  // the input being left failed before the join
+    QString oldFailure_;
     std::vector<std::uint8_t> spliced_;
     Clock::time_point switchedAt_;
     // Streams go before what they call into; the one left is closed after the turn it joined.

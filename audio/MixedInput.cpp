@@ -85,7 +85,7 @@ void MixedInput::failed(const QString& reason) {
     ended_ = true;
     closeAfterTurn_ = true;  // not inside its own call
     if (!leading_)
-        qCWarning(log::audio,
+        qCWarning(log::mix,
                   "the second input of the mix stopped (%s); the recording goes on with "
                   "the first",
                   qUtf8Printable(reason));

@@ -57,7 +57,7 @@ struct PulseDevices::Watch {
                 if (pa_operation* done = pa_context_subscribe(context, mask, nullptr, nullptr))
                     pa_operation_unref(done);
                 else
-                    qCWarning(log::audio, "the sound server does not tell of new devices: %s",
+                    qCWarning(log::devices, "the sound server does not tell of new devices: %s",
                               pa_strerror(pa_context_errno(context)));
                 watch.read();
                 break;
@@ -84,7 +84,7 @@ struct PulseDevices::Watch {
         sinks.reset();
         context.reset();
         if (owner.current().connected)
-            qCWarning(log::audio, "the sound server went away; its devices are asked again");
+            qCWarning(log::devices, "the sound server went away; its devices are asked again");
         owner.publish({});
         scheduleRetry();
     }
@@ -123,7 +123,7 @@ struct PulseDevices::Watch {
         sources.reset(pa_context_get_source_info_list(context.get(), &Watch::onSource, this));
         sinks.reset(pa_context_get_sink_info_list(context.get(), &Watch::onSink, this));
         if (!server || !sources || !sinks) {
-            qCWarning(log::audio, "the sound server's devices cannot be asked: %s",
+            qCWarning(log::devices, "the sound server's devices cannot be asked: %s",
                       pa_strerror(pa_context_errno(context.get())));
             server.reset();
             sources.reset();
@@ -173,7 +173,7 @@ PulseDevices::PulseDevices(QObject* parent)
     qRegisterMetaType<DeviceList>();
     watch_->loop.reset(pa_threaded_mainloop_new());
     if (!watch_->loop) {
-        qCWarning(log::audio, "no mainloop for the sound server's devices: out of memory");
+        qCWarning(log::devices, "no mainloop for the sound server's devices: out of memory");
         return;
     }
     pa_threaded_mainloop_set_name(watch_->loop.get(), "velmora-devices");
@@ -181,7 +181,7 @@ PulseDevices::PulseDevices(QObject* parent)
     watch_->connect();
     pa_threaded_mainloop_unlock(watch_->loop.get());
     if (pa_threaded_mainloop_start(watch_->loop.get()) < 0) {
-        qCWarning(log::audio, "no thread for the sound server's devices");
+        qCWarning(log::devices, "no thread for the sound server's devices");
         watch_->context.reset();
         watch_->loop.reset();
     }

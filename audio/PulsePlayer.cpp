@@ -35,7 +35,7 @@ constexpr int kMaxChannels = 8;
 
 // What could not be played, and why, in the log.
 void logUnplayable(const QString& path, const char* why) {
-    qCWarning(log::audio, "could not play %s: %s", qUtf8Printable(path), why);
+    qCWarning(log::player, "could not play %s: %s", qUtf8Printable(path), why);
 }
 
 // The player's mainloop thread, and how play() reaches it: the path handed over, the wake-up that

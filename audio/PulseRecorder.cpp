@@ -208,7 +208,7 @@ void PulseRecorder::start(const AudioFormat& format, base::UniqueFd file) {
     if (phase_.load() != Phase::Idle) return refuse(busyReason());
     if (!format.supported()) return refuse(unsupportedFormatReason());
     if (const QString failure = launch(); !failure.isEmpty()) {
-        qCWarning(log::audio, "the recorder's thread did not start: %s", qUtf8Printable(failure));
+        qCWarning(log::capture, "the recorder's thread did not start: %s", qUtf8Printable(failure));
         return refuse(failure);
     }
     phase_ = Phase::Starting;

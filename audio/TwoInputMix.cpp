@@ -288,7 +288,7 @@ void TwoInputMix::followSecond(double offset, double at) {
 // the last one copied, a sample of the same filter's output.
 void TwoInputMix::joinResampler() {
     if (!resampler_->reset()) {
-        qCWarning(log::audio,
+        qCWarning(log::mix,
                   "the resampler of the second input could not be reset; its clock "
                   "is not followed");
         return;
@@ -306,7 +306,7 @@ void TwoInputMix::joinResampler() {
     const std::size_t produced = resample(prime.data(), primeFrames_);
     primedOwed_ = primeFrames_ - std::min(produced, primeFrames_);
     recent_.clear();
-    qCInfo(log::audio,
+    qCInfo(log::mix,
            "the second input runs %.1f ms off the first: it is resampled from here, following "
            "its clock",
            drift_.smoothedOffset() * 1e3);
@@ -329,7 +329,7 @@ bool TwoInputMix::leaveResampler(const float* samples, std::size_t frames) {
     leaving_ = false;
     resampling_ = false;
     calmSince_ = -1;
-    qCInfo(log::audio,
+    qCInfo(log::mix,
            "the second input's clock keeps with the first's again: it is copied "
            "from here");
     Pending& second = pending(Input::Second);

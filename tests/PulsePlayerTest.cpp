@@ -191,7 +191,7 @@ class PulsePlayerTest : public QObject {
 
         OutputCapture capture;
         QVERIFY(capture.start());
-        const LogCapture log("velmora.audio");
+        const LogCapture log("velmora.audio.player");
         PulsePlayer player;
         const int from = capture.blocks();
         player.play(file);
@@ -208,7 +208,7 @@ class PulsePlayerTest : public QObject {
 
     // A player made at the descriptor limit has no thread to play on, and says so at each play.
     void aPlayerWithoutItsThreadSaysSo() {
-        const LogCapture log("velmora.audio");
+        const LogCapture log("velmora.audio.player");
         // One player made first: the sanitizer's check of its type opens a pipe the first time,
         // and would report a false bad type with no descriptor left.
         { const PulsePlayer first; }
@@ -289,7 +289,7 @@ class PulsePlayerTest : public QObject {
         OutputCapture capture;
         QVERIFY(capture.start());
         auto noServer = std::make_unique<ServerOverride>("unix:" + address);
-        const LogCapture log("velmora.audio");
+        const LogCapture log("velmora.audio.player");
         auto player = std::make_unique<PulsePlayer>();
         const int from = capture.blocks();
         player->play(shortTone_);
@@ -360,7 +360,7 @@ class PulsePlayerTest : public QObject {
         player.play(file);
         QVERIFY(QTest::qWaitFor([&] { return capture.count(1000, kTones, from) >= 3; }, 20000));
         secondWay.reset();
-        const LogCapture log("velmora.audio");
+        const LogCapture log("velmora.audio.player");
         QVERIFY(pactl({QStringLiteral("unload-module"), module}).has_value());
         QVERIFY(
             !log.waitFor(QStringLiteral("could not play %1: the sound server went away").arg(file))

@@ -507,7 +507,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY2(server.started(), "the test's own sound server did not start");
         const ScopedEnv address("PULSE_SERVER", server.address());
         pactl({QStringLiteral("set-default-source"), QStringLiteral("own.monitor")});
-        const LogCapture log("velmora.audio");
+        const LogCapture log("velmora.audio.capture");
         PulseRecorder recorder;
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         QSignalSpy faulted(&recorder, &PulseRecorder::faulted);

@@ -14,7 +14,8 @@ namespace velmora::test {
 
 class LogCapture {
   public:
-    // Catches what is logged in `category` (as "velmora.audio") for the life of the capture.
+    // Catches what is logged in `category` (as "velmora.audio.capture") for the life of the
+    // capture.
     explicit LogCapture(const char* category) : category_(category) {
         std::lock_guard lock(mutex());
         current() = this;
