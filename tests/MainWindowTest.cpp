@@ -283,7 +283,7 @@ class MainWindowTest : public QObject {
         QSignalSpy spy(window_.get(), &MainWindow::creationCompleted);
         QCOMPARE(spy.count(), 0);  // not from inside the constructor
         QTRY_COMPARE(spy.count(), 1);
-        QTest::qWait(50);
+        QTest::qWait(50);  // what is tested: no second one follows
         QCOMPARE(spy.count(), 1);
     }
 
@@ -323,7 +323,7 @@ class MainWindowTest : public QObject {
         if (key != Qt::Key_Space) {
             QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
             QApplication::sendEvent(pressed, &held);
-            QTest::qWait(50);
+            QTest::qWait(50);  // what is tested: the repeat presses nothing, now or a moment later
             QCOMPARE(calls(), 1);
         }
     }
@@ -373,6 +373,9 @@ class MainWindowTest : public QObject {
     void leftoversAreLookedForOffTheUiThread() {
         const QStringList left = leftOvers(1);
         QVERIFY(!left.isEmpty());
+        // Whenever the question comes, it comes after the save dialog was answered.
+        bool answered = false, askedBefore = false;
+        messages_.onAsk = [&] { askedBefore = askedBefore || !answered; };
         failing_disk::stall(QFile::encodeName(left.first()), failing_disk::Call::Sync, 1500);
         window_->show();
         QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
@@ -383,15 +386,13 @@ class MainWindowTest : public QObject {
         QCOMPARE(failing_disk::stalled(), 1);  // all this while the look waits for the disk
 
         QTRY_COMPARE(failing_disk::stalled(), 0);
-        QTest::qWait(100);
-        QCOMPARE(messages_.questions.size(), 0);
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         emit recorder_.stopped();
         QTRY_VERIFY(dialog_.isOpen());
-        QTest::qWait(100);
-        QCOMPARE(messages_.questions.size(), 0);
+        answered = true;
         dialog_.answer(QString());
         QTRY_COMPARE(messages_.questions.size(), 1);
+        QVERIFY(!askedBefore);
         QCOMPARE(messages_.questions.first().title, QStringLiteral("发现未保存的录音"));
     }
 
@@ -451,6 +452,7 @@ class MainWindowTest : public QObject {
         gone.outputs.clear();
         gone.defaultOutput.clear();
         devices.set(gone);
+        // What is tested: nothing after the change, a meter poll among it, tells another side.
         QTest::qWait(50);
         QVERIFY(says("输入"));
         window_.reset();  // before the devices and the choice it uses
