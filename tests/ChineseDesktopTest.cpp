@@ -30,8 +30,8 @@
 #include "platform/ChineseFont.h"
 #include "platform/QtDialogs.h"
 #include "platform/Translations.h"
-#include "support/StandIns.h"
 #include "support/TestMain.h"
+#include "support/WindowFixture.h"
 
 using velmora::app::MainWindow;
 
@@ -119,15 +119,9 @@ bool isInk(QRgb pixel, QRgb background) { return std::abs(qGray(pixel) - qGray(b
 
 }  // namespace
 
-class ChineseDesktopTest : public QObject {
+class ChineseDesktopTest : public QObject, velmora::test::WindowFixture {
     Q_OBJECT
 
-    velmora::test::ScriptedRecorder recorder_;
-    velmora::test::RecordingPlayer player_;
-    velmora::test::ScriptedFileDialog dialog_;
-    velmora::test::RecordingMessageBoxes messages_;
-    velmora::test::ScratchStore store_;
-    std::unique_ptr<MainWindow> window_;
     velmora::test::TemporaryDir folder_;
 
     // What the window shows, in device pixels, and how many of them make one of the window's.
@@ -152,10 +146,8 @@ class ChineseDesktopTest : public QObject {
         qInfo("LANG=%s, scale %s: Han in the default font was drawn by %s", qgetenv("LANG").data(),
               qgetenv("QT_SCALE_FACTOR").data(), qPrintable(before.join(", ")));
         QVERIFY(folder_.isValid());
-        window_ = std::make_unique<MainWindow>(
-            velmora::app::WindowServices{recorder_, player_, store_.store, &dialog_, &messages_});
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        makeWindow();
+        QVERIFY(showWindow());
     }
     void cleanupTestCase() { window_.reset(); }
 

@@ -23,25 +23,15 @@
 #include "app/LevelMeter.h"
 #include "app/MainWindow.h"
 #include "app/StatusBar.h"
-#include "support/StandIns.h"
+#include "support/WindowFixture.h"
 
 using velmora::app::InputChooser;
 using velmora::app::MainWindow;
 using velmora::audio::DeviceList;
 using velmora::recording::InputSelection;
+using velmora::test::ListedDevices;
 
 namespace {
-
-// A server's devices as the test sets them.
-class ListedDevices : public velmora::audio::InputDevices {
-  public:
-    DeviceList list;
-    DeviceList current() const override { return list; }
-    void set(const DeviceList& devices) {
-        list = devices;
-        emit changed(list);
-    }
-};
 
 DeviceList twoInputs() {
     DeviceList devices;
@@ -64,29 +54,21 @@ QStringList checkedItems(QMenu* menu) {
 
 Q_DECLARE_METATYPE(InputSelection)
 
-class InputChooserTest : public QObject {
+class InputChooserTest : public QObject, velmora::test::WindowFixture {
     Q_OBJECT
 
-    velmora::test::ScriptedRecorder recorder_;
-    velmora::test::RecordingPlayer player_;
-    velmora::test::ScriptedFileDialog dialog_;
-    velmora::test::RecordingMessageBoxes messages_;
-    velmora::test::ScratchStore store_;
     ListedDevices devices_;
     velmora::recording::MemoryChoiceStore choices_;
-    std::unique_ptr<MainWindow> window_;
 
   private slots:
     void init() {
         devices_.list = twoInputs();
         choices_ = {};
-        velmora::app::WindowServices services{recorder_, player_, store_.store, &dialog_,
-                                              &messages_};
+        velmora::app::WindowServices services = this->services();
         services.devices = &devices_;
         services.choices = &choices_;
-        window_ = std::make_unique<MainWindow>(services);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        makeWindow(services);
+        QVERIFY(showWindow());
     }
     void cleanup() { window_.reset(); }
 

@@ -87,14 +87,23 @@ class LossNoticeTest : public QObject {
         ScratchStore store;
         MainWindow window({recorder, player, store.store, &dialog, &messages});
         int starts = 0;
+        QString previous;
         for (const QString& step : steps) {
             if (step == QLatin1String("record")) {
                 const bool idle = window.按钮_录制->text() == QStringLiteral("开始录制");
                 window.按钮_录制->click();
-                // The start reaches the recorder once the session made the recording's file.
+                // The start reaches the recorder once the session made the recording's file. A
+                // click while the last recording is still being given up does nothing, and the
+                // window does not show when that is over: after "discarded" it clicks again.
                 if (idle) {
                     ++starts;
-                    QTRY_COMPARE(recorder.calls.count(QStringLiteral("start")), starts);
+                    const bool afterDiscard = previous == QLatin1String("discarded");
+                    const auto startAsked = [&] {
+                        if (recorder.calls.count(QStringLiteral("start")) == starts) return true;
+                        if (afterDiscard) window.按钮_录制->click();
+                        return false;
+                    };
+                    QTRY_VERIFY(startAsked());
                 }
             }
             if (step == QLatin1String("pause")) window.按钮_暂停录制->click();
@@ -108,7 +117,8 @@ class LossNoticeTest : public QObject {
                                 .isEmpty());
             if (step.startsWith(QLatin1String("lost")))
                 emit recorder.audioLost(step.mid(4).toDouble());
-            QTest::qWait(10);  // what the boxes and the save flow do comes from the event loop
+            QTRY_VERIFY(answersDelivered());  // the boxes' answers come from the event loop
+            previous = step;
         }
         QStringList told;
         for (const auto& [title, text] : messages.informations) {

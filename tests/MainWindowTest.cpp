@@ -28,24 +28,13 @@
 #include "app/StatusBar.h"
 #include "support/FailingDisk.h"
 #include "support/SaveFiles.h"
-#include "support/StandIns.h"
 #include "support/TestMain.h"
+#include "support/WindowFixture.h"
 
 using velmora::app::MainWindow;
 using namespace velmora::test;
 
 namespace {
-
-// A server's devices as the test sets them.
-class ListedDevices : public velmora::audio::InputDevices {
-  public:
-    velmora::audio::DeviceList list;
-    velmora::audio::DeviceList current() const override { return list; }
-    void set(const velmora::audio::DeviceList& devices) {
-        list = devices;
-        emit changed(list);
-    }
-};
 
 // Whether some open file description holds the file's lock.
 bool locked(const QString& path) {
@@ -55,15 +44,8 @@ bool locked(const QString& path) {
 
 }  // namespace
 
-class MainWindowTest : public QObject {
+class MainWindowTest : public QObject, WindowFixture {
     Q_OBJECT
-
-    velmora::test::ScriptedRecorder recorder_;
-    velmora::test::RecordingPlayer player_;
-    velmora::test::ScriptedFileDialog dialog_;
-    velmora::test::RecordingMessageBoxes messages_;
-    velmora::test::ScratchStore store_;
-    std::unique_ptr<MainWindow> window_;
 
     QWidget* control(const QString& name) {
         auto* widget = window_->findChild<QWidget*>(name);
@@ -77,8 +59,7 @@ class MainWindowTest : public QObject {
         dialog_ = {};
         messages_ = {};
         QDir(store_.dir.filePath(QStringLiteral("recordings"))).removeRecursively();
-        window_ = std::make_unique<MainWindow>(
-            velmora::app::WindowServices{recorder_, player_, store_.store, &dialog_, &messages_});
+        makeWindow();
     }
     void cleanup() {
         window_.reset();
@@ -157,8 +138,7 @@ class MainWindowTest : public QObject {
         QFETCH(QStringList, text);
         QFETCH(bool, enabled);
 
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         QWidget* widget = control(name);
         QCOMPARE(QString::fromLatin1(widget->metaObject()->className()), kind);
         QCOMPARE(QRect(widget->mapTo(window_.get(), QPoint(0, 0)), widget->size()), geometry);
@@ -193,8 +173,7 @@ class MainWindowTest : public QObject {
     void labelsShowTheirWholeText() {
         QFETCH(QString, name);
         QFETCH(QString, text);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         auto* label = window_->findChild<QLabel*>(name);
         QVERIFY(label);
         if (!text.isEmpty()) label->setText(text);
@@ -241,8 +220,7 @@ class MainWindowTest : public QObject {
     }
 
     void windowTitleSizeAndPosition() {
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         QCOMPARE(window_->windowTitle(), QStringLiteral("Velmorav1.0"));
         QCOMPARE(window_->size(), QSize(MainWindow::kClientWidth, MainWindow::kClientHeight));
         QCOMPARE(window_->minimumSize(), window_->maximumSize());
@@ -250,8 +228,7 @@ class MainWindowTest : public QObject {
     }
 
     void statusBarParts() {
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         auto* bar = window_->状态条;
         QCOMPARE(bar->partText(0), QStringLiteral("状态："));
         QCOMPARE(bar->partText(1), QString());
@@ -283,7 +260,7 @@ class MainWindowTest : public QObject {
         QSignalSpy spy(window_.get(), &MainWindow::creationCompleted);
         QCOMPARE(spy.count(), 0);  // not from inside the constructor
         QTRY_COMPARE(spy.count(), 1);
-        QTest::qWait(50);
+        QTest::qWait(50);  // what is tested: no second one follows
         QCOMPARE(spy.count(), 1);
     }
 
@@ -303,8 +280,7 @@ class MainWindowTest : public QObject {
         QFETCH(QString, button);
         QFETCH(int, key);
         QFETCH(QString, call);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         window_->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         window_->编辑框1->setText(QStringLiteral("/nowhere/1.wav"));  // something to play
@@ -323,7 +299,7 @@ class MainWindowTest : public QObject {
         if (key != Qt::Key_Space) {
             QKeyEvent held(QEvent::KeyPress, key, modifiers, QString(), true);
             QApplication::sendEvent(pressed, &held);
-            QTest::qWait(50);
+            QTest::qWait(50);  // what is tested: the repeat presses nothing, now or a moment later
             QCOMPARE(calls(), 1);
         }
     }
@@ -339,8 +315,7 @@ class MainWindowTest : public QObject {
 
     void doubleClickOnRecordIsOneStart() {
         QFETCH(bool, keyboard);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         QPushButton* record = window_->按钮_录制;
         const QPoint at = record->rect().center();
         if (keyboard) {
@@ -373,9 +348,11 @@ class MainWindowTest : public QObject {
     void leftoversAreLookedForOffTheUiThread() {
         const QStringList left = leftOvers(1);
         QVERIFY(!left.isEmpty());
+        // Whenever the question comes, it comes after the save dialog was answered.
+        bool answered = false, askedBefore = false;
+        messages_.onAsk = [&] { askedBefore = askedBefore || !answered; };
         failing_disk::stall(QFile::encodeName(left.first()), failing_disk::Call::Sync, 1500);
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         QTRY_COMPARE(failing_disk::stalled(), 1);
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         QTRY_COMPARE(recorder_.calls, QStringList{"start"});
@@ -383,15 +360,13 @@ class MainWindowTest : public QObject {
         QCOMPARE(failing_disk::stalled(), 1);  // all this while the look waits for the disk
 
         QTRY_COMPARE(failing_disk::stalled(), 0);
-        QTest::qWait(100);
-        QCOMPARE(messages_.questions.size(), 0);
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         emit recorder_.stopped();
         QTRY_VERIFY(dialog_.isOpen());
-        QTest::qWait(100);
-        QCOMPARE(messages_.questions.size(), 0);
+        answered = true;
         dialog_.answer(QString());
         QTRY_COMPARE(messages_.questions.size(), 1);
+        QVERIFY(!askedBefore);
         QCOMPARE(messages_.questions.first().title, QStringLiteral("发现未保存的录音"));
     }
 
@@ -425,10 +400,11 @@ class MainWindowTest : public QObject {
         devices.list.defaultOutput = QStringLiteral("speakers");
         velmora::recording::MemoryChoiceStore choices;
         choices.save({Kind::DefaultOutput, {}, {}});
-        window_ = std::make_unique<MainWindow>(velmora::app::WindowServices{
-            recorder_, player_, store_.store, &dialog_, &messages_, nullptr, &devices, &choices});
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        velmora::app::WindowServices services = this->services();
+        services.devices = &devices;
+        services.choices = &choices;
+        makeWindow(services);
+        QVERIFY(showWindow());
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         QTRY_COMPARE(recorder_.calls, QStringList{"start"});
         recorder_.inputLevels.channels = 1;
@@ -451,6 +427,7 @@ class MainWindowTest : public QObject {
         gone.outputs.clear();
         gone.defaultOutput.clear();
         devices.set(gone);
+        // What is tested: nothing after the change, a meter poll among it, tells another side.
         QTest::qWait(50);
         QVERIFY(says("输入"));
         window_.reset();  // before the devices and the choice it uses
@@ -506,8 +483,7 @@ class MainWindowTest : public QObject {
             {"stopped, the save dialog open", [&] { emit recorder_.stopped(); }, "开始录制",
              "暂停录制", false},
         };
-        window_->show();
-        QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+        QVERIFY(showWindow());
         for (const auto& step : steps) {
             step.act();
             QCOMPARE(record->text(), QString::fromUtf8(step.record));

@@ -187,7 +187,7 @@ class RecordingSessionTest : public QObject {
         }
         QTRY_VERIFY(session.state() != State::Preparing);
         if (!saved.isEmpty()) QVERIFY(QTest::qWaitFor([&] { return savedSpy.size() == 1; }, 5000));
-        QTest::qWait(20);  // the boxes' answers come from the event loop
+        QTRY_VERIFY(answersDelivered());  // the boxes' answers come from the event loop
         if (!dialog.isOpen()) QTRY_VERIFY(!flow.busy());
 
         QCOMPARE(session.state(), state);

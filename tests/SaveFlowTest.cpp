@@ -316,7 +316,7 @@ class SaveFlowTest : public QObject {
                                                        : dialog_.proposed.size() == asked;
             },
             5000));
-        QTest::qWait(50);
+        QTRY_VERIFY(answersDelivered());
         QVERIFY(flow_->busy());
         flow_.reset();
         QCOMPARE(contentsOf(recording_), recordingBytes(kSmall));
@@ -356,7 +356,7 @@ class SaveFlowTest : public QObject {
         const QString target = other(QStringLiteral("1.wav"));
         dialog_.answers = {target};
         QVERIFY(flow_->start(recording_));
-        QTest::qWait(5);
+        QTRY_VERIFY(progress_.isOpen);  // the copy runs
         flow_.reset();
         QCoreApplication::processEvents();
         const QStringList left = QDir(shm_->path()).entryList(QDir::Files | QDir::Hidden);

@@ -6,7 +6,8 @@ velmora_script_test(accessibility accessibility.py $<TARGET_FILE:velmora>)
 # The window and its dialogs under each locale a Chinese-speaking user may run, and at 125% and
 # 150%: the locale decides fontconfig's fallback faces and Qt's system formats, so each is a
 # process of its own, a whole run of the program for each locale.
-add_executable(chinese_desktop_test ChineseDesktopTest.cpp support/StandIns.h support/TestMain.h)
+add_executable(chinese_desktop_test ChineseDesktopTest.cpp support/StandIns.h support/TestMain.h
+                                   support/WindowFixture.h)
 target_include_directories(chinese_desktop_test PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(chinese_desktop_test PRIVATE Qt6::Test velmora_app)
 # The C library's locales for those runs, made from its sources (the locales package) into the

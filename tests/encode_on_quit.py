@@ -16,40 +16,33 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
 import xwin  # noqa: E402
+from runs import Runs  # noqa: E402
 
 xwin.private_display()
 
 program = sys.argv[1]
 QUESTION, SAVE_AS, SAVING = "发现未保存的录音", "另存为", "正在保存…"
 
-home = tempfile.mkdtemp(prefix="velmora-home-")
-data = os.path.join(home, ".local", "share", "velmora")
-export = os.path.join(home, "export")
-env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
-env.pop("XDG_DATA_HOME", None)
-started = []
 failed = True
 
 
-def clean_up():
-    for proc in started:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    a11y.stop_bus()
+def keep_or_remove():
     if failed:
-        print(f"the files of the failed run are kept in {home}")
+        print(f"the files of the failed run are kept in {runs.home}")
     else:
-        shutil.rmtree(home, ignore_errors=True)
+        shutil.rmtree(runs.home, ignore_errors=True)
 
 
-atexit.register(clean_up)
+# Registered first, so that it runs last: once the programs are ended.
+atexit.register(keep_or_remove)
+runs = Runs(program)
+data = runs.data
+export = os.path.join(runs.home, "export")
 
 
 def digest(path):
@@ -58,9 +51,7 @@ def digest(path):
 
 
 def start():
-    proc = subprocess.Popen([program], cwd=home, env=env)
-    started.append(proc)
-    xwin.window_of(proc.pid, "Velmorav1.0")
+    proc, _ = runs.start()
     return proc, a11y.application_of(proc.pid)
 
 

@@ -16,21 +16,19 @@ accessibility bus:
     dbus-run-session -- python3 -E keep_on_quit.py PROGRAM
 """
 
-import atexit
-import glob
 import json
 import os
 import re
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
 import tone  # noqa: E402
 import xwin  # noqa: E402
+from runs import Runs  # noqa: E402
 
 xwin.private_display()
 
@@ -38,27 +36,9 @@ program = sys.argv[1]
 RECORD = (103, 112, 77, 27)  # 按钮_录制: left, top, width, height in the client area
 QUESTION, SAVE_AS, LOST, FAILED = "发现未保存的录音", "另存为", "录音中断", "保存失败"
 
-home = tempfile.mkdtemp(prefix="velmora-home-")
-data = os.path.join(home, ".local", "share", "velmora")
-env = dict(os.environ, HOME=home, QT_QPA_PLATFORM="xcb")
-env.pop("XDG_DATA_HOME", None)
-started = []
+runs = Runs(program)
+recordings = runs.recordings
 exits = []  # seconds from each signal or close to the exit
-
-
-def clean_up():
-    for proc in started:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    a11y.stop_bus()
-
-
-atexit.register(clean_up)
-
-
-def recordings():
-    return sorted(glob.glob(os.path.join(data, "*.wav")))
 
 
 def seconds_in(path):
@@ -67,10 +47,7 @@ def seconds_in(path):
 
 
 def start():
-    proc = subprocess.Popen([program], cwd=home, env=env)
-    started.append(proc)
-    win = xwin.window_of(proc.pid, "Velmorav1.0")
-    time.sleep(0.3)  # a click while the window still settles can get lost
+    proc, win = runs.start(settle=0.3)
     return proc, win, a11y.application_of(proc.pid)
 
 

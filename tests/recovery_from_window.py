@@ -14,12 +14,9 @@ question boxes answered through the accessibility bus, button by name:
     dbus-run-session -- python3 recovery_from_window.py PROGRAM
 """
 
-import atexit
 import datetime
-import glob
 import os
 import re
-import subprocess
 import sys
 import tempfile
 import time
@@ -30,6 +27,7 @@ import a11y  # noqa: E402
 import pyatspi  # noqa: E402
 import tone  # noqa: E402
 import xwin  # noqa: E402
+from runs import Runs  # noqa: E402
 
 xwin.private_display()
 
@@ -37,36 +35,14 @@ program = sys.argv[1]
 RECORD = (103, 112, 77, 27)  # 按钮_录制: left, top, width, height in the client area
 QUESTION = "发现未保存的录音"
 
-home = tempfile.mkdtemp(prefix="velmora-home-")
 tmp = tempfile.mkdtemp(prefix="velmora-tmp-")
-data = os.path.join(home, ".local", "share", "velmora")
-saved = os.path.join(home, "1.wav")
-env = dict(os.environ, HOME=home, TMPDIR=tmp, QT_QPA_PLATFORM="xcb")
-env.pop("XDG_DATA_HOME", None)
-started = []
-
-
-def clean_up():
-    for proc in started:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-    a11y.stop_bus()
-
-
-atexit.register(clean_up)
-
-
-def recordings():
-    return sorted(glob.glob(os.path.join(data, "*.wav")))
+runs = Runs(program, TMPDIR=tmp)
+recordings = runs.recordings
+saved = os.path.join(runs.home, "1.wav")
 
 
 def start():
-    proc = subprocess.Popen([program], cwd=home, env=env)
-    started.append(proc)
-    win = xwin.window_of(proc.pid, "Velmorav1.0")
-    time.sleep(0.3)  # a click while the window still settles can get lost
-    return proc, win
+    return runs.start(settle=0.3)
 
 
 def record(win):

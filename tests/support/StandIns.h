@@ -60,11 +60,25 @@ class ScriptedRecorder : public audio::Recorder {
     }
 };
 
+// How many answers answerLater() posted that have not run yet.
+inline int answersOnTheirWay = 0;
+
 // Runs `answer` from the event loop, as a box answers once the user has chosen.
 inline void answerLater(std::function<void()> answer) {
-    if (answer)
-        QMetaObject::invokeMethod(QCoreApplication::instance(), answer, Qt::QueuedConnection);
+    if (!answer) return;
+    ++answersOnTheirWay;
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [answer = std::move(answer)] {
+            answer();
+            --answersOnTheirWay;
+        },
+        Qt::QueuedConnection);
 }
+
+// Whether every box answered so far has had its answer, and every box that answer opened too:
+// what a test waits for where the boxes' answers come from the event loop.
+inline bool answersDelivered() { return answersOnTheirWay == 0; }
 
 // A save dialog answered by the test: each open() takes the next answer (a path to confirm, or a
 // null string to cancel) and records the name it was opened with and the types it offered. With no
