@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -107,6 +108,20 @@ InputLevels withUntaken(InputLevels fresh, const InputLevels& shown) {
         fresh.clipped[c] = fresh.clipped[c] || shown.clipped[c];
     }
     return fresh;
+}
+
+bool showsOtherwise(const InputLevels& fresh, const InputLevels& shown) {
+    if (fresh.channels != shown.channels || (fresh.silentSeconds > 0) != (shown.silentSeconds > 0))
+        return true;
+    const auto db = [](float peak) {
+        return peak > 0.0f ? std::max(kShownFloorDb, 20.0 * std::log10(double(peak)))
+                           : kShownFloorDb;
+    };
+    for (std::size_t c = 0; c < std::size_t(std::clamp(fresh.channels, 0, 2)); ++c) {
+        if (fresh.clipped[c] || std::abs(db(fresh.peak[c]) - db(shown.peak[c])) >= kShownStepDb)
+            return true;
+    }
+    return false;
 }
 
 InputLevels InputLevelsTracker::next(const BlockLevels& heard) {

@@ -48,6 +48,10 @@ struct PulseRecorder::Shared {
     // often than audio comes misses none.
     InputLevels levels;
     bool levelsTaken = true;
+    // What the meter took last, and whether it was told of levels it would show otherwise and
+    // has not taken them yet: it is told once until it takes them.
+    InputLevels levelsShown;
+    bool levelsTold = false;
     QString inputName;
     QString source;              // what the next recording takes; empty for the default input
     QString mixed;               // what it mixes in; empty for nothing
@@ -120,9 +124,14 @@ class PulseRecorder::Report final : public CaptureReport {
     }
     void wrote(std::int64_t bytes) override { owner_.written_ = bytes; }
     void heard(const InputLevels& levels) override {
-        std::lock_guard lock(shared_.mutex);
-        const bool taken = std::exchange(shared_.levelsTaken, false);
-        shared_.levels = taken ? levels : withUntaken(levels, shared_.levels);
+        {
+            std::lock_guard lock(shared_.mutex);
+            const bool taken = std::exchange(shared_.levelsTaken, false);
+            shared_.levels = taken ? levels : withUntaken(levels, shared_.levels);
+            if (shared_.levelsTold || !showsOtherwise(shared_.levels, shared_.levelsShown)) return;
+            shared_.levelsTold = true;
+        }
+        emit owner_.levelsCame();
     }
     void inputNamed(const QString& name) override {
         {
@@ -142,6 +151,8 @@ class PulseRecorder::Report final : public CaptureReport {
         {
             std::lock_guard lock(shared_.mutex);
             shared_.levels = {};
+            shared_.levelsShown = {};
+            shared_.levelsTold = false;
             named = !std::exchange(shared_.inputName, QString()).isEmpty();
         }
         owner_.phase_ = Phase::Idle;
@@ -242,6 +253,8 @@ std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 InputLevels PulseRecorder::levels() const {
     std::lock_guard lock(shared_->mutex);
     shared_->levelsTaken = true;
+    shared_->levelsTold = false;
+    shared_->levelsShown = shared_->levels;
     return shared_->levels;
 }
 
@@ -252,6 +265,8 @@ void PulseRecorder::setLevelsWanted(bool wanted) {
         shared_->levelsChanged = true;
         shared_->levels = {};
         shared_->levelsTaken = true;
+        shared_->levelsShown = {};
+        shared_->levelsTold = false;
     });
 }
 
@@ -298,6 +313,9 @@ void PulseRecorder::run() {
                 phase_ = Phase::Idle;
                 if (!quit) emit startFailed(reason);
             } else {
+                const auto frames =
+                    std::int64_t(start->format.sampleRate) * kHeldAudio.count() / 1'000'000;
+                writer->holdUpTo(std::size_t(frames * start->format.frameBytes()));
                 capture = std::make_unique<Capture>(*report_, start->format,
                                                     Capture::Sources{start->source, start->mixed},
                                                     start->generation, std::move(writer));
