@@ -75,7 +75,9 @@ class FileWavWriter final : public WavWriter {
     bool append(const void* data, std::size_t bytes) override {
         if (failed_ || finished_) return false;
         if (bytes == 0) return true;
-        if (held_.size() + bytes <= holdLimit_ || !held_.empty()) {
+        // The first audio goes in at once: a file that grows tells that the recording began.
+        const bool first = data_ == 0 && partialBytes_ == 0 && held_.empty();
+        if (!first && (held_.size() + bytes <= holdLimit_ || !held_.empty())) {
             auto in = static_cast<const unsigned char*>(data);
             held_.insert(held_.end(), in, in + bytes);
             return held_.size() <= holdLimit_ || writeHeld();

@@ -345,9 +345,9 @@ class WavWriterTest : public QObject {
         QCOMPARE(QFileInfo(path).size(), (canInsert_ ? 44 : 80) + 4000);
     }
 
-    // Audio held up to the limit goes into the file in one piece once more comes, and the
-    // checkpoint and the writer's end write out what is held; frames cut between appends still
-    // wait for their rest.
+    // The first audio goes into the file at once; after it, audio held up to the limit goes in
+    // in one piece once more comes, and the checkpoint and the writer's end write out what is
+    // held. Frames cut between appends still wait for their rest.
     void heldAudioIsWrittenInOnePiece() {
         const AudioFormat format{2, 44100, 16};
         const QString path = newPath();
@@ -356,8 +356,7 @@ class WavWriterTest : public QObject {
         const struct {
             std::size_t bytes;  // appended
             qint64 onDisk;      // audio in the file after it
-        } steps[] = {{401, 0},           {400, 0}, {199, 0}, {3, 1003 / 4 * 4}, {500, 1003 / 4 * 4},
-                     {497, 1003 / 4 * 4}};
+        } steps[] = {{401, 400}, {400, 400}, {599, 400}, {3, 1400}, {500, 1400}, {97, 1400}};
         {
             auto writer = newWriter(path, format);
             QVERIFY(writer);
