@@ -11,7 +11,8 @@ SETUP is "monitor" (the default input: a null sink's monitor, fed in real time) 
 (module-null-source, a source that follows the latency its clients ask for, as an ALSA input
 does), or "both": the program with its window shown and then unmapped, recording the default
 input alone and then both sides (the default input and what the computer plays, a tone played into the default
-output meanwhile, mixed), with the ratio of the two.
+output meanwhile, mixed), with the ratio of the two. With BASELINE=PROGRAM in the environment,
+an earlier build of the program is measured beside this one, shown and unmapped.
 """
 
 import os
@@ -78,7 +79,7 @@ def stop(proc):
             proc.wait()
 
 
-def run_window(work, unmapped, both=False):
+def run_window(work, unmapped, both=False, program=program):
     home = tempfile.mkdtemp(prefix="home-", dir=work)
     if both:  # the input chooser's choice, as the program keeps it
         os.makedirs(os.path.join(home, ".config", "velmora"))
@@ -151,9 +152,14 @@ def clients(work):
                 ("both sides", lambda: run_window(work, False, both=True)),
                 ("window, unmapped", lambda: run_window(work, True)),
                 ("both sides, unmapped", lambda: run_window(work, True, both=True))]
+    baseline = os.environ.get("BASELINE")  # an earlier build of the program, beside this one
+    earlier = [("baseline window", lambda: run_window(work, False, program=baseline)),
+               ("baseline window, unmapped", lambda: run_window(work, True, program=baseline))
+               ] if baseline else []
     return [
         ("window", lambda: run_window(work, False)),
         ("window, unmapped", lambda: run_window(work, True)),
+        *earlier,
         ("recorder alone", lambda: run_recorder(work)),
         ("parecord", lambda: run_command(
             work, ["parecord", "--rate=44100", "--channels=2", "--format=s16le",
@@ -205,7 +211,7 @@ def main():
     print(f"{'client':<20} {'CPU s/min':>10} {'wake-ups/s':>11}  main thread s/min, RSS")
     for name, m in med.items():
         line = f"{name:<20} {m['cpu']:>10.4f} {m['wakeups']:>11.1f}"
-        if name.startswith(("window", "both")):
+        if name.startswith(("window", "both", "baseline")):
             line += f"  {m['main']:.4f}, {m['rss']:.0f} KiB"
             # The wake-ups of each thread, from /proc/PID/task/*/status.
             line += "; wake-ups/s by thread: " + ", ".join(
@@ -224,6 +230,9 @@ def main():
         for a, b in [("window", "parecord"), ("window", "arecord -D pulse"),
                      ("window, unmapped", "parecord"), ("window, unmapped", "arecord -D pulse"),
                      ("recorder alone", "parecord")]), flush=True)
+    if "baseline window" in med:
+        print(f"against the baseline: window {ratio('window', 'baseline window')}, unmapped "
+              f"{ratio('window, unmapped', 'baseline window, unmapped')}", flush=True)
 
 
 main()
