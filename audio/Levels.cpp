@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace velmora::audio {
 
@@ -122,6 +123,24 @@ bool showsOtherwise(const InputLevels& fresh, const InputLevels& shown) {
             return true;
     }
     return false;
+}
+
+bool LevelsHandOver::heard(const InputLevels& levels) {
+    const bool taken = std::exchange(taken_, false);
+    if (told_ || !showsOtherwise(levels, shown_)) {
+        levels_ = taken ? levels : withUntaken(levels, levels_);
+        return false;
+    }
+    levels_ = levels;
+    told_ = true;
+    return true;
+}
+
+InputLevels LevelsHandOver::take() {
+    taken_ = true;
+    told_ = false;
+    shown_ = levels_;
+    return levels_;
 }
 
 InputLevels InputLevelsTracker::next(const BlockLevels& heard) {

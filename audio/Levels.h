@@ -64,6 +64,27 @@ InputLevels withUntaken(InputLevels fresh, const InputLevels& shown);
 // told only then has nothing to do while the input holds steady.
 bool showsOtherwise(const InputLevels& fresh, const InputLevels& shown);
 
+// The levels between the recorder's thread and one meter: each delivery is set against what the
+// meter took last, and the meter is told once, until it takes them, of a delivery it would show
+// otherwise. The peaks of deliveries it was not told of lie within a step of what it shows, and
+// clips are always told, so a delivery told of replaces them: they hide no fall. Once it was told,
+// peaks and clips gather until it takes them. Used under the caller's lock.
+class LevelsHandOver {
+  public:
+    // A delivery that sounded as `levels`; true when the meter is to be told now.
+    bool heard(const InputLevels& levels);
+    // What the meter takes: the levels to show, from now on set against.
+    InputLevels take();
+    // Nothing held, nothing shown: a meter that comes back sees nothing from before.
+    void reset() { *this = {}; }
+
+  private:
+    InputLevels levels_;
+    InputLevels shown_;
+    bool taken_ = true;  // the meter took the last delivery
+    bool told_ = false;  // of levels it has not taken yet
+};
+
 // One input's levels, delivery by delivery, as a meter reads them: with the silence that runs up
 // to each and a count of them.
 class InputLevelsTracker {

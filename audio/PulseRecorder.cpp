@@ -44,14 +44,8 @@ struct PulseRecorder::Shared {
     std::vector<Cut> cuts;
     bool quit = false;
     bool levelsChanged = false;  // levelsWanted changed since the thread last looked
-    // The levels gather peaks and clips until levels() takes them, so a meter that looks less
-    // often than audio comes misses none.
-    InputLevels levels;
-    bool levelsTaken = true;
-    // What the meter took last, and whether it was told of levels it would show otherwise and
-    // has not taken them yet: it is told once until it takes them.
-    InputLevels levelsShown;
-    bool levelsTold = false;
+    // The levels of the recording that runs, for the meter.
+    LevelsHandOver levels;
     QString inputName;
     QString source;              // what the next recording takes; empty for the default input
     QString mixed;               // what it mixes in; empty for nothing
@@ -126,10 +120,7 @@ class PulseRecorder::Report final : public CaptureReport {
     void heard(const InputLevels& levels) override {
         {
             std::lock_guard lock(shared_.mutex);
-            const bool taken = std::exchange(shared_.levelsTaken, false);
-            shared_.levels = taken ? levels : withUntaken(levels, shared_.levels);
-            if (shared_.levelsTold || !showsOtherwise(shared_.levels, shared_.levelsShown)) return;
-            shared_.levelsTold = true;
+            if (!shared_.levels.heard(levels)) return;
         }
         emit owner_.levelsCame();
     }
@@ -150,9 +141,7 @@ class PulseRecorder::Report final : public CaptureReport {
         bool named = false;
         {
             std::lock_guard lock(shared_.mutex);
-            shared_.levels = {};
-            shared_.levelsShown = {};
-            shared_.levelsTold = false;
+            shared_.levels.reset();
             named = !std::exchange(shared_.inputName, QString()).isEmpty();
         }
         owner_.phase_ = Phase::Idle;
@@ -252,10 +241,7 @@ std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
 InputLevels PulseRecorder::levels() const {
     std::lock_guard lock(shared_->mutex);
-    shared_->levelsTaken = true;
-    shared_->levelsTold = false;
-    shared_->levelsShown = shared_->levels;
-    return shared_->levels;
+    return shared_->levels.take();
 }
 
 void PulseRecorder::setLevelsWanted(bool wanted) {
@@ -263,10 +249,7 @@ void PulseRecorder::setLevelsWanted(bool wanted) {
     // A meter that comes back sees nothing from before it went.
     shared_->post([&] {
         shared_->levelsChanged = true;
-        shared_->levels = {};
-        shared_->levelsTaken = true;
-        shared_->levelsShown = {};
-        shared_->levelsTold = false;
+        shared_->levels.reset();
     });
 }
 
