@@ -73,8 +73,9 @@ summary "fresh processes, $runs starts" "$work/fresh.txt"
 [[ -s "$work/fresh.err" ]] && sed 's/^/  /' "$work/fresh.err"
 
 # On PipeWire, pw-record beside it: from its start to the first audio in its file, in fresh
-# processes; and the ratio of the recorder's fresh starts to it.
-if pactl info | grep -q '^Server Name:.*PipeWire' && command -v pw-record >/dev/null; then
+# processes; and the ratio of the recorder's fresh starts to it. (grep reads all that pactl
+# prints: with -q, pactl could die of SIGPIPE and fail the pipeline.)
+if pactl info | grep '^Server Name:.*PipeWire' >/dev/null && command -v pw-record >/dev/null; then
   python3 - "$work" "$runs" <<'PY'
 import os, statistics, subprocess, sys, time
 work, runs = sys.argv[1], int(sys.argv[2])
