@@ -111,6 +111,9 @@ MeterReading MeterBallistics::follow(const audio::InputLevels& levels, std::int6
         serial_ = levels.serial;
         reading_.channels = channels;
         reading_.silent = levels.silentSeconds >= kSilentSeconds;
+        silentFrom_.reset();
+        if (levels.silentSeconds > 0 && !reading_.silent)
+            silentFrom_ = nowMs - std::int64_t(std::floor(levels.silentSeconds * 1000.0));
         for (int c = 0; c < channels; ++c) {
             ChannelReading& shown = reading_.channel[c];
             shown.levelDb = peakToDb(levels.peak[c]);
@@ -130,6 +133,18 @@ MeterReading MeterBallistics::follow(const audio::InputLevels& levels, std::int6
         shown.clip = clippedAt_[c] && nowMs - *clippedAt_[c] < kClipMs;
     }
     return reading_;
+}
+
+std::optional<std::int64_t> MeterBallistics::nextChange() const {
+    std::optional<std::int64_t> next;
+    const auto atLeast = [&next](std::int64_t at) { next = next ? std::min(*next, at) : at; };
+    for (int c = 0; c < reading_.channels; ++c) {
+        const ChannelReading& shown = reading_.channel[c];
+        if (shown.holdDb > shown.levelDb) atLeast(heldAt_[c] + kHoldMs);
+        if (shown.clip) atLeast(*clippedAt_[c] + kClipMs);
+    }
+    if (silentFrom_) atLeast(*silentFrom_ + std::int64_t(kSilentSeconds * 1000));
+    return next;
 }
 
 MeterPicture pictureOf(const MeterReading& reading, int width) {
@@ -206,8 +221,11 @@ LevelMeter::LevelMeter(audio::Recorder& recorder, QWidget* parent)
     setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QStringLiteral("输入电平"));
     colours_ = meterColours(palette());
-    timer_.setInterval(kPollMs);
-    connect(&timer_, &QTimer::timeout, this, &LevelMeter::poll);
+    // Precise: a coarse timer may fire before a mark is due to fall.
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    connect(&timer_, &QTimer::timeout, this, &LevelMeter::look);
+    connect(&recorder_, &audio::Recorder::levelsCame, this, &LevelMeter::levelsCame);
     clock_.start();
     describe();
 }
@@ -219,11 +237,11 @@ LevelMeter::~LevelMeter() {
 
 void LevelMeter::setRunning(bool running) {
     if (running == isRunning()) return;
+    running_ = running;
     if (running) {
         recorder_.setLevelsWanted(true);
         inputName_ = recorder_.inputName();
-        timer_.start();
-        poll();
+        look();
     } else {
         timer_.stop();
         recorder_.setLevelsWanted(false);
@@ -251,7 +269,27 @@ double LevelMeter::valueDb() const {
     return loudest;
 }
 
-void LevelMeter::poll() { show(ballistics_.follow(recorder_.levels(), clock_.elapsed())); }
+// New levels: looked at now, or kFrameMs after the last look when that is later.
+void LevelMeter::levelsCame() {
+    if (!running_) return;
+    const std::int64_t due = lookedAt_ + kFrameMs;
+    const std::int64_t now = clock_.elapsed();
+    if (now >= due) return look();
+    if (!timer_.isActive() || timer_.remainingTime() > due - now) timer_.start(int(due - now));
+}
+
+// Takes the levels and shows them; waits then only for what would change by itself.
+void LevelMeter::look() {
+    timer_.stop();
+    if (!running_) return;
+    lookedAt_ = clock_.elapsed();
+    show(ballistics_.follow(recorder_.levels(), lookedAt_));
+    if (const auto next = ballistics_.nextChange()) {
+        // A silence the recorder has not delivered up to its end yet is looked at once more
+        // after the least wait, not at once over and over.
+        timer_.start(int(std::max<std::int64_t>(*next - lookedAt_, kFrameMs)));
+    }
+}
 
 void LevelMeter::show(const MeterReading& reading) {
     const bool silenceChanged = reading.silent != reading_.silent;

@@ -17,7 +17,7 @@
 namespace velmora::app {
 
 // The meter's scale: peak level in dBFS, from kMeterFloorDb (anything quieter reads as that) to 0.
-inline constexpr double kMeterFloorDb = -60.0;
+inline constexpr double kMeterFloorDb = audio::kShownFloorDb;
 
 // A linear peak (fraction of full scale) on the meter's scale.
 double peakToDb(float peak);
@@ -51,9 +51,14 @@ class MeterBallistics {
     // Takes what the recorder reports at nowMs (a steady clock in milliseconds) and returns what
     // the meter shows then. A delivery counts once, however often it is read (its serial).
     MeterReading follow(const audio::InputLevels& levels, std::int64_t nowMs);
+    // When the reading would change by itself, with no louder delivery: a hold mark above its
+    // level falls back, a clip mark goes out, or a silence reaches kSilentSeconds. None while
+    // nothing is left to change.
+    std::optional<std::int64_t> nextChange() const;
 
   private:
     MeterReading reading_;
+    std::optional<std::int64_t> silentFrom_;  // when the silence began, while it is not shown yet
     std::optional<std::uint64_t> serial_;
     std::array<std::int64_t, 2> heldAt_{};
     std::array<std::optional<std::int64_t>, 2> clippedAt_{};
@@ -98,8 +103,10 @@ bool meterRuns(recording::RecordingSession::State state, bool exposed);
 
 // The live input level meter of the status bar: one thin outlined bar per recorded channel, lit
 // from the left, with an outlined clip mark after it; both hatched while the input is silent. While
-// it runs it reads the recorder's levels 20 times a second and repaints only when what it shows
-// changed; while it does not, it is empty and the recorder is told that nobody wants the levels.
+// it runs it reads the recorder's levels when the recorder says they changed enough to show, and
+// when its marks fall back, at most kFrameMs apart; it repaints only when what it shows changed.
+// While the input holds steady it does nothing. While it does not run, it is empty and the
+// recorder is told that nobody wants the levels.
 class LevelMeter : public QWidget {
     Q_OBJECT
   public:
@@ -108,13 +115,18 @@ class LevelMeter : public QWidget {
     static constexpr int kClipWidth = 4;
     static constexpr int kBarWidth = kWidth - kClipWidth - 1;
     static constexpr int kLevelWidth = kBarWidth - 2;  // inside its outline
-    static constexpr int kPollMs = 50;
+    // The least time between two looks at the levels: 20 frames a second at most, whatever the
+    // server's pieces are.
+    static constexpr int kFrameMs = 50;
 
     explicit LevelMeter(audio::Recorder& recorder, QWidget* parent = nullptr);
     ~LevelMeter() override;
 
     void setRunning(bool running);
-    bool isRunning() const { return timer_.isActive(); }
+    bool isRunning() const { return running_; }
+    // Whether it waits to look again: a mark to fall back, a silence to show, or levels that came
+    // sooner than kFrameMs after the last look.
+    bool isWaiting() const { return timer_.isActive(); }
     void setInputName(const QString& name);
     void setRecordedSound(RecordedSound recorded);
 
@@ -127,13 +139,16 @@ class LevelMeter : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
-    void poll();
+    void levelsCame();
+    void look();
     void show(const MeterReading& reading);
     void describe();
 
     audio::Recorder& recorder_;
-    QTimer timer_;
+    bool running_ = false;
+    QTimer timer_;  // single shot: the next look
     QElapsedTimer clock_;
+    std::int64_t lookedAt_ = 0;
     MeterBallistics ballistics_;
     MeterReading reading_;
     MeterPicture picture_;

@@ -30,7 +30,14 @@ int main(int argc, char** argv) {
         argc, argv,
         platform::keepsToX11(platform::DisplaySession::current(argc, argv),
                              platform::compositorDecoratesWindows));
+    // Widgets reach an X server through its socket rather than shared memory: with shared memory
+    // Qt waits for a round trip to the server before it paints again over what it last sent, a
+    // round trip for each frame of the level meter, whose frames are a few kilobytes. Only for
+    // this process: what it starts (a browser) keeps the default.
+    const bool chosenByUser = qEnvironmentVariableIsSet("QT_XCB_NO_MITSHM");
+    if (!chosenByUser) qputenv("QT_XCB_NO_MITSHM", "1");
     QApplication app(arguments.argc(), arguments.argv());
+    if (!chosenByUser) qunsetenv("QT_XCB_NO_MITSHM");
     // So that a task bar matches the window to its launcher.
     QGuiApplication::setDesktopFileName(QString::fromLatin1(app::kDesktopFileName));
     platform::installChineseTranslation(app);

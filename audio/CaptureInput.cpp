@@ -1,6 +1,7 @@
 #include "CaptureInput.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "Reasons.h"
 #include "base/Log.h"
@@ -146,7 +147,11 @@ void CaptureInput::drain() {
     if (!read) return owner_.failed(inputLostReason());
     if (burst == 0) return;
     gathering_.took(burst, pieces);
-    if (measuring) owner_.heard(levels_.next(heard));
+    if (measuring) {
+        addLevels(heard_, heard);
+        if (heard_.frames * 1'000'000 >= std::int64_t(format_.sampleRate) * kLeastHeard.count())
+            owner_.heard(levels_.next(std::exchange(heard_, {})));
+    }
     delivered(burst, largest);
 }
 

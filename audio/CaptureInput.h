@@ -52,6 +52,9 @@ class CaptureInput final : CaptureStream::Listener {
     // While the server's clock is asked after a hint of lost audio, reading waits (the lost audio
     // goes in before what comes after it), unless this much has come meanwhile.
     static constexpr std::size_t kLossHoldBytes = 1 << 20;
+    // Levels are handed over for this much audio at least: the peak of a shorter piece may fall
+    // short of a low voice's, or a hum's, whose cycle it does not span.
+    static constexpr Usec kLeastHeard{20'000};
 
     CaptureInput(const storage::AudioFormat& format, Owner& owner);
 
@@ -71,7 +74,10 @@ class CaptureInput final : CaptureStream::Listener {
     // Asks the server for the fragment the recording needs now.
     void updateFragment();
     // Silence is counted afresh, as when a meter starts or stops showing the levels.
-    void restartLevels() { levels_.restart(); }
+    void restartLevels() {
+        levels_.restart();
+        heard_ = {};
+    }
 
     // After a turn of the loop: a clock that did not answer in time is taken as unknown.
     void afterTurn(Clock::time_point now);
@@ -123,6 +129,7 @@ class CaptureInput final : CaptureStream::Listener {
     LossAccount loss_;
     SilenceWatchdog watchdog_;
     InputLevelsTracker levels_;
+    BlockLevels heard_;  // measured, not handed over yet: less than kLeastHeard of audio
 };
 
 }  // namespace velmora::audio

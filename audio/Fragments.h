@@ -13,16 +13,21 @@ using Usec = std::chrono::microseconds;
 //
 // Small until the first audio, because PipeWire with the default attributes sends it only after
 // about 2 s, and again while a click waits for the audio up to it (a stop's tail, the last audio
-// before a pause). While the input's levels are shown, small enough that they follow it within
-// 100 ms.
+// before a pause). While the input's levels are shown, 12.5 deliveries a second: within the 10 to
+// 25 a second at which a peak meter looks smooth, and each one a wake-up of this thread.
 inline constexpr Usec kOwedFragment{20'000};
-inline constexpr Usec kLevelsFragment{40'000};
+inline constexpr Usec kLevelsFragment{80'000};
 // Otherwise the server hands audio over this seldom, and a server or a program that dies takes up
 // to this much with it: a quarter of a second. A source that follows the latency asked for (an
 // ALSA input, a null source) delivers as seldom as this; a second at a time cost 0.012 s of CPU a
 // minute less (bench/recording_cpu.sh: 0.020 against 0.032 s/min, 4.0 against 6.3 wake-ups/s) and
 // lost up to a second of a take to a crash.
 inline constexpr Usec kQuietFragment{250'000};
+
+// How much audio the file's writer may hold before it writes: what a crash takes with it is the
+// fragment still at the server and what the writer holds, and together they stay within
+// kQuietFragment. A quiet fragment is written as it comes; smaller ones, two or more at a time.
+inline constexpr Usec kHeldAudio = kQuietFragment - kLevelsFragment;
 
 // The fragment a moment needs. `owed`: no audio has come yet, or audio up to a click is owed;
 // `levelsShown`: something shows the input's levels live.

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
 
 namespace velmora::audio {
 
@@ -107,6 +109,38 @@ InputLevels withUntaken(InputLevels fresh, const InputLevels& shown) {
         fresh.clipped[c] = fresh.clipped[c] || shown.clipped[c];
     }
     return fresh;
+}
+
+bool showsOtherwise(const InputLevels& fresh, const InputLevels& shown) {
+    if (fresh.channels != shown.channels || (fresh.silentSeconds > 0) != (shown.silentSeconds > 0))
+        return true;
+    const auto db = [](float peak) {
+        return peak > 0.0f ? std::max(kShownFloorDb, 20.0 * std::log10(double(peak)))
+                           : kShownFloorDb;
+    };
+    for (std::size_t c = 0; c < std::size_t(std::clamp(fresh.channels, 0, 2)); ++c) {
+        if (fresh.clipped[c] || std::abs(db(fresh.peak[c]) - db(shown.peak[c])) >= kShownStepDb)
+            return true;
+    }
+    return false;
+}
+
+bool LevelsHandOver::heard(const InputLevels& levels) {
+    const bool taken = std::exchange(taken_, false);
+    if (told_ || !showsOtherwise(levels, shown_)) {
+        levels_ = taken ? levels : withUntaken(levels, levels_);
+        return false;
+    }
+    levels_ = levels;
+    told_ = true;
+    return true;
+}
+
+InputLevels LevelsHandOver::take() {
+    taken_ = true;
+    told_ = false;
+    shown_ = levels_;
+    return levels_;
 }
 
 InputLevels InputLevelsTracker::next(const BlockLevels& heard) {

@@ -8,6 +8,12 @@
 
 namespace velmora::audio {
 
+// A meter's reach: a peak quieter than this shows as nothing.
+inline constexpr double kShownFloorDb = -60.0;
+// The least change of a peak that a meter is told of: under a pixel of a bar whose 60 dB span
+// takes a hundred pixels or fewer.
+inline constexpr double kShownStepDb = 0.5;
+
 // How the input sounded since the last look, for a level meter: the peaks and clips of all the
 // audio delivered since the recorder's levels() was last called, and the silence up to now.
 struct InputLevels {
@@ -52,6 +58,32 @@ void addLevels(BlockLevels& heard, const BlockLevels& later);
 // What a reader sees of `fresh` when it has not taken `shown` yet: the peaks and clips of both,
 // so that a meter that looks less often than audio comes misses none.
 InputLevels withUntaken(InputLevels fresh, const InputLevels& shown);
+
+// Whether a meter that shows `shown` would show `fresh` otherwise: a peak moved by kShownStepDb
+// or more above kShownFloorDb, a clip, silence began or ended, or the channels changed. A meter
+// told only then has nothing to do while the input holds steady.
+bool showsOtherwise(const InputLevels& fresh, const InputLevels& shown);
+
+// The levels between the recorder's thread and one meter: each delivery is set against what the
+// meter took last, and the meter is told once, until it takes them, of a delivery it would show
+// otherwise. The peaks of deliveries it was not told of lie within a step of what it shows, and
+// clips are always told, so a delivery told of replaces them: they hide no fall. Once it was told,
+// peaks and clips gather until it takes them. Used under the caller's lock.
+class LevelsHandOver {
+  public:
+    // A delivery that sounded as `levels`; true when the meter is to be told now.
+    bool heard(const InputLevels& levels);
+    // What the meter takes: the levels to show, from now on set against.
+    InputLevels take();
+    // Nothing held, nothing shown: a meter that comes back sees nothing from before.
+    void reset() { *this = {}; }
+
+  private:
+    InputLevels levels_;
+    InputLevels shown_;
+    bool taken_ = true;  // the meter took the last delivery
+    bool told_ = false;  // of levels it has not taken yet
+};
 
 // One input's levels, delivery by delivery, as a meter reads them: with the silence that runs up
 // to each and a count of them.

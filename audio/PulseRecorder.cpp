@@ -44,10 +44,8 @@ struct PulseRecorder::Shared {
     std::vector<Cut> cuts;
     bool quit = false;
     bool levelsChanged = false;  // levelsWanted changed since the thread last looked
-    // The levels gather peaks and clips until levels() takes them, so a meter that looks less
-    // often than audio comes misses none.
-    InputLevels levels;
-    bool levelsTaken = true;
+    // The levels of the recording that runs, for the meter.
+    LevelsHandOver levels;
     QString inputName;
     QString source;              // what the next recording takes; empty for the default input
     QString mixed;               // what it mixes in; empty for nothing
@@ -120,9 +118,11 @@ class PulseRecorder::Report final : public CaptureReport {
     }
     void wrote(std::int64_t bytes) override { owner_.written_ = bytes; }
     void heard(const InputLevels& levels) override {
-        std::lock_guard lock(shared_.mutex);
-        const bool taken = std::exchange(shared_.levelsTaken, false);
-        shared_.levels = taken ? levels : withUntaken(levels, shared_.levels);
+        {
+            std::lock_guard lock(shared_.mutex);
+            if (!shared_.levels.heard(levels)) return;
+        }
+        emit owner_.levelsCame();
     }
     void inputNamed(const QString& name) override {
         {
@@ -142,7 +142,7 @@ class PulseRecorder::Report final : public CaptureReport {
         bool named = false;
         {
             std::lock_guard lock(shared_.mutex);
-            shared_.levels = {};
+            shared_.levels.reset();
             named = !std::exchange(shared_.inputName, QString()).isEmpty();
         }
         owner_.phase_ = Phase::Idle;
@@ -242,8 +242,7 @@ std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
 InputLevels PulseRecorder::levels() const {
     std::lock_guard lock(shared_->mutex);
-    shared_->levelsTaken = true;
-    return shared_->levels;
+    return shared_->levels.take();
 }
 
 void PulseRecorder::setLevelsWanted(bool wanted) {
@@ -251,8 +250,7 @@ void PulseRecorder::setLevelsWanted(bool wanted) {
     // A meter that comes back sees nothing from before it went.
     shared_->post([&] {
         shared_->levelsChanged = true;
-        shared_->levels = {};
-        shared_->levelsTaken = true;
+        shared_->levels.reset();
     });
 }
 
@@ -299,6 +297,9 @@ void PulseRecorder::run() {
                 phase_ = Phase::Idle;
                 if (!quit) emit startFailed(reason);
             } else {
+                const auto frames =
+                    std::int64_t(start->format.sampleRate) * kHeldAudio.count() / 1'000'000;
+                writer->holdUpTo(std::size_t(frames * start->format.frameBytes()));
                 capture = std::make_unique<Capture>(*report_, start->format,
                                                     Capture::Sources{start->source, start->mixed},
                                                     start->generation, std::move(writer));

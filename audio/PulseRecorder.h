@@ -16,7 +16,8 @@ namespace velmora::audio {
 // Records an input (the default one unless another is set) through libpulse's asynchronous API,
 // which PulseAudio and PipeWire both serve. One thread of its own, started at the first recording
 // and joined by the destructor, runs a plain libpulse mainloop that connects, takes each delivery
-// of audio and writes it to the file at once. Pieces of audio much smaller than the fragment asked
+// of audio and writes it to the file: at once, or a few small fragments together while a meter
+// shows the levels (kHeldAudio, Fragments.h). Pieces of audio much smaller than the fragment asked
 // for are left to gather at the server and taken a few at a time, so that a fragment costs about
 // one wake-up rather than one a piece. The calls on the UI thread only hand a request over, stamped
 // with the time of the click, and never wait for that thread: it asks the server for the

@@ -40,11 +40,11 @@ class Recorder : public QObject {
 
     // The input's levels while a recording runs, paused or not, and they are wanted (below); empty
     // (no channels) otherwise. Each call takes the peaks gathered so far, so one reader (the meter)
-    // calls it.
+    // calls it, when levelsCame() tells it to and when its own marks fall back.
     virtual InputLevels levels() const = 0;
     // Whether something shows the levels live. While it does, the levels follow the input within
-    // 100 ms; while nothing does (the default), capture takes its cheapest data flow. Holds until
-    // changed, across recordings.
+    // about a tenth of a second; while nothing does (the default), capture takes its cheapest data
+    // flow. Holds until changed, across recordings.
     virtual void setLevelsWanted(bool wanted) = 0;
     // The sound server's description of the input being recorded; empty while none is known.
     virtual QString inputName() const = 0;
@@ -58,6 +58,10 @@ class Recorder : public QObject {
     void setSource(const QString& source) { setSources(source, {}); }
 
   signals:
+    // While the levels are wanted: levels() holds what a meter that took the last ones would show
+    // otherwise (audio::showsOtherwise). Told once until levels() is called; not while the input
+    // holds steady.
+    void levelsCame();
     // The first audio has come in: the recording runs.
     void started();
     // No recording: no sound server, no input, no audio within a few seconds, the file refused.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # CPU of the program recording both sides (the default input and what the computer plays,
-# mixed) beside recording the default input alone, its window unmapped, in the same run, on
-# PulseAudio and PipeWire: 44100 Hz stereo 16-bit, median of ROUNDS rounds of SECONDS each,
-# and the ratio of the two.
+# mixed) beside recording the default input alone, its window shown and then unmapped, in the same
+# run, on PulseAudio and PipeWire: 44100 Hz stereo 16-bit, median of ROUNDS rounds of SECONDS
+# each, and the ratios of the two.
 #   bench/both_sides_cpu.sh [BUILD_DIR] [SECONDS] [ROUNDS]   (default build/bench, configured
 #                                                           and built if missing; 60; 3)
 set -euo pipefail

@@ -29,6 +29,23 @@ def cpu_and_wakeups(pid):
     return cpu, wakeups
 
 
+def wakeups_by_thread(pid):
+    """Voluntary context switches of each thread, by the thread's name (the main thread's is the
+    program's); threads of one name add up."""
+    counts = {}
+    for tid in tasks(pid):
+        try:
+            with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                name = "main" if tid == str(pid) else f.read().strip()
+            with open(f"/proc/{pid}/task/{tid}/status") as f:
+                for line in f:
+                    if line.startswith("voluntary_ctxt_switches:"):
+                        counts[name] = counts.get(name, 0) + int(line.split()[1])
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return counts
+
+
 def main_thread_cpu(pid):
     with open(f"/proc/{pid}/task/{pid}/schedstat") as f:
         return int(f.read().split()[0]) / 1e9

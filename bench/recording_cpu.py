@@ -9,9 +9,10 @@ bench/recording_cpu.sh under scripts/with-services.sh.
 
 SETUP is "monitor" (the default input: a null sink's monitor, fed in real time) or "null-source"
 (module-null-source, a source that follows the latency its clients ask for, as an ALSA input
-does), or "both": the program with its window unmapped, recording the default input alone and
-then both sides (the default input and what the computer plays, a tone played into the default
-output meanwhile, mixed), with the ratio of the two.
+does), or "both": the program with its window shown and then unmapped, recording the default
+input alone and then both sides (the default input and what the computer plays, a tone played into the default
+output meanwhile, mixed), with the ratio of the two. With BASELINE=PROGRAM in the environment,
+an earlier build of the program is measured beside this one, shown and unmapped.
 """
 
 import os
@@ -25,7 +26,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "tests", "support"))
 import xwin  # noqa: E402
 import wavhead  # noqa: E402
-from procstat import cpu_and_wakeups, main_thread_cpu, rss_kib  # noqa: E402
+from procstat import cpu_and_wakeups, main_thread_cpu, rss_kib, wakeups_by_thread  # noqa: E402
 
 program, driver, setup = sys.argv[1:4]
 seconds = float(sys.argv[4]) if len(sys.argv) > 4 else 60.0
@@ -53,12 +54,16 @@ def measure(pid, started, extra=None):
     time.sleep(max(0.0, started + SETTLE - time.monotonic()))
     cpu0, wake0 = cpu_and_wakeups(pid)
     main0 = main_thread_cpu(pid)
+    threads0 = wakeups_by_thread(pid)
     t0 = time.monotonic()
     time.sleep(seconds)
     elapsed = time.monotonic() - t0
     cpu1, wake1 = cpu_and_wakeups(pid)
+    threads1 = wakeups_by_thread(pid)
     result = {"cpu": (cpu1 - cpu0) * 60 / elapsed, "wakeups": (wake1 - wake0) / elapsed,
               "main": (main_thread_cpu(pid) - main0) * 60 / elapsed, "rss": rss_kib(pid)}
+    for name, count in threads1.items():
+        result["thread " + name] = (count - threads0.get(name, 0)) / elapsed
     if extra:
         extra(result)
     return result
@@ -74,7 +79,7 @@ def stop(proc):
             proc.wait()
 
 
-def run_window(work, unmapped, both=False):
+def run_window(work, unmapped, both=False, program=program):
     home = tempfile.mkdtemp(prefix="home-", dir=work)
     if both:  # the input chooser's choice, as the program keeps it
         os.makedirs(os.path.join(home, ".config", "velmora"))
@@ -143,11 +148,18 @@ def run_recorder(work):
 def clients(work):
     out = lambda name: os.path.join(work, name)  # noqa: E731
     if setup == "both":
-        return [("window, unmapped", lambda: run_window(work, True)),
+        return [("window", lambda: run_window(work, False)),
+                ("both sides", lambda: run_window(work, False, both=True)),
+                ("window, unmapped", lambda: run_window(work, True)),
                 ("both sides, unmapped", lambda: run_window(work, True, both=True))]
+    baseline = os.environ.get("BASELINE")  # an earlier build of the program, beside this one
+    earlier = [("baseline window", lambda: run_window(work, False, program=baseline)),
+               ("baseline window, unmapped", lambda: run_window(work, True, program=baseline))
+               ] if baseline else []
     return [
         ("window", lambda: run_window(work, False)),
         ("window, unmapped", lambda: run_window(work, True)),
+        *earlier,
         ("recorder alone", lambda: run_recorder(work)),
         ("parecord", lambda: run_command(
             work, ["parecord", "--rate=44100", "--channels=2", "--format=s16le",
@@ -193,27 +205,34 @@ def main():
             player.wait()
         if module:
             pactl("unload-module", module)
-    med = {name: {k: statistics.median(r[k] for r in rs) for k in rs[0]}
+    med = {name: {k: statistics.median(r.get(k, 0.0) for r in rs)
+                  for k in sorted({k for r in rs for k in r})}
            for name, rs in results.items()}
     print(f"{'client':<20} {'CPU s/min':>10} {'wake-ups/s':>11}  main thread s/min, RSS")
     for name, m in med.items():
         line = f"{name:<20} {m['cpu']:>10.4f} {m['wakeups']:>11.1f}"
-        if name.startswith("window"):
+        if name.startswith(("window", "both", "baseline")):
             line += f"  {m['main']:.4f}, {m['rss']:.0f} KiB"
+            # The wake-ups of each thread, from /proc/PID/task/*/status.
+            line += "; wake-ups/s by thread: " + ", ".join(
+                f"{k[7:]} {v:.1f}" for k, v in m.items() if k.startswith("thread ") and v >= 0.05)
         print(line)
 
     def ratio(a, b):
         return f"{med[a]['cpu'] / med[b]['cpu']:.2f}" if med[b]["cpu"] > 0 else "n/a"
 
     if setup == "both":
-        print(f"ratio: both sides / one input {ratio('both sides, unmapped', 'window, unmapped')}",
-              flush=True)
+        print(f"ratios: both sides / one input, shown {ratio('both sides', 'window')}, "
+              f"unmapped {ratio('both sides, unmapped', 'window, unmapped')}", flush=True)
         return
     print("ratios: " + ", ".join(
         f"{a} / {b} {ratio(a, b)}"
         for a, b in [("window", "parecord"), ("window", "arecord -D pulse"),
                      ("window, unmapped", "parecord"), ("window, unmapped", "arecord -D pulse"),
                      ("recorder alone", "parecord")]), flush=True)
+    if "baseline window" in med:
+        print(f"against the baseline: window {ratio('window', 'baseline window')}, unmapped "
+              f"{ratio('window, unmapped', 'baseline window, unmapped')}", flush=True)
 
 
 main()

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts of the recorder: RUNS recordings one after another in one process, RUNS in fresh
 # processes, and WINDOW_RUNS of the whole program clicked on its window, each in a fresh
-# process. Prints how many recorded, the time from the start (the click) to the first audio,
-# and how long start, pause, resume and stop took on the calling thread.
+# process; on PipeWire, pw-record beside them. Prints how many recorded, the time from the start
+# (the click) to the first audio, and how long start, pause, resume and stop took on the calling
+# thread.
 #   bench/starts.sh [BUILD_DIR] [RUNS] [WINDOW_RUNS]   (default build/bench, configured and built
 #                                                      if missing; 100; 20)
 # Runs under scripts/with-services.sh's private X and sound server, or under the one a caller
@@ -70,6 +71,49 @@ for _ in $(seq "$runs"); do
 done
 summary "fresh processes, $runs starts" "$work/fresh.txt"
 [[ -s "$work/fresh.err" ]] && sed 's/^/  /' "$work/fresh.err"
+
+# On PipeWire, pw-record beside it: from its start to the first audio in its file, in fresh
+# processes; and the ratio of the recorder's fresh starts to it. (grep reads all that pactl
+# prints: with -q, pactl could die of SIGPIPE and fail the pipeline.)
+if pactl info | grep '^Server Name:.*PipeWire' >/dev/null && command -v pw-record >/dev/null; then
+  python3 - "$work" "$runs" <<'PY'
+import os, statistics, subprocess, sys, time
+work, runs = sys.argv[1], int(sys.argv[2])
+seen = []
+for i in range(runs):
+    out = os.path.join(work, f"pw-{i}.wav")
+    t0 = time.monotonic()
+    proc = subprocess.Popen(["pw-record", "--rate=44100", "--channels=2", "--format=s16", out],
+                            stderr=subprocess.DEVNULL)
+    first = None
+    while time.monotonic() - t0 < 5:
+        try:
+            if os.path.getsize(out) > 44:  # past the header
+                first = time.monotonic() - t0
+                break
+        except FileNotFoundError:
+            pass
+        time.sleep(0.0005)
+    proc.terminate()
+    proc.wait()
+    os.remove(out) if os.path.exists(out) else None
+    if first is not None:
+        seen.append(1000 * first)
+takes = []
+with open(os.path.join(work, "fresh.txt")) as f:
+    for line in f:
+        if line.startswith("take "):
+            fields = dict(p.split("=") for p in line.split()[1:])
+            if fields["recorded"] == "1" and float(fields["first_audio_ms"]) >= 0:
+                takes.append(float(fields["first_audio_ms"]))
+line = f"pw-record, {runs} fresh processes: {len(seen)} recorded"
+if seen:
+    line += f"; start to its file growing: median {statistics.median(seen):.1f} ms, max {max(seen):.1f} ms"
+print(line)
+if seen and takes:
+    print(f"  ratio: recorder's fresh starts / pw-record {statistics.median(takes) / statistics.median(seen):.2f}")
+PY
+fi
 
 if (( window_runs > 0 )); then
   # The system Python, which has python3-xlib.

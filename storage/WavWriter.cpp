@@ -62,32 +62,32 @@ class FileWavWriter final : public WavWriter {
           dataOffset_(block > 0 ? kPcmHeader : kReservedHeader) {}
 
     ~FileWavWriter() override {
-        if (!finished_) writeHeader();
+        if (finished_) return;
+        writeHeld();
+        writeHeader();
+    }
+
+    void holdUpTo(std::size_t bytes) override {
+        holdLimit_ = bytes;
+        if (held_.size() > holdLimit_) writeHeld();
     }
 
     bool append(const void* data, std::size_t bytes) override {
         if (failed_ || finished_) return false;
         if (bytes == 0) return true;
-        auto in = static_cast<const unsigned char*>(data);
-        if (partialBytes_ > 0) {
-            const std::size_t take = std::min(std::size_t(frame_ - partialBytes_), bytes);
-            std::memcpy(partial_.data() + partialBytes_, in, take);
-            partialBytes_ += int(take);
-            in += take;
-            bytes -= take;
-            if (partialBytes_ < frame_) return true;
-            partialBytes_ = 0;
-            if (!write(partial_.data(), std::size_t(frame_))) return false;
+        // The first audio goes in at once: a file that grows tells that the recording began.
+        const bool first = data_ == 0 && partialBytes_ == 0 && held_.empty();
+        if (!first && (held_.size() + bytes <= holdLimit_ || !held_.empty())) {
+            auto in = static_cast<const unsigned char*>(data);
+            held_.insert(held_.end(), in, in + bytes);
+            return held_.size() <= holdLimit_ || writeHeld();
         }
-        const std::size_t whole = bytes / std::size_t(frame_) * std::size_t(frame_);
-        if (whole > 0 && !write(in, whole)) return false;
-        partialBytes_ = int(bytes - whole);
-        std::memcpy(partial_.data(), in + whole, std::size_t(partialBytes_));
-        return true;
+        return appendNow(data, bytes);
     }
 
     bool checkpoint() override {
         if (finished_) return false;
+        if (!writeHeld()) return false;
         if (!writeHeader() || ::fdatasync(fd_.get()) != 0) {
             reason_ = fileErrorReason(errno);
             return false;
@@ -106,7 +106,10 @@ class FileWavWriter final : public WavWriter {
         return ok;
     }
 
-    std::int64_t dataBytes() const override { return data_; }
+    std::int64_t dataBytes() const override {
+        return data_ + partialBytes_ + std::int64_t(held_.size()) -
+               (std::int64_t(held_.size()) + partialBytes_) % frame_;
+    }
     QString reason() const override { return reason_; }
 
     bool writeHeader() {
@@ -114,6 +117,36 @@ class FileWavWriter final : public WavWriter {
     }
 
   private:
+    // Writes out what is held; false when that failed now.
+    bool writeHeld() {
+        if (held_.empty() || failed_) {
+            held_.clear();  // a failure told before took nothing more
+            return true;
+        }
+        const bool ok = appendNow(held_.data(), held_.size());
+        held_.clear();
+        return ok;
+    }
+
+    bool appendNow(const void* data, std::size_t bytes) {
+        auto in = static_cast<const unsigned char*>(data);
+        if (partialBytes_ > 0) {
+            const std::size_t take = std::min(std::size_t(frame_ - partialBytes_), bytes);
+            std::memcpy(partial_.data() + partialBytes_, in, take);
+            partialBytes_ += int(take);
+            in += take;
+            bytes -= take;
+            if (partialBytes_ < frame_) return true;
+            partialBytes_ = 0;
+            if (!write(partial_.data(), std::size_t(frame_))) return false;
+        }
+        const std::size_t whole = bytes / std::size_t(frame_) * std::size_t(frame_);
+        if (whole > 0 && !write(in, whole)) return false;
+        partialBytes_ = int(bytes - whole);
+        std::memcpy(partial_.data(), in + whole, std::size_t(partialBytes_));
+        return true;
+    }
+
     bool write(const unsigned char* bytes, std::size_t size) {
         if (!rf64_ && data_ + std::int64_t(size) > riffLimit(dataOffset_) && !becomeRf64())
             return false;
@@ -161,6 +194,8 @@ class FileWavWriter final : public WavWriter {
     bool finished_ = false;
     std::array<unsigned char, 4> partial_{};
     int partialBytes_ = 0;
+    std::vector<unsigned char> held_;  // taken, not written yet
+    std::size_t holdLimit_ = 0;
     QString reason_;
 };
 

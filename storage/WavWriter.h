@@ -43,12 +43,18 @@ class WavWriter {
     // file only ever holds whole frames. False once the file takes no more (disk full, size limit):
     // what fitted is kept, and reason() says why in words a user can read.
     virtual bool append(const void* data, std::size_t bytes) = 0;
+    // Lets append() hold up to `bytes` of audio in memory and write it out in one piece once more
+    // would come, rather than writing each call's audio at once (the default, 0). The first audio
+    // is written at once. checkpoint(), finish() and the destructor write out what is held; a crash
+    // loses it.
+    virtual void holdUpTo(std::size_t bytes) = 0;
     // Brings the header up to date with the frames written and syncs the data to disk, so a
     // crash or a power cut loses at most what came since.
     virtual bool checkpoint() = 0;
     // The final header and a last sync; the file is closed afterwards.
     virtual bool finish() = 0;
 
+    // The audio taken: written, and held to be written.
     virtual std::int64_t dataBytes() const = 0;
     virtual QString reason() const = 0;
 };

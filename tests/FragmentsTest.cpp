@@ -64,7 +64,7 @@ class FragmentsTest : public QObject {
         QTest::addColumn<int>("ms");
         QTest::newRow("audio owed, no meter") << true << false << 20;
         QTest::newRow("audio owed beats the meter") << true << true << 20;
-        QTest::newRow("a meter shows the levels") << false << true << 40;
+        QTest::newRow("a meter shows the levels") << false << true << 80;
         QTest::newRow("nothing waits, nothing shows") << false << false << 250;
     }
     void fragmentForEachMoment() {

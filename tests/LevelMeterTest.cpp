@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTest>
+#include <QTimer>
 
 #include "app/LevelMeter.h"
 #include "app/MainWindow.h"
@@ -184,74 +185,77 @@ class LevelMeterTest : public QObject {
     void ballistics_data() {
         QTest::addColumn<Steps>("steps");
         QTest::addColumn<QString>("last");  // what the meter shows after the last step
+        QTest::addColumn<qint64>("next");   // when it changes by itself then; -1: it does not
 
         // clang-format off
-        QTest::newRow("mono") << Steps{{0, delivery(1, {0.5f})}} << "-6.0/-6.0";
+        QTest::newRow("mono") << Steps{{0, delivery(1, {0.5f})}} << "-6.0/-6.0" << qint64(-1);
         QTest::newRow("stereo, sound on the left only")
-            << Steps{{0, delivery(1, {0.5f, 0.0f})}} << "-6.0/-6.0 | -60.0/-60.0";
+            << Steps{{0, delivery(1, {0.5f, 0.0f})}} << "-6.0/-6.0 | -60.0/-60.0" << qint64(-1);
         QTest::newRow("hold stays for 1.5 s")
             << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
                      {1499, delivery(3, {0.1f})}}
-            << "-20.0/-6.0";
+            << "-20.0/-6.0" << qint64(1500);
         QTest::newRow("hold falls back after 1.5 s")
             << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
                      {1500, delivery(3, {0.1f})}}
-            << "-20.0/-20.0";
+            << "-20.0/-20.0" << qint64(-1);
         QTest::newRow("hold falls back while no delivery comes")
             << Steps{{0, delivery(1, {0.5f})}, {100, delivery(2, {0.1f})},
                      {1600, delivery(2, {0.1f})}}
-            << "-20.0/-20.0";
+            << "-20.0/-20.0" << qint64(-1);
         QTest::newRow("a higher peak holds anew")
             << Steps{{0, delivery(1, {0.5f})}, {1000, delivery(2, {1.0f})},
                      {1100, delivery(3, {0.1f})}, {2499, delivery(4, {0.1f})}}
-            << "-20.0/0.0";
+            << "-20.0/0.0" << qint64(2500);
         QTest::newRow("holds per channel")
             << Steps{{0, delivery(1, {0.5f, 0.1f})}, {100, delivery(2, {0.1f, 0.5f})},
                      {1550, delivery(3, {0.1f, 0.1f})}}
-            << "-20.0/-20.0 | -20.0/-6.0";
+            << "-20.0/-20.0 | -20.0/-6.0" << qint64(1600);
         QTest::newRow("clip lit until 2 s after the last")
             << Steps{{0, delivery(1, {1.0f}, {true})}, {1000, delivery(2, {1.0f}, {true})},
                      {1500, delivery(3, {0.5f})}, {2999, delivery(4, {0.5f})}}
-            << "-6.0/-6.0+clip";
+            << "-6.0/-6.0+clip" << qint64(3000);
         QTest::newRow("clip out 2 s after the last")
             << Steps{{0, delivery(1, {1.0f}, {true})}, {1000, delivery(2, {1.0f}, {true})},
                      {3000, delivery(3, {0.5f})}}
-            << "-6.0/-6.0";
+            << "-6.0/-6.0" << qint64(-1);
         QTest::newRow("clip on the right only")
-            << Steps{{0, delivery(1, {0.5f, 1.0f}, {false, true})}} << "-6.0/-6.0 | 0.0/0.0+clip";
+            << Steps{{0, delivery(1, {0.5f, 1.0f}, {false, true})}} << "-6.0/-6.0 | 0.0/0.0+clip" << qint64(2000);
         // The recorder's clip flag stays up until its next delivery; read again, it is one clip.
         QTest::newRow("a delivery read again counts once")
             << Steps{{0, delivery(7, {1.0f}, {true})}, {1000, delivery(7, {1.0f}, {true})},
                      {2000, delivery(7, {1.0f}, {true})}}
-            << "0.0/0.0";
+            << "0.0/0.0" << qint64(-1);
         QTest::newRow("not silent before 3 s")
             << Steps{{0, delivery(1, {0.0f}, {}, 2.5)}, {50, delivery(2, {0.0f}, {}, 2.99)}}
-            << "-60.0/-60.0";
+            << "-60.0/-60.0" << qint64(60);
         QTest::newRow("silent from 3 s")
             << Steps{{0, delivery(1, {0.0f}, {}, 2.99)}, {50, delivery(2, {0.0f}, {}, 3.0)}}
-            << "-60.0/-60.0 silent";
+            << "-60.0/-60.0 silent" << qint64(-1);
         QTest::newRow("sound ends the silence")
             << Steps{{0, delivery(1, {0.0f, 0.0f}, {}, 5.0)}, {50, delivery(2, {0.1f, 0.0f})}}
-            << "-20.0/-20.0 | -60.0/-60.0";
+            << "-20.0/-20.0 | -60.0/-60.0" << qint64(-1);
         QTest::newRow("the end of a recording empties it")
-            << Steps{{0, delivery(1, {1.0f}, {true})}, {100, InputLevels{}}} << "empty";
+            << Steps{{0, delivery(1, {1.0f}, {true})}, {100, InputLevels{}}} << "empty" << qint64(-1);
         QTest::newRow("the next recording starts afresh")
             << Steps{{0, delivery(5, {1.0f}, {true})}, {100, InputLevels{}},
                      {200, delivery(1, {0.1f})}}
-            << "-20.0/-20.0";
+            << "-20.0/-20.0" << qint64(-1);
         QTest::newRow("stereo after mono")
             << Steps{{0, delivery(1, {0.5f})}, {100, InputLevels{}},
                      {200, delivery(1, {0.1f, 0.5f})}}
-            << "-20.0/-20.0 | -6.0/-6.0";
+            << "-20.0/-20.0 | -6.0/-6.0" << qint64(-1);
         // clang-format on
     }
     void ballistics() {
         QFETCH(Steps, steps);
         QFETCH(QString, last);
+        QFETCH(qint64, next);
         MeterBallistics ballistics;
         MeterReading reading;
         for (const Step& step : steps) reading = ballistics.follow(step.levels, step.atMs);
         QCOMPARE(shown(reading), last);
+        QCOMPARE(ballistics.nextChange().value_or(-1), next);
     }
 
     void picture_data() {
@@ -544,7 +548,7 @@ class LevelMeterTest : public QObject {
             QCOMPARE(meter.toolTip(), QStringLiteral("输入：内置音频 模拟立体声"));
             QCOMPARE(meter.accessibleDescription(), meter.toolTip());
 
-            recorder().inputLevels = delivery(2, {0.0f}, {}, 3.0);
+            recorder().hand(delivery(2, {0.0f}, {}, 3.0));
             QTRY_VERIFY(meter.reading().silent);
             QVERIFY(meter.toolTip().endsWith(QStringLiteral("请检查麦克风是否静音或已拔出")));
             QCOMPARE(meter.accessibleDescription(), meter.toolTip());
@@ -660,8 +664,10 @@ class LevelMeterTest : public QObject {
         }
     }
 
-    // While it runs it repaints its own rectangle, and only when what it shows changed.
-    void repaintsOnlyWhatChanged() {
+    // While it runs it repaints its own rectangle when the level moves, and not while it stands
+    // still; it looks at the levels only when the recorder hands them over, and waits for nothing
+    // but a mark due to fall back.
+    void repaintsWhenTheLevelMoves() {
         recorder().recording = true;
         recorder().inputLevels = delivery(1, {0.5f});
         const auto window = recordingWindow(recorder());
@@ -670,32 +676,57 @@ class LevelMeterTest : public QObject {
         QTRY_COMPARE(meter->reading().channels, 1);
         // Past the first tick, which writes 录制中…… into the part beneath.
         QTRY_COMPARE_WITH_TIMEOUT(window->状态条->partText(1), QStringLiteral("录制中……"), 2000);
-        QTest::qWait(100);
+        QTRY_VERIFY(!meter->isWaiting());
         PaintCounter meterPaints(meter), partPaints(window->状态条->part(1)),
             barPaints(window->状态条);
+        const auto hand = [&](const InputLevels& levels) {
+            const int looks = recorder().looks;
+            recorder().hand(levels);
+            return QTest::qWaitFor([&] { return recorder().looks > looks; });
+        };
 
-        QTest::qWait(400);  // eight looks at the same delivery
-        QCOMPARE(meterPaints.paints, 0);
-        recorder().inputLevels = delivery(2, {0.505f});  // less than a pixel louder
-        QTest::qWait(200);
-        QCOMPARE(meterPaints.paints, 0);
-        recorder().inputLevels = delivery(3, {0.1f});
-        QTRY_COMPARE(meterPaints.paints, 1);
+        const struct {
+            const char* what;
+            InputLevels levels;
+            int paints;  // after it, in all
+        } steps[] = {
+            {"the same level", delivery(2, {0.5f}), 0},
+            {"less than a pixel louder", delivery(3, {0.505f}), 0},
+            {"14 dB quieter", delivery(4, {0.1f}), 1},
+            {"the same again", delivery(5, {0.1f}), 1},
+        };
+        for (const auto& step : steps) {
+            QVERIFY2(hand(step.levels), step.what);
+            QCoreApplication::processEvents();  // the paint it asked for, if any
+            QVERIFY2(
+                meterPaints.paints == step.paints,
+                qPrintable(QStringLiteral("%1: %2 paints").arg(step.what).arg(meterPaints.paints)));
+        }
         QCOMPARE(meterPaints.lastRect, meter->rect());
-        QTest::qWait(200);
-        QCOMPARE(meterPaints.paints, 1);
-        // 1.5 s after the -6 dB peak its hold mark falls back to -20 dB: one more paint.
+        // Its -6 dB hold mark waits to fall back to -20 dB, 1.5 s after the peak: one more paint.
+        QVERIFY(meter->isWaiting());
         QTRY_COMPARE_WITH_TIMEOUT(meterPaints.paints, 2, 2500);
         QVERIFY(std::abs(meter->reading().channel[0].holdDb + 20.0) < 0.01);
+        // Standing still now: nothing waits, and nothing is looked at or painted.
+        QVERIFY(!meter->isWaiting());
+        const int looks = recorder().looks;
+        QTest::qWait(300);
+        QCOMPARE(recorder().looks, looks);
+        QCOMPARE(meterPaints.paints, 2);
         QCOMPARE(partPaints.paints, 0);
         QCOMPARE(barPaints.paints, 0);
     }
 
+    // Levels handed over far more often than a meter needs: looked at and painted at most
+    // 1000 / kFrameMs times a second.
     void repaintsAtMost20TimesASecond() {
         LivelyRecorder recorder;
         recorder.recording = true;
         const auto window = recordingWindow(recorder);
         QVERIFY(window);
+        QTimer handing;
+        connect(&handing, &QTimer::timeout, &recorder, &LivelyRecorder::levelsCame);
+        handing.start(5);
         PaintCounter paints(window->电平表_输入);
         QTest::qWait(1000);
         QVERIFY2(paints.paints <= 21, qPrintable(QString::number(paints.paints)));

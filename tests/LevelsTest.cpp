@@ -1,7 +1,7 @@
 // The input's levels from the PCM the recorder captures, by table: 8-bit unsigned and 16-bit
 // signed, mono and stereo; full scale is a clip, and silence is every sample within one step of
-// zero. Then how the pieces of a delivery add up, how silence runs on across deliveries, and
-// what a meter that looked late sees.
+// zero. Then how the pieces of a delivery add up, how silence runs on across deliveries, what a
+// meter that looked late sees, and when a meter is told of new levels.
 
 #include <QByteArray>
 #include <QTest>
@@ -13,6 +13,7 @@ using velmora::audio::addLevels;
 using velmora::audio::BlockLevels;
 using velmora::audio::InputLevels;
 using velmora::audio::InputLevelsTracker;
+using velmora::audio::LevelsHandOver;
 using velmora::audio::measureLevels;
 using velmora::audio::measurePiece;
 using velmora::audio::withUntaken;
@@ -208,6 +209,64 @@ class LevelsTest : public QObject {
         QCOMPARE(seen.peak[1], 0.3f);
         QVERIFY(seen.clipped[0]);
         QCOMPARE(seen.serial, std::uint64_t(7));
+    }
+
+    // The meter is told of a delivery it would show otherwise, once until it takes the levels,
+    // and what it takes then shows a fall that near-equal deliveries came before.
+    void aMeterIsToldWhatItWouldShowOtherwise() {
+        struct Event {
+            char kind;  // 'h': a delivery heard, 't': the meter takes, 'r': a reset
+            float peak = 0;
+            bool clip = false;
+            double silent = 0;
+            bool told = false;  // after 'h'
+            float taken = 0;    // after 't': the peak it takes
+        };
+        const auto heard = [](float peak, bool told, bool clip = false, double silent = 0) {
+            return Event{'h', peak, clip, silent, told, 0};
+        };
+        const auto take = [](float taken) { return Event{'t', 0, false, 0, false, taken}; };
+        const struct {
+            const char* what;
+            QList<Event> events;
+        } cases[] = {
+            {"the first delivery", {heard(0.5f, true), take(0.5f)}},
+            {"a steady input",
+             {heard(0.5f, true), take(0.5f), heard(0.51f, false), heard(0.49f, false),
+              take(0.51f)}},
+            {"a fall after near-equal deliveries",
+             {heard(0.5f, true), take(0.5f), heard(0.52f, false), heard(0.1f, true), take(0.1f)}},
+            {"told once until taken, with every peak",
+             {heard(0.5f, true), take(0.5f), heard(0.1f, true), heard(0.9f, false),
+              heard(0.2f, false), take(0.9f), heard(0.2f, true)}},
+            {"a clip at the same level",
+             {heard(1.0f, true, true), take(1.0f), heard(1.0f, true, true), take(1.0f)}},
+            {"silence begins and ends",
+             {heard(0.0f, true), take(0.0f), heard(0.0f, true, false, 0.08), take(0.0f),
+              heard(0.0f, false, false, 0.16), heard(0.0f, true), take(0.0f)}},
+            {"a reset starts afresh",
+             {heard(0.5f, true), take(0.5f), Event{'r'}, heard(0.5f, true), take(0.5f)}},
+        };
+        for (const auto& c : cases) {
+            LevelsHandOver handOver;
+            int step = 0;
+            for (const Event& event : c.events) {
+                ++step;
+                const QByteArray where = QByteArray(c.what) + ", step " + QByteArray::number(step);
+                if (event.kind == 'r') {
+                    handOver.reset();
+                } else if (event.kind == 't') {
+                    QVERIFY2(handOver.take().peak[0] == event.taken, where.constData());
+                } else {
+                    InputLevels levels;
+                    levels.channels = 1;
+                    levels.peak[0] = event.peak;
+                    levels.clipped[0] = event.clip;
+                    levels.silentSeconds = event.silent;
+                    QVERIFY2(handOver.heard(levels) == event.told, where.constData());
+                }
+            }
+        }
     }
 };
 

@@ -345,6 +345,39 @@ class WavWriterTest : public QObject {
         QCOMPARE(QFileInfo(path).size(), (canInsert_ ? 44 : 80) + 4000);
     }
 
+    // The first audio goes into the file at once; after it, audio held up to the limit goes in
+    // in one piece once more comes, and the checkpoint and the writer's end write out what is
+    // held. Frames cut between appends still wait for their rest.
+    void heldAudioIsWrittenInOnePiece() {
+        const AudioFormat format{2, 44100, 16};
+        const QString path = newPath();
+        const qint64 header = canInsert_ ? 44 : 80;
+        const auto data = audio(0, 4000);
+        const struct {
+            std::size_t bytes;  // appended
+            qint64 onDisk;      // audio in the file after it
+        } steps[] = {{401, 400}, {400, 400}, {599, 400}, {3, 1400}, {500, 1400}, {97, 1400}};
+        {
+            auto writer = newWriter(path, format);
+            QVERIFY(writer);
+            writer->holdUpTo(1000);
+            std::size_t done = 0;
+            for (const auto& step : steps) {
+                QVERIFY(writer->append(data.data() + done, step.bytes));
+                done += step.bytes;
+                QCOMPARE(writer->dataBytes(), std::int64_t(done / 4 * 4));
+                QCOMPARE(QFileInfo(path).size() - header, step.onDisk);
+            }
+            QVERIFY(writer->checkpoint());
+            QCOMPARE(QFileInfo(path).size() - header, qint64(done / 4 * 4));
+            QVERIFY(writer->append(data.data() + done, 600));
+            QCOMPARE(QFileInfo(path).size() - header, qint64(done / 4 * 4));
+        }  // gone without finish(), as when a recording is cut short: what it held is kept
+        QCOMPARE(QFileInfo(path).size(), header + 2600);
+        checkPcmHeader(path, format, 2600, int(header));
+        QCOMPARE(framesBySndfile(path, 0, 650, 4), expectedFrames(0, 650, 4));
+    }
+
     void rejectsOtherFormats_data() {
         QTest::addColumn<AudioFormat>("format");
         QTest::addRow("24-bit") << AudioFormat{2, 44100, 24};

@@ -45,7 +45,16 @@ class ScriptedRecorder : public audio::Recorder {
     bool stop() override { return log(QStringLiteral("stop"), stopResult); }
     bool isRecording() const override { return recording; }
     std::int64_t recordedLength() const override { return length; }
-    audio::InputLevels levels() const override { return inputLevels; }
+    mutable int looks = 0;  // calls of levels()
+    audio::InputLevels levels() const override {
+        ++looks;
+        return inputLevels;
+    }
+    // New levels, told as the recorder's thread tells them.
+    void hand(const audio::InputLevels& levels) {
+        inputLevels = levels;
+        emit levelsCame();
+    }
     void setLevelsWanted(bool wanted) override { levelsWanted = wanted; }
     QString inputName() const override { return input; }
     void setSources(const QString& chosen, const QString& mixedIn) override {
