@@ -407,10 +407,12 @@ class MainWindowTest : public QObject, WindowFixture {
         QVERIFY(showWindow());
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         QTRY_COMPARE(recorder_.calls, QStringList{"start"});
-        recorder_.inputLevels.channels = 1;
-        recorder_.inputLevels.silentSeconds = 3.0;
-        recorder_.inputLevels.serial = 1;
         emit recorder_.started();
+        velmora::audio::InputLevels silent;
+        silent.channels = 1;
+        silent.silentSeconds = 3.0;
+        silent.serial = 1;
+        recorder_.hand(silent);
         const auto says = [&](const char* what) {
             return window_->电平表_输入->toolTip().contains(
                 QStringLiteral("无信号：%1已连续").arg(QString::fromUtf8(what)));
