@@ -466,6 +466,106 @@ class Take {
     std::optional<Recorded> wav_;
 };
 
+// What the counters through a take's switches show wrong: the take's own fault, the first
+// break of an input's count or of the log's account, or every frame lost or repeated; empty
+// where every frame is accounted for.
+QString countFault(Take& take, const LogCapture& log, int kind, int switches) {
+    if (const QString stopped = take.stop(); !stopped.isEmpty()) return stopped;
+    const QString& file = take.file();
+
+    // What the log says each join filled in.
+    std::vector<std::int64_t> filled;
+    static const QRegularExpression joinLine(QStringLiteral("(\\d+) frames of silence"));
+    for (const QString& message : log.messages())
+        if (const auto found = joinLine.match(message); found.hasMatch())
+            filled.push_back(found.captured(1).toLongLong());
+    if (int(filled.size()) != switches)
+        return QStringLiteral("%1 joins in the log for %2 switches")
+            .arg(filled.size())
+            .arg(switches);
+
+    const auto where = [&](std::size_t frame) {
+        return QStringLiteral("at %1 s in %2")
+            .arg(double(frame) / kCounterFormat.sampleRate)
+            .arg(file);
+    };
+    std::vector<Stretch> stretches;      // of the inputs, in turn
+    std::vector<std::int64_t> silences;  // before each but the first
+    std::int64_t silence = 0;
+    for (const Stretch& stretch : counterStretches(take.samples())) {
+        if (stretch.input < 0) {
+            silence += std::int64_t(stretch.frames);
+            continue;
+        }
+        // A stream may begin with silence; then the inputs take turns.
+        const bool inTurn =
+            stretches.empty() ? stretch.input == 0 : stretch.input != stretches.back().input;
+        const QString broken = QStringLiteral("input %1's count breaks %2")
+                                   .arg(QChar('A' + stretch.input))
+                                   .arg(where(stretch.from));
+        if (!inTurn) return broken;
+        if (!stretches.empty()) silences.push_back(silence);
+        silence = 0;
+        stretches.push_back(stretch);
+    }
+    if (int(stretches.size()) != switches + 1)
+        return QStringLiteral("%1 stretches of the inputs for %2 switches in %3")
+            .arg(stretches.size())
+            .arg(switches)
+            .arg(file);
+    QStringList faults;
+    std::int64_t repeated = 0;  // frames in all: lost where negative
+    for (std::size_t j = 0; j < silences.size(); ++j) {
+        if (silences[j] != filled[j])
+            return QStringLiteral("%1 frames of silence where the log says %2, %3")
+                .arg(silences[j])
+                .arg(filled[j])
+                .arg(where(stretches[j + 1].from));
+        const Stretch& left = stretches[j];
+        const Stretch& back = j + 2 < stretches.size() ? stretches[j + 2] : left;
+        if (&back == &left) continue;
+        const auto inFile = std::int64_t(back.from - (left.from + left.frames - 1));
+        const std::int64_t counted = framesBetween(left.input, left.last, back.first);
+        qInfo("input %c from %.3f s to %.3f s: %lld frames in the file, %lld counted",
+              'A' + left.input, double(left.from + left.frames) / kCounterFormat.sampleRate,
+              double(back.from) / kCounterFormat.sampleRate, static_cast<long long>(inFile),
+              static_cast<long long>(counted));
+        if (std::abs(inFile - counted) > kJoinFrames)
+            faults << QStringLiteral(
+                          "%1 frames between two stretches of input %2 for %3 of "
+                          "its own, %4")
+                          .arg(inFile)
+                          .arg(QChar('A' + left.input))
+                          .arg(counted)
+                          .arg(where(back.from));
+        if (j % 2 == 0) repeated += inFile - counted;
+    }
+    if (kind == CounterInputs::Remapped) {
+        // One clock: input B's frame k was captured with A's frame k.
+        for (std::size_t j = 0; j < silences.size(); ++j) {
+            const Stretch& left = stretches[j];
+            const Stretch& next = stretches[j + 1];
+            const auto frame = [](const Stretch& s, std::uint16_t value) {
+                return s.input == 1 ? std::uint16_t(value * kInverseOfThree) : value;
+            };
+            const std::int64_t counted =
+                std::int16_t(std::uint16_t(frame(next, next.first) - frame(left, left.last)));
+            qInfo("join %zu: %lld frames on, %lld of silence", j, static_cast<long long>(counted),
+                  static_cast<long long>(silences[j]));
+            if (std::abs(silences[j] + 1 - counted) > kJoinFrames)
+                faults << QStringLiteral("a join %1 frames on with %2 of silence, %3")
+                              .arg(counted)
+                              .arg(silences[j])
+                              .arg(where(next.from));
+        }
+    }
+    if (std::abs(repeated) > kCounterFormat.sampleRate / 40)
+        faults << QStringLiteral("%1 frames repeated in all (lost where negative) in %2")
+                      .arg(repeated)
+                      .arg(file);
+    return faults.join(QStringLiteral("; "));
+}
+
 }  // namespace
 
 class InputSourceTest : public QObject {
@@ -664,104 +764,21 @@ class InputSourceTest : public QObject {
             QTest::qWait(int(std::max<qint64>(0, 200 - since.elapsed())));
         }
         QTest::qWait(1000);
-        const QString fault = take.stop();
-        const QString& file = take.file();
-        // Known fault, not mended yet: on PipeWire a stream that goes over from one fragment to
-        // another, as both streams of a switch do, repeats or skips a block of 512 frames of
-        // its input, and a join may stand up to 8 ms off. Told as a skip of this case, by name,
-        // so that it is seen rather than passed.
-#define VELMORA_KNOWN_FAULT_ON_PIPEWIRE(what) \
-    if (onPipeWire()) QSKIP(qPrintable(QStringLiteral("known fault on PipeWire: %1").arg(what)));
-        if (!fault.isEmpty()) VELMORA_KNOWN_FAULT_ON_PIPEWIRE(fault)
+        const QString fault = countFault(take, log, kind, kSwitches);
+        if (!fault.isEmpty()) qInfo("%s", qPrintable(fault));
+        // PipeWire (0.3.65) skips or repeats a block (512 frames here) of a record stream
+        // whenever the quantum of its graph falls: a stream asking for a smaller fragment does
+        // that, the old input's stream going to 20 ms for the switch, or the new one's opening at
+        // 20 ms on the same graph. bench/fragment_switch.sh shows it with libpulse alone, and with
+        // the quantum forced down from outside; PulseAudio keeps every frame there. With every
+        // stream kept at 20 ms all along, these rows pass. Expected to fail on PipeWire, so that
+        // a server that mends it is seen.
+        if (onPipeWire())
+            QEXPECT_FAIL("",
+                         "PipeWire skips or repeats a block of a record stream when its graph's "
+                         "quantum falls",
+                         Abort);
         QVERIFY2(fault.isEmpty(), qPrintable(fault));
-
-        // What the log says each join filled in.
-        std::vector<std::int64_t> filled;
-        static const QRegularExpression joinLine(QStringLiteral("(\\d+) frames of silence"));
-        for (const QString& message : log.messages())
-            if (const auto found = joinLine.match(message); found.hasMatch())
-                filled.push_back(found.captured(1).toLongLong());
-        QCOMPARE(int(filled.size()), kSwitches);
-
-        const auto where = [&](std::size_t frame) {
-            return QStringLiteral("at %1 s in %2")
-                .arg(double(frame) / kCounterFormat.sampleRate)
-                .arg(file);
-        };
-        std::vector<Stretch> stretches;      // of the inputs, in turn
-        std::vector<std::int64_t> silences;  // before each but the first
-        std::int64_t silence = 0;
-        for (const Stretch& stretch : counterStretches(take.samples())) {
-            if (stretch.input < 0) {
-                silence += std::int64_t(stretch.frames);
-                continue;
-            }
-            // A stream may begin with silence; then the inputs take turns.
-            const bool inTurn =
-                stretches.empty() ? stretch.input == 0 : stretch.input != stretches.back().input;
-            const QString broken = QStringLiteral("input %1's count breaks %2")
-                                       .arg(QChar('A' + stretch.input))
-                                       .arg(where(stretch.from));
-            if (!inTurn) VELMORA_KNOWN_FAULT_ON_PIPEWIRE(broken)
-            QVERIFY2(inTurn, qPrintable(broken));
-            if (!stretches.empty()) silences.push_back(silence);
-            silence = 0;
-            stretches.push_back(stretch);
-        }
-        QCOMPARE(int(stretches.size()), kSwitches + 1);
-        QStringList faults;
-        std::int64_t repeated = 0;  // frames in all: lost where negative
-        for (std::size_t j = 0; j < silences.size(); ++j) {
-            QVERIFY2(silences[j] == filled[j],
-                     qPrintable(QStringLiteral("%1 frames of silence where the log says %2, %3")
-                                    .arg(silences[j])
-                                    .arg(filled[j])
-                                    .arg(where(stretches[j + 1].from))));
-            const Stretch& left = stretches[j];
-            const Stretch& back = j + 2 < stretches.size() ? stretches[j + 2] : left;
-            if (&back == &left) continue;
-            const auto inFile = std::int64_t(back.from - (left.from + left.frames - 1));
-            const std::int64_t counted = framesBetween(left.input, left.last, back.first);
-            qInfo("input %c from %.3f s to %.3f s: %lld frames in the file, %lld counted",
-                  'A' + left.input, double(left.from + left.frames) / kCounterFormat.sampleRate,
-                  double(back.from) / kCounterFormat.sampleRate, static_cast<long long>(inFile),
-                  static_cast<long long>(counted));
-            if (std::abs(inFile - counted) > kJoinFrames)
-                faults << QStringLiteral(
-                              "%1 frames between two stretches of input %2 for %3 of "
-                              "its own, %4")
-                              .arg(inFile)
-                              .arg(QChar('A' + left.input))
-                              .arg(counted)
-                              .arg(where(back.from));
-            if (j % 2 == 0) repeated += inFile - counted;
-        }
-        if (kind == CounterInputs::Remapped) {
-            // One clock: input B's frame k was captured with A's frame k.
-            for (std::size_t j = 0; j < silences.size(); ++j) {
-                const Stretch& left = stretches[j];
-                const Stretch& next = stretches[j + 1];
-                const auto frame = [](const Stretch& s, std::uint16_t value) {
-                    return s.input == 1 ? std::uint16_t(value * kInverseOfThree) : value;
-                };
-                const std::int64_t counted =
-                    std::int16_t(std::uint16_t(frame(next, next.first) - frame(left, left.last)));
-                qInfo("join %zu: %lld frames on, %lld of silence", j,
-                      static_cast<long long>(counted), static_cast<long long>(silences[j]));
-                if (std::abs(silences[j] + 1 - counted) > kJoinFrames)
-                    faults << QStringLiteral("a join %1 frames on with %2 of silence, %3")
-                                  .arg(counted)
-                                  .arg(silences[j])
-                                  .arg(where(next.from));
-            }
-        }
-        if (std::abs(repeated) > kCounterFormat.sampleRate / 40)
-            faults << QStringLiteral("%1 frames repeated in all (lost where negative) in %2")
-                          .arg(repeated)
-                          .arg(file);
-        if (!faults.isEmpty()) VELMORA_KNOWN_FAULT_ON_PIPEWIRE(faults.join(QStringLiteral("; ")))
-        QVERIFY2(faults.isEmpty(), qPrintable(faults.join(QStringLiteral("; "))));
-#undef VELMORA_KNOWN_FAULT_ON_PIPEWIRE
     }
 
     // The input being left fails while a switch waits for the new one's first audio: the
