@@ -21,3 +21,6 @@ velmora_test(input_splice_test SOURCES InputSpliceTest.cpp LIBS velmora_audio)
 velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
              support/Spectrum.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound
              RESOURCE_LOCK sound_devices RUN_SERIAL)
+# The echo canceller of both sides' microphone, on real speech through a simulated room.
+velmora_test(echo_canceller_test SOURCES EchoCancellerTest.cpp support/EchoScene.h
+             LIBS velmora_audio)
