@@ -187,6 +187,10 @@ void MainWindow::placeStatusBar() {
     const auto takeChoice = [this] {
         const recording::RecordSources sources = inputChoice_->sources();
         services_.recorder.setSources(sources.first, sources.second);
+        const std::optional<bool> echo = inputChoice_->cancelEcho();
+        services_.recorder.setEchoCancelling(!echo   ? audio::EchoCancelling::Auto
+                                             : *echo ? audio::EchoCancelling::On
+                                                     : audio::EchoCancelling::Off);
     };
     takeChoice();
     connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
@@ -199,6 +203,9 @@ void MainWindow::placeStatusBar() {
             [this](const QString& name) {
                 状态条->showNotice(microphoneStoppedNotice(name), kNoticeMs);
             });
+    connect(&services_.recorder, &audio::Recorder::echoCancellingFailed, 状态条, [this] {
+        状态条->showNotice(QStringLiteral("无法消除回声，录音照常继续"), kNoticeMs);
+    });
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
     状态条->placeBeforeEnd(按钮_选择输入);
