@@ -9,11 +9,15 @@
 
 #include <random>
 
+#include <pulse/def.h>
+
 #include "audio/EchoStage.h"
+#include "audio/MixedInput.h"
 #include "support/EchoScene.h"
 #include "support/TestMain.h"
 
 using velmora::audio::EchoStage;
+using velmora::audio::MixedInput;
 namespace scene = velmora::test;
 
 namespace {
@@ -80,6 +84,8 @@ class EchoCancellerTest : public QObject {
     void call_data();
     void call();
     void turnedOnAndOff();
+    void onByDefault_data();
+    void onByDefault();
 };
 
 void EchoCancellerTest::call_data() {
@@ -183,6 +189,35 @@ void EchoCancellerTest::turnedOnAndOff() {
         QVERIFY2(std::abs(change) <= 1, qPrintable(QString("second %1: %2 dB").arg(s).arg(change)));
     }
     QCOMPARE(scene::bestLag(call.heard, heard, 6 * rate, 8 * rate, rate / 100), 0L);
+}
+
+// By default the echo is cancelled where the output plays into the room: off for headphones and
+// headsets, by the active port's type or, where that says nothing, the form factor.
+void EchoCancellerTest::onByDefault_data() {
+    QTest::addColumn<int>("port");
+    QTest::addColumn<QByteArray>("formFactor");  // empty: unset
+    QTest::addColumn<bool>("on");
+    QTest::newRow("speaker port") << int(PA_DEVICE_PORT_TYPE_SPEAKER) << QByteArray() << true;
+    QTest::newRow("headphones port")
+        << int(PA_DEVICE_PORT_TYPE_HEADPHONES) << QByteArray() << false;
+    QTest::newRow("headset port") << int(PA_DEVICE_PORT_TYPE_HEADSET) << QByteArray() << false;
+    QTest::newRow("headphones port, said internal")
+        << int(PA_DEVICE_PORT_TYPE_HEADPHONES) << QByteArray("internal") << false;
+    QTest::newRow("HDMI port, said headphone")
+        << int(PA_DEVICE_PORT_TYPE_HDMI) << QByteArray("headphone") << true;
+    QTest::newRow("no port, headphone") << 0 << QByteArray("headphone") << false;
+    QTest::newRow("no port, headset") << 0 << QByteArray("headset") << false;
+    QTest::newRow("no port, speaker") << 0 << QByteArray("speaker") << true;
+    QTest::newRow("nothing said") << 0 << QByteArray() << true;
+}
+
+void EchoCancellerTest::onByDefault() {
+    QFETCH(int, port);
+    QFETCH(QByteArray, formFactor);
+    QFETCH(bool, on);
+    QCOMPARE(MixedInput::heardByMicrophone(port,
+                                           formFactor.isEmpty() ? nullptr : formFactor.constData()),
+             on);
 }
 
 VELMORA_GUILESS_TEST_MAIN(EchoCancellerTest)

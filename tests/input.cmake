@@ -24,3 +24,7 @@ velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
 # The echo canceller of both sides' microphone, on real speech through a simulated room.
 velmora_test(echo_canceller_test SOURCES EchoCancellerTest.cpp support/EchoScene.h
              LIBS velmora_audio)
+# Both sides recorded through the sound server from a room of its own (a stereo null sink split by
+# module-remap-source), the microphone's echo cancelled and not.
+velmora_test(echo_end_to_end_test SOURCES EchoEndToEndTest.cpp support/EchoScene.h
+             support/SoundServer.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound TIMEOUT 180)
