@@ -42,9 +42,12 @@ std::unique_ptr<EchoStage> EchoStage::create(const storage::AudioFormat& format,
     if (!canceller) return nullptr;
     std::unique_ptr<storage::Resampler> heardIn, playedIn, heardOut;
     if (rate != format.sampleRate) {
-        heardIn = storage::Resampler::create(format.channels, format.sampleRate, rate);
-        playedIn = storage::Resampler::create(format.channels, format.sampleRate, rate);
-        heardOut = storage::Resampler::create(format.channels, rate, format.sampleRate);
+        heardIn =
+            storage::Resampler::create(format.channels, format.sampleRate, rate, kHeardQuality);
+        playedIn =
+            storage::Resampler::create(format.channels, format.sampleRate, rate, kPlayedQuality);
+        heardOut =
+            storage::Resampler::create(format.channels, rate, format.sampleRate, kHeardQuality);
         if (!heardIn || !playedIn || !heardOut) {
             reason = "no resampler to the echo canceller's rate";
             return nullptr;
@@ -132,21 +135,18 @@ void EchoStage::push(const float* heard, const float* played, std::size_t frames
 void EchoStage::cancel(const float* heard, const float* played, std::size_t frames) {
     const std::size_t count = frames * channels_;
     if (resampling()) {
+        // Each starts at its input's first frame; one may give a frame before the other.
         resampleAll(*heardIn_, heard, frames, scratchA_);
         resampleAll(*playedIn_, played, frames, scratchB_);
-        // The two resamplers are alike and fed alike: they give as many frames.
-        const std::size_t both = std::min(scratchA_.size(), scratchB_.size());
-        heardBlock_.insert(heardBlock_.end(), scratchA_.begin(),
-                           scratchA_.begin() + std::ptrdiff_t(both));
-        playedBlock_.insert(playedBlock_.end(), scratchB_.begin(),
-                            scratchB_.begin() + std::ptrdiff_t(both));
+        heardBlock_.insert(heardBlock_.end(), scratchA_.begin(), scratchA_.end());
+        playedBlock_.insert(playedBlock_.end(), scratchB_.begin(), scratchB_.end());
     } else {
         heardBlock_.insert(heardBlock_.end(), heard, heard + count);
         playedBlock_.insert(playedBlock_.end(), played, played + count);
     }
     const std::size_t block = canceller_->frameFrames() * channels_;
     std::size_t at = 0;
-    for (; at + block <= heardBlock_.size(); at += block) {
+    for (; at + block <= std::min(heardBlock_.size(), playedBlock_.size()); at += block) {
         outBlock_.resize(block);
         std::string reason;
         if (!canceller_->process(playedBlock_.data() + at, heardBlock_.data() + at,

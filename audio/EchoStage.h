@@ -27,6 +27,11 @@ namespace velmora::audio {
 class EchoStage {
   public:
     static constexpr double kFadeSeconds = 0.01;
+    // The resamplers' qualities (0 to 10): the microphone's, there and back, keeps its band to
+    // about 19 kHz at 44100 Hz; what was played only guides the canceller, whose filter works
+    // below 8 kHz, and the cheapest does.
+    static constexpr int kHeardQuality = 3;
+    static constexpr int kPlayedQuality = 1;
 
     // Null when no canceller can be made for the format, with the reason in `reason`.
     static std::unique_ptr<EchoStage> create(const storage::AudioFormat& format, bool on,

@@ -8,6 +8,8 @@
 //   lag      frames the user's voice came out late by, on speakers/on a headset (the program
 //            takes the canceller's own, dsp::EchoCanceller::latencyFrames(), out)
 //   cpu      seconds of CPU per second of audio, as a percentage of one core
+// Then the CPU of the program's whole stage (audio::EchoStage: resampled to 48000 Hz and back
+// where the rate is 44100 Hz), mono and stereo, per second of audio.
 // Cancellers: webrtc (the program's: dsp::EchoCanceller), speex (speexdsp's canceller alone, a
 // filter as long as delay and decay), speex+pp (that, then its preprocessor's residual-echo
 // suppression, which works through its noise suppressor).
@@ -23,6 +25,7 @@
 #include <functional>
 #include <string>
 
+#include "audio/EchoStage.h"
 #include "dsp/EchoCanceller.h"
 #include "support/EchoScene.h"
 
@@ -170,5 +173,40 @@ int main(int argc, char** argv) {
                 canceller.name, delay, erle, nearLevel, headsetChange, lag, headsetLag,
                 100 * speakers.cpu / seconds);
         }
+    }
+    for (const int channels : {1, 2}) {
+        const int stageRate = 44100;
+        const std::vector<float> played =
+            test::speech(test::otherSideVoice(), test::otherSideSentences(), stageRate, seconds);
+        std::vector<float> heard = test::throughRoom(played, test::roomResponse(stageRate, 100));
+        std::vector<float> a(played.size() * std::size_t(channels)),
+            b(played.size() * std::size_t(channels));
+        for (std::size_t i = 0; i < played.size(); ++i)
+            for (int c = 0; c < channels; ++c) {
+                a[i * std::size_t(channels) + std::size_t(c)] = heard[i];
+                b[i * std::size_t(channels) + std::size_t(c)] = played[i];
+            }
+        std::string reason;
+        auto stage = audio::EchoStage::create({channels, stageRate, 16}, true, reason);
+        if (!stage) {
+            std::fprintf(stderr, "no stage: %s\n", reason.c_str());
+            return 1;
+        }
+        std::vector<float> outA(a.size()), outB(b.size());
+        const std::size_t piece = std::size_t(stageRate / 50);
+        std::size_t taken = 0;
+        const double start = cpuSeconds();
+        for (std::size_t at = 0; at < played.size(); at += piece) {
+            const std::size_t n = std::min(piece, played.size() - at);
+            stage->push(a.data() + at * std::size_t(channels),
+                        b.data() + at * std::size_t(channels), n);
+            const std::size_t ready = stage->ready();
+            stage->take(ready, outA.data() + taken * std::size_t(channels),
+                        outB.data() + taken * std::size_t(channels));
+            taken += ready;
+        }
+        const double cpu = cpuSeconds() - start;
+        std::printf("stage     %d Hz %s  cpu %.2f%%\n", stageRate,
+                    channels == 1 ? "mono  " : "stereo", 100 * cpu / seconds);
     }
 }
