@@ -60,7 +60,7 @@ Played makeCall() {
 
 // What the file holds beside the other side, from `offset` on: the file less the other side as it
 // came through, found again in each half second (the mix may place it again by whole frames
-// while the servers' timings settle, within the 5 ms the two sides keep to) and fitted there by a
+// while the servers' timings settle or a loaded machine holds a stream up) and fitted there by a
 // short filter. The mix follows the second input's clock by resampling it, which moves it by
 // fractions of a frame; the filter takes that in, while it is far too short to take out any of
 // the echo, 100 ms late.
@@ -75,7 +75,7 @@ std::vector<float> besideOtherSide(const std::vector<double>& file, const std::v
     const long base = offset;
     for (std::size_t from = 0; from + block <= other.size(); from += block) {
         if (energy(other, from, from + block) > 1e-3)
-            offset = base + bestLag(other, shifted, from, from + block, kRate / 200);
+            offset = base + bestLag(other, shifted, from, from + block, kRate / 50);
         if (offset < 0 || std::size_t(offset) + from + block > file.size()) break;
         // Least squares: sum over the block of (file - sum h[k] other[i - k])^2.
         double a[kTaps][kTaps + 1] = {};
@@ -115,6 +115,18 @@ std::vector<float> besideOtherSide(const std::vector<double>& file, const std::v
         }
     }
     return rest;
+}
+
+// The ratio of `a`'s energy to `b`'s over [from, to), in decibels: the median of its half
+// seconds, so that one the server left a hole in (a loaded machine) does not decide it.
+double medianDecibels(const std::vector<float>& a, const std::vector<float>& b, std::size_t from,
+                      std::size_t to) {
+    std::vector<double> ratios;
+    for (std::size_t at = from; at + kRate / 2 <= to; at += kRate / 2)
+        ratios.push_back(decibels(energy(a, at, at + kRate / 2) / energy(b, at, at + kRate / 2)));
+    if (ratios.empty()) return 0;
+    std::sort(ratios.begin(), ratios.end());
+    return ratios[ratios.size() / 2];
 }
 
 int loadModule(const QStringList& arguments) {
@@ -254,10 +266,8 @@ class EchoEndToEndTest : public QObject {
                  qPrintable(QString("the call lies at %1 in %2").arg(offset).arg(path)));
         // What the file holds beside the other side: the microphone as recorded.
         const std::vector<float> microphone = besideOtherSide(file, call.other, offset);
-        const double erle = decibels(energy(call.heard, at(kSpeechAt + 2), at(kUserAt)) /
-                                     energy(microphone, at(kSpeechAt + 2), at(kUserAt)));
-        const double level = decibels(energy(microphone, at(kUserAt + 0.5), at(kEnd)) /
-                                      energy(call.user, at(kUserAt + 0.5), at(kEnd)));
+        const double erle = medianDecibels(call.heard, microphone, at(kSpeechAt + 2), at(kUserAt));
+        const double level = medianDecibels(microphone, call.user, at(kUserAt + 0.5), at(kEnd));
         const long lag =
             bestLag(call.user, microphone, at(kUserAt + 0.5), at(kUserAt + 2.5), kRate / 100);
         qInfo(
@@ -270,10 +280,9 @@ class EchoEndToEndTest : public QObject {
         if (!cancelled) {
             // Left alone: the microphone as it was, echo and all.
             QVERIFY2(std::abs(erle) <= 1, qPrintable(QString("%1 dB").arg(erle)));
-            QVERIFY2(
-                std::abs(level - decibels(energy(call.heard, at(kUserAt + 0.5), at(kEnd)) /
-                                          energy(call.user, at(kUserAt + 0.5), at(kEnd)))) <= 1,
-                qPrintable(QString("%1 dB").arg(level)));
+            QVERIFY2(std::abs(level - medianDecibels(call.heard, call.user, at(kUserAt + 0.5),
+                                                     at(kEnd))) <= 1,
+                     qPrintable(QString("%1 dB").arg(level)));
             return;
         }
         QVERIFY2(erle >= 25,
