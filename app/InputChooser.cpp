@@ -202,7 +202,10 @@ class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInte
     }
     QAccessible::Role role() const override {
         if (!action_ || action_->isSeparator()) return QAccessible::Separator;
-        return action_->isCheckable() ? QAccessible::RadioButton : QAccessible::MenuItem;
+        if (!action_->isCheckable()) return QAccessible::MenuItem;
+        // 消除回声 is on or off beside the set, not one of it.
+        const QActionGroup* group = action_->actionGroup();
+        return group && group->isExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
     }
     QAccessible::State state() const override {
         QAccessible::State state;

@@ -106,10 +106,15 @@ class Window:
         assert popups, "no menu opened"
         menu = popups[-1]
         assert menu.name == "选择输入", menu.name
-        # Items that can be checked read as radio buttons: Qt 6.4 passes on no checkable state.
+        # Items that can be checked read as radio buttons, and 消除回声 beside them as a check
+        # box: Qt 6.4 passes on no checkable state.
         items = [item for item in menu if item is not None
-                 and item.getRoleName() in ("menu item", "radio button", "radio menu item")]
+                 and item.getRoleName() in ("menu item", "radio button", "radio menu item",
+                                            "check box")]
         assert all(item.getRoleName() != "menu item" for item in items), "an item not checkable"
+        roles = {item.name: item.getRoleName() for item in items}
+        assert roles.get(ECHO, "check box") == "check box", roles
+        assert all(role != "check box" for name, role in roles.items() if name != ECHO), roles
         self.headings = [item.name for item in menu
                          if item is not None and item.getRoleName() == "separator"]
         return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in items]
