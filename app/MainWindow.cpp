@@ -191,10 +191,10 @@ void MainWindow::placeStatusBar() {
     notices_ = new Notices(services_.notifications, *状态条, this);
     inputNotices_ = std::make_unique<recording::InputNotices>(services_.recorder, *inputChoice_);
     connect(inputNotices_.get(), &recording::InputNotices::noticed, notices_, &Notices::show);
-    // A canceller that fails leaves the microphone's echo in; the recording itself goes on.
+    // A canceller that fails leaves the microphone's echo in; the recording itself goes on. The
+    // brief text is as short as 输入已变, to fit beside the meter and the chooser.
     connect(&services_.recorder, &audio::Recorder::echoCancellingFailed, notices_, [this] {
-        const QString text = QStringLiteral("无法消除回声，录音照常继续");
-        notices_->show({text, text});
+        notices_->show({QStringLiteral("回声未消"), QStringLiteral("无法消除回声，录音照常继续")});
     });
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));

@@ -392,6 +392,18 @@ class InputChooserTest : public QObject {
             QVERIFY(!notice->geometry().intersects(widget->geometry()));
         }
     }
+
+    // A canceller that fails is told on the notices' own path, at once: the recording goes on.
+    void echoFailureNotice() {
+        window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
+        emit recorder_.started();
+        emit recorder_.echoCancellingFailed(QStringLiteral("no canceller"));
+        const QString whole = QStringLiteral("无法消除回声，录音照常继续");
+        QCOMPARE(window_->状态条->notice(), whole);
+        QLabel* notice = window_->状态条->noticeLabel();
+        QCOMPARE(notice->toolTip(), whole);
+        QCOMPARE(notice->text(), QStringLiteral("回声未消"));  // whole: it fits
+    }
 };
 
 QTEST_MAIN(InputChooserTest)
