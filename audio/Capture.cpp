@@ -97,7 +97,9 @@ void Capture::levelsWantedChanged() {
 void Capture::switchTo(const QString& first, const QString& mixed) {
     const Sources was = sources_;
     if (first == was.first && mixed == was.mixed) return;
-    sources_ = {first, mixed};
+    // The echo cancelling chosen holds through the switch.
+    sources_.first = first;
+    sources_.mixed = mixed;
     // Streams not open yet open on these; open ones, even before their first audio, go over.
     if (!opened_ || cuts_.stopping()) return;
     if (firstGone_) {
