@@ -115,6 +115,13 @@ void InputChooser::rebuild() {
             const recording::InputSelection selection = item.selection;
             connect(action, &QAction::triggered, this,
                     [this, selection] { choice_.choose(selection); });
+            if (selection.kind != recording::InputSelection::Kind::Both) continue;
+            // Under both sides, outside the group: whether the microphone's echo is cancelled.
+            QAction* echo = menu_->addAction(QStringLiteral("消除回声"));
+            echo->setCheckable(true);
+            echo->setChecked(choice_.cancelEcho().value_or(true));
+            connect(echo, &QAction::triggered, this,
+                    [this](bool on) { choice_.setCancelEcho(on); });
         }
     }
     const QString text = QStringLiteral("录音输入：%1").arg(choice_.description());
@@ -195,7 +202,10 @@ class ItemAccessible : public QAccessibleInterface, public QAccessibleActionInte
     }
     QAccessible::Role role() const override {
         if (!action_ || action_->isSeparator()) return QAccessible::Separator;
-        return action_->isCheckable() ? QAccessible::RadioButton : QAccessible::MenuItem;
+        if (!action_->isCheckable()) return QAccessible::MenuItem;
+        // 消除回声 is on or off beside the set, not one of it.
+        const QActionGroup* group = action_->actionGroup();
+        return group && group->isExclusive() ? QAccessible::RadioButton : QAccessible::CheckBox;
     }
     QAccessible::State state() const override {
         QAccessible::State state;

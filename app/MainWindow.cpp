@@ -180,6 +180,10 @@ void MainWindow::placeStatusBar() {
     const auto takeChoice = [this] {
         const recording::RecordSources sources = inputChoice_->sources();
         services_.recorder.setSources(sources.first, sources.second);
+        const std::optional<bool> echo = inputChoice_->cancelEcho();
+        services_.recorder.setEchoCancelling(!echo   ? audio::EchoCancelling::Auto
+                                             : *echo ? audio::EchoCancelling::On
+                                                     : audio::EchoCancelling::Off);
     };
     takeChoice();
     connect(inputChoice_.get(), &recording::InputChoice::changed, this, takeChoice);
@@ -187,6 +191,11 @@ void MainWindow::placeStatusBar() {
     notices_ = new Notices(services_.notifications, *状态条, this);
     inputNotices_ = std::make_unique<recording::InputNotices>(services_.recorder, *inputChoice_);
     connect(inputNotices_.get(), &recording::InputNotices::noticed, notices_, &Notices::show);
+    // A canceller that fails leaves the microphone's echo in; the recording itself goes on. The
+    // brief text is as short as 输入已变, to fit beside the meter and the chooser.
+    connect(&services_.recorder, &audio::Recorder::echoCancellingFailed, notices_, [this] {
+        notices_->show({QStringLiteral("回声未消"), QStringLiteral("无法消除回声，录音照常继续")});
+    });
     按钮_选择输入 = new InputChooser(*inputChoice_, 状态条);
     按钮_选择输入->setObjectName(QStringLiteral("按钮_选择输入"));
     状态条->placeBeforeEnd(按钮_选择输入);

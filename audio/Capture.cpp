@@ -48,6 +48,7 @@ void Capture::connectionReady() {
 void Capture::openMix() {
     QString reason;
     mix_ = MixedInput::create(format_, *this);
+    if (mix_) mix_->cancelEcho(sources_.echo);
     if (mix_ && mix_->open(connection_.context(), sources_.mixed, reason)) return;
     // The recording goes on with the first input alone.
     qCWarning(log::mix, "the input to mix in did not open: %s", qUtf8Printable(reason));
@@ -96,7 +97,9 @@ void Capture::levelsWantedChanged() {
 void Capture::switchTo(const QString& first, const QString& mixed) {
     const Sources was = sources_;
     if (first == was.first && mixed == was.mixed) return;
-    sources_ = {first, mixed};
+    // The echo cancelling chosen holds through the switch.
+    sources_.first = first;
+    sources_.mixed = mixed;
     // Streams not open yet open on these; open ones, even before their first audio, go over.
     if (!opened_ || cuts_.stopping()) return;
     if (firstGone_) {
@@ -243,6 +246,16 @@ void Capture::secondStopped(const QString& name, const QString& reason) {
 }
 
 void Capture::mixedNamed(const QString& name) { report_.mixedInputNamed(name); }
+
+void Capture::setEchoCancelling(EchoCancelling echo) {
+    sources_.echo = echo;
+    if (mix_) mix_->cancelEcho(echo);
+}
+
+void Capture::echoCancelFailed(const QString& reason) {
+    if (std::exchange(echoFailureTold_, true)) return;
+    report_.echoCancellingFailed(reason);
+}
 
 void Capture::inputNamed(const QString& name) {
     if (!firstGone_) firstName_ = name;

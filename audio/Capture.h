@@ -43,6 +43,8 @@ class CaptureReport {
     virtual void mixedInputNamed(const QString& name) = 0;
     // The microphone of a recording that mixes two stopped; it goes on with the other.
     virtual void microphoneStopped(const QString& name) = 0;
+    // The microphone's echo canceller could not be made or stopped; the mix goes on without it.
+    virtual void echoCancellingFailed(const QString& reason) = 0;
     // The capture ended as `outcome`, the file closed with `bytes` of audio. `reason` says what
     // happened where it did not start or ended by itself.
     virtual void ended(Outcome outcome, const QString& reason, std::int64_t bytes) = 0;
@@ -59,6 +61,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     // given.
     struct Sources {
         QString first, mixed;
+        EchoCancelling echo = EchoCancelling::Auto;
     };
 
     Capture(CaptureReport& report, const storage::AudioFormat& format, const Sources& sources,
@@ -74,6 +77,8 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     // single input, into a mix or out of one, or a mix to another second input. A mix keeps its
     // microphone until the next recording.
     void switchTo(const QString& first, const QString& mixed);
+    // Whether a mix cancels the microphone's echo, now and in any mix this recording makes.
+    void setEchoCancelling(EchoCancelling echo);
     // The recorder goes: a recording that runs ends as at a stop, with its tail, but tells
     // nobody.
     void quit();
@@ -111,6 +116,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
 
     void mixed(const std::uint8_t* data, std::size_t bytes) override;
     void secondStopped(const QString& name, const QString& reason) override;
+    void echoCancelFailed(const QString& reason) override;
 
     void openMix();
     void closeMix();
@@ -132,6 +138,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     bool mixWanted_ = false;
     // The first input of a mix went: the second leads, and the first closes after the turn.
     bool firstGone_ = false;
+    bool echoFailureTold_ = false;  // the echo canceller's failure was told
     bool closeFirst_ = false;
     QString firstName_;
     QString fault_;  // why the capture ended by itself, or why it did not start

@@ -23,8 +23,59 @@ bool MixedInput::open(pa_context* context, const QString& source, QString& reaso
     if (!server_)
         qCWarning(log::audio, "the sound server cannot be asked what it is: %s",
                   pa_strerror(pa_context_errno(context)));
+    // Where the output it monitors plays, for whether the microphone hears it.
+    monitor_.reset(pa_context_get_source_info_by_name(context, source.toUtf8().constData(),
+                                                      &MixedInput::onMonitor, this));
+    if (!monitor_)
+        qCWarning(log::mix, "the sound server cannot be asked about %s: %s", qUtf8Printable(source),
+                  pa_strerror(pa_context_errno(context)));
+    applyEcho();
     // Fixed to its source: were it moved when that goes, it would mix the microphone in twice.
     return second_.open(context, source, reason, {true, true});
+}
+
+bool MixedInput::heardByMicrophone(int portType, const char* formFactor) {
+    if (portType == PA_DEVICE_PORT_TYPE_HEADPHONES || portType == PA_DEVICE_PORT_TYPE_HEADSET)
+        return false;
+    if (portType != PA_DEVICE_PORT_TYPE_UNKNOWN || !formFactor) return true;
+    return std::strcmp(formFactor, "headphone") != 0 && std::strcmp(formFactor, "headset") != 0;
+}
+
+void MixedInput::onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self) {
+    auto& input = *static_cast<MixedInput*>(self);
+    if (eol != 0) {
+        pa_operation_unref(input.monitor_.release());
+        return;
+    }
+    if (!info || info->monitor_of_sink == PA_INVALID_INDEX) return;
+    input.output_.reset(pa_context_get_sink_info_by_index(context, info->monitor_of_sink,
+                                                          &MixedInput::onOutput, self));
+}
+
+void MixedInput::onOutput(pa_context*, const pa_sink_info* info, int eol, void* self) {
+    auto& input = *static_cast<MixedInput*>(self);
+    if (eol != 0) {
+        pa_operation_unref(input.output_.release());
+        return;
+    }
+    if (!info) return;
+    const int port = info->active_port ? int(info->active_port->type) : PA_DEVICE_PORT_TYPE_UNKNOWN;
+    input.outputHeard_ =
+        heardByMicrophone(port, pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
+    qCInfo(log::mix, "what the computer plays goes to %s: its echo is %s by default", info->name,
+           input.outputHeard_ ? "cancelled" : "left alone");
+    input.applyEcho();
+}
+
+void MixedInput::cancelEcho(EchoCancelling echo) {
+    echo_ = echo;
+    applyEcho();
+}
+
+void MixedInput::applyEcho() {
+    mix_->cancelEcho(echo_ == EchoCancelling::On ||
+                     (echo_ == EchoCancelling::Auto && outputHeard_));
+    passOn();
 }
 
 void MixedInput::onServer(pa_context*, const pa_server_info* info, void* self) {
@@ -136,6 +187,10 @@ void MixedInput::passOn() {
     out_.clear();
     mix_->take(out_);
     if (!out_.empty()) owner_.mixed(out_.data(), out_.size());
+    if (const std::string why = mix_->takeEchoFailure(); !why.empty()) {
+        qCWarning(log::mix, "the microphone's echo is not cancelled: %s", why.c_str());
+        owner_.echoCancelFailed(QString::fromStdString(why));
+    }
 }
 
 }  // namespace velmora::audio

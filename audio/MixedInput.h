@@ -8,6 +8,7 @@
 
 #include "CaptureInput.h"
 #include "PulseHandles.h"
+#include "Recorder.h"
 #include "TwoInputMix.h"
 
 namespace velmora::audio {
@@ -41,10 +42,19 @@ class MixedInput final : CaptureInput::Owner {
         virtual void inputNamed(const QString& name) = 0;
         // The second input is now `name`, while the first leads; empty once it leads.
         virtual void mixedNamed(const QString& name) = 0;
+        // The echo canceller of the microphone could not be made or stopped working: the mix goes
+        // on without it. Told once a mix.
+        virtual void echoCancelFailed(const QString& reason) = 0;
 
       protected:
         ~Owner() = default;
     };
+
+    // Whether an output plays where the microphone hears it, by the server's type of its active
+    // port (a pa_device_port_type_t; 0, unknown, where there is none) or, where that says
+    // nothing, its form factor (device.form_factor, null where unset): false for headphones and
+    // headsets, true otherwise.
+    static bool heardByMicrophone(int portType, const char* formFactor);
 
     // Null when the mix cannot be made for `format`.
     static std::unique_ptr<MixedInput> create(const storage::AudioFormat& format, Owner& owner);
@@ -53,12 +63,16 @@ class MixedInput final : CaptureInput::Owner {
     bool open(pa_context* context, const QString& source, QString& reason);
     void close() {
         server_.reset();
+        monitor_.reset();
+        output_.reset();
         second_.close();
     }
     // The mix ends here: what it holds of the first input comes out, and the second is closed.
     void finish();
     // The first input went: the mix goes on with the second alone, which leads from now on.
     void lead();
+    // From now on, fading over 10 ms: nothing is lost or repeated.
+    void cancelEcho(EchoCancelling echo);
     // Whether the second input still records.
     bool secondRecords() const { return !ended_; }
 
@@ -109,7 +123,10 @@ class MixedInput final : CaptureInput::Owner {
     void failed(const QString& reason) override;
 
     void passOn();
+    void applyEcho();
     static void onServer(pa_context*, const pa_server_info* info, void* self);
+    static void onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self);
+    static void onOutput(pa_context* context, const pa_sink_info* info, int eol, void* self);
 
     Owner& owner_;
     std::unique_ptr<TwoInputMix> mix_;
@@ -121,8 +138,11 @@ class MixedInput final : CaptureInput::Owner {
     std::vector<Held> held_;
     std::size_t heldBytes_ = 0;
     bool clockSettled_ = false;
-    OperationPtr server_;  // what the server is, asked for
-    CaptureInput second_;  // goes first: it calls into the rest
+    OperationPtr server_;            // what the server is, asked for
+    OperationPtr monitor_, output_;  // what plays into the second input, asked for
+    EchoCancelling echo_ = EchoCancelling::Auto;
+    bool outputHeard_ = true;  // where nothing says otherwise
+    CaptureInput second_;      // goes first: it calls into the rest
 };
 
 }  // namespace velmora::audio

@@ -50,6 +50,8 @@ struct PulseRecorder::Shared {
     QString source;              // what the next recording takes; empty for the default input
     QString mixed;               // what it mixes in; empty for nothing
     bool sourceChanged = false;  // since the thread last looked
+    EchoCancelling echo = EchoCancelling::Auto;
+    bool echoChanged = false;
 
     std::atomic<bool> levelsWanted{false};
 
@@ -134,6 +136,9 @@ class PulseRecorder::Report final : public CaptureReport {
     void audioLost(double seconds) override { emit owner_.audioLost(seconds); }
     void mixedInputStopped(const QString& name) override { emit owner_.mixedInputStopped(name); }
     void mixedInputNamed(const QString& name) override { emit owner_.mixedInputChanged(name); }
+    void echoCancellingFailed(const QString& reason) override {
+        emit owner_.echoCancellingFailed(reason);
+    }
     void microphoneStopped(const QString& name) override {
         emit owner_.microphoneSideStopped(name);
     }
@@ -267,6 +272,13 @@ void PulseRecorder::setSources(const QString& source, const QString& mixed) {
     });
 }
 
+void PulseRecorder::setEchoCancelling(EchoCancelling choice) {
+    shared_->post([&] {
+        shared_->echoChanged |= shared_->echo != choice;
+        shared_->echo = choice;
+    });
+}
+
 void PulseRecorder::run() {
     pa_mainloop* loop = shared_->loop.get();
     pa_mainloop_api* api = pa_mainloop_get_api(loop);
@@ -277,12 +289,16 @@ void PulseRecorder::run() {
         std::vector<Shared::Cut> cuts;
         bool levelsChanged = false;
         std::optional<std::pair<QString, QString>> source;
+        std::optional<EchoCancelling> echoChanged;
+        EchoCancelling echo = EchoCancelling::Auto;
         {
             std::lock_guard lock(shared_->mutex);
             start = std::exchange(shared_->start, std::nullopt);
             cuts.swap(shared_->cuts);
             quit = quit || shared_->quit;
             levelsChanged = std::exchange(shared_->levelsChanged, false);
+            echo = shared_->echo;
+            if (std::exchange(shared_->echoChanged, false)) echoChanged = echo;
             if (std::exchange(shared_->sourceChanged, false))
                 source = std::pair(shared_->source, shared_->mixed);
         }
@@ -300,14 +316,15 @@ void PulseRecorder::run() {
                 const auto frames =
                     std::int64_t(start->format.sampleRate) * kHeldAudio.count() / 1'000'000;
                 writer->holdUpTo(std::size_t(frames * start->format.frameBytes()));
-                capture = std::make_unique<Capture>(*report_, start->format,
-                                                    Capture::Sources{start->source, start->mixed},
-                                                    start->generation, std::move(writer));
+                capture = std::make_unique<Capture>(
+                    *report_, start->format, Capture::Sources{start->source, start->mixed, echo},
+                    start->generation, std::move(writer));
                 capture->connect(api);
             }
         }
         if (capture && levelsChanged) capture->levelsWantedChanged();
         if (capture && source) capture->switchTo(source->first, source->second);
+        if (capture && echoChanged) capture->setEchoCancelling(*echoChanged);
         if (capture && quit) capture->quit();
         if (capture) capture->afterTurn(Clock::now());
         if (capture && capture->over(Clock::now())) {

@@ -53,6 +53,7 @@ class PulseRecorder : public Recorder {
     void setLevelsWanted(bool wanted) override;
     QString inputName() const override;
     void setSources(const QString& source, const QString& mixed) override;
+    void setEchoCancelling(EchoCancelling choice) override;
 
     enum class Phase { Idle, Starting, Recording, Paused, Stopping };
     struct Shared;

@@ -11,6 +11,11 @@
 
 namespace velmora::audio {
 
+// Whether a recording that mixes the microphone with what the computer plays takes the echo of
+// the one out of the other: as the output plays (on, unless into headphones or a headset), or
+// as the user said.
+enum class EchoCancelling { Auto, On, Off };
+
 // The audio recorder: captures an input (the default one unless another is set) into a WAV file.
 // Every call returns at once; what takes time (connecting to the sound server, waiting for the
 // first audio, writing out the tail) happens on the recorder's own threads, and the outcome comes
@@ -56,6 +61,9 @@ class Recorder : public QObject {
     // in; a mix keeps its microphone until the next recording.
     virtual void setSources(const QString& source, const QString& mixed) = 0;
     void setSource(const QString& source) { setSources(source, {}); }
+    // Whether recordings that mix two cancel the microphone's echo (Auto until set); a recording
+    // that runs follows at once, with no gap. Holds until changed, across recordings.
+    virtual void setEchoCancelling(EchoCancelling choice) = 0;
 
   signals:
     // While the levels are wanted: levels() holds what a meter that took the last ones would show
@@ -91,6 +99,9 @@ class Recorder : public QObject {
     // The microphone of a recording that mixes two stopped (unplugged), `name` as the server
     // described it: the recording goes on with what the computer plays.
     void microphoneSideStopped(const QString& name);
+    // The echo canceller of a recording that mixes two could not be made or stopped working:
+    // the recording goes on without it. Once a recording.
+    void echoCancellingFailed(const QString& reason);
 };
 
 }  // namespace velmora::audio

@@ -388,7 +388,58 @@ std::size_t TwoInputMix::mixable() {
     return std::max(first.frames(channels), second.frames(channels));
 }
 
+void TwoInputMix::cancelEcho(bool on) {
+    if (echo_) return echo_->setOn(on);
+    if (!on || pending(Input::First).ended || pending(Input::Second).ended) return;
+    std::string reason;
+    echo_ = EchoStage::create(format_, true, reason);
+    if (!echo_ && echoFailure_.empty()) echoFailure_ = reason;
+}
+
+std::string TwoInputMix::takeEchoFailure() {
+    if (echoFailureTold_ || echoFailure_.empty()) return {};
+    echoFailureTold_ = true;
+    return echoFailure_;
+}
+
+bool TwoInputMix::takeThroughEcho(std::vector<std::uint8_t>& out) {
+    Pending& first = pending(Input::First);
+    Pending& second = pending(Input::Second);
+    const bool both = !first.ended && !second.ended;
+    if (both) {
+        const std::size_t frames = mixable();
+        const std::size_t samples = frames * std::size_t(format_.channels);
+        echo_->push(first.data(), second.data(), frames);
+        first.consume(samples);
+        second.consume(samples);
+        mixed_ += std::int64_t(frames);
+    } else {
+        echo_->flush();
+    }
+    if (const std::size_t ready = echo_->ready(); ready > 0) {
+        echoHeard_.resize(ready * std::size_t(format_.channels));
+        echoPlayed_.resize(echoHeard_.size());
+        echo_->take(ready, echoHeard_.data(), echoPlayed_.data());
+        sum(echoHeard_.data(), echoPlayed_.data(), ready, out);
+    }
+    if (!echo_->failure().empty() && echoFailure_.empty()) echoFailure_ = echo_->failure();
+    if (both) return true;
+    echo_.reset();
+    return false;
+}
+
+void TwoInputMix::sum(const float* a, const float* b, std::size_t frames,
+                      std::vector<std::uint8_t>& out) {
+    const std::size_t samples = frames * std::size_t(format_.channels);
+    sum_.resize(samples);
+    for (std::size_t i = 0; i < samples; ++i) sum_[i] = a[i] + b[i];
+    limiter_.process(sum_.data(), frames);
+    encode(sum_.data(), frames, out);
+}
+
 void TwoInputMix::take(std::vector<std::uint8_t>& out) {
+    // The microphone's echo cancelled first, where it is: a step of its own before the sum.
+    if (echo_ && takeThroughEcho(out)) return;
     const std::size_t frames = mixable();
     if (frames == 0) return;
     const auto channels = std::size_t(format_.channels);

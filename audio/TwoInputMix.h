@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "DriftControl.h"
+#include "EchoStage.h"
 #include "Limiter.h"
 #include "storage/AudioFormat.h"
 #include "storage/Resampler.h"
@@ -77,9 +78,18 @@ class TwoInputMix {
     // Appends what is mixed so far to `out`, in the format's bytes.
     void take(std::vector<std::uint8_t>& out);
 
-    // Frames written into the mix so far, and what the second input's alignment did to it: the
-    // frames left out of it or put in as silence after its first delivery, which drift alone
-    // never needs.
+    // Whether the first input (the microphone) has the echo of the second (what the computer
+    // plays) taken out before the two are summed (EchoStage), from the next frames on. It holds
+    // back a few milliseconds of both then, which come out at the next take and all at the end.
+    // While both inputs run; once either ends, the rest is summed as it comes.
+    void cancelEcho(bool on);
+    // Why the echo canceller could not be made or stopped working, once: empty after, and while
+    // nothing failed. The mix goes on uncancelled.
+    std::string takeEchoFailure();
+
+    // Frames written into the mix so far (those the echo stage holds back included), and what the
+    // second input's alignment did to it: the frames left out of it or put in as silence after its
+    // first delivery, which drift alone never needs.
     std::int64_t framesMixed() const { return mixed_; }
     std::int64_t secondDropped() const { return dropped_; }
     std::int64_t secondPadded() const { return padded_; }
@@ -135,6 +145,10 @@ class TwoInputMix {
     Pending& pending(Input input) { return pending_[input == Input::First ? 0 : 1]; }
     const Pending& pending(Input input) const { return pending_[input == Input::First ? 0 : 1]; }
     std::size_t mixable();
+    // Takes what both inputs have through the echo stage; false, the stage gone, once either
+    // input ended and it gave out what it held.
+    bool takeThroughEcho(std::vector<std::uint8_t>& out);
+    void sum(const float* a, const float* b, std::size_t frames, std::vector<std::uint8_t>& out);
     void encode(const float* samples, std::size_t frames, std::vector<std::uint8_t>& out) const;
 
     storage::AudioFormat format_;
@@ -168,6 +182,10 @@ class TwoInputMix {
     std::vector<float> decoded_;  // the delivery being added
     std::vector<float> scratch_;
     std::vector<float> sum_;  // the sum being made, kept for its capacity
+    std::unique_ptr<EchoStage> echo_;
+    std::string echoFailure_;
+    bool echoFailureTold_ = false;
+    std::vector<float> echoHeard_, echoPlayed_;
 };
 
 }  // namespace velmora::audio

@@ -171,8 +171,27 @@ void SettingsChoiceStore::save(const InputSelection& selection) {
                   qPrintable(QDir::toNativeSeparators(path())));
 }
 
+std::optional<bool> SettingsChoiceStore::loadCancelEcho() const {
+    const QSettings settings(path(), QSettings::IniFormat);
+    const QVariant on = settings.value(QStringLiteral("input/cancelEcho"));
+    if (!on.isValid()) return std::nullopt;
+    return on.toBool();
+}
+
+void SettingsChoiceStore::saveCancelEcho(bool on) {
+    QSettings settings(path(), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("input/cancelEcho"), on);
+    settings.sync();
+    if (settings.status() != QSettings::NoError)
+        qCWarning(log::recording, "the choice of 消除回声 could not be kept in %s",
+                  qUtf8Printable(path()));
+}
+
 InputChoice::InputChoice(ChoiceStore& store, QObject* parent)
-    : QObject(parent), store_(store), selection_(store.load().value_or(InputSelection{})) {}
+    : QObject(parent),
+      store_(store),
+      selection_(store.load().value_or(InputSelection{})),
+      cancelEcho_(store.loadCancelEcho()) {}
 
 void InputChoice::choose(const InputSelection& selection) {
     const bool same = selection == selection_;
@@ -180,6 +199,13 @@ void InputChoice::choose(const InputSelection& selection) {
     if (same) return;
     store_.save(selection_);
     emit chosen();
+    emit changed();
+}
+
+void InputChoice::setCancelEcho(bool on) {
+    if (cancelEcho_ == on) return;
+    cancelEcho_ = on;
+    store_.saveCancelEcho(on);
     emit changed();
 }
 

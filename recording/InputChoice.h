@@ -64,6 +64,10 @@ class ChoiceStore {
     virtual ~ChoiceStore() = default;
     virtual std::optional<InputSelection> load() const = 0;
     virtual void save(const InputSelection& selection) = 0;
+    // Whether both sides are recorded with the microphone's echo cancelled, as the user said;
+    // unset where the user never said (then as the output plays).
+    virtual std::optional<bool> loadCancelEcho() const = 0;
+    virtual void saveCancelEcho(bool on) = 0;
 };
 
 // The choice in a settings file of the program's own under the standard config folder: the
@@ -72,6 +76,8 @@ class SettingsChoiceStore : public ChoiceStore {
   public:
     std::optional<InputSelection> load() const override;
     void save(const InputSelection& selection) override;
+    std::optional<bool> loadCancelEcho() const override;
+    void saveCancelEcho(bool on) override;
     static QString path();
 };
 
@@ -80,9 +86,12 @@ class MemoryChoiceStore : public ChoiceStore {
   public:
     std::optional<InputSelection> load() const override { return kept_; }
     void save(const InputSelection& selection) override { kept_ = selection; }
+    std::optional<bool> loadCancelEcho() const override { return cancelEcho_; }
+    void saveCancelEcho(bool on) override { cancelEcho_ = on; }
 
   private:
     std::optional<InputSelection> kept_;
+    std::optional<bool> cancelEcho_;
 };
 
 // The one place the choice lives: the chooser shows it, a recording takes its sources from it.
@@ -98,6 +107,9 @@ class InputChoice : public QObject {
     QString description() const { return describe(selection_, devices_); }
 
     void choose(const InputSelection& selection);
+    // The user's 消除回声 under both sides; unset until the user said.
+    std::optional<bool> cancelEcho() const { return cancelEcho_; }
+    void setCancelEcho(bool on);
     void setDevices(const audio::DeviceList& devices);
 
   signals:
@@ -109,6 +121,7 @@ class InputChoice : public QObject {
   private:
     ChoiceStore& store_;
     InputSelection selection_;
+    std::optional<bool> cancelEcho_;
     audio::DeviceList devices_;
 };
 

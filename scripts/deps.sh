@@ -7,13 +7,15 @@
 set -euo pipefail
 
 build=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-qpa-plugins libpulse-dev libsndfile1-dev
-       libspeexdsp-dev libfontconfig-dev libharfbuzz-dev libwayland-dev libxcb1-dev)
+       libspeexdsp-dev libwebrtc-audio-processing-dev libfontconfig-dev libharfbuzz-dev libwayland-dev
+       libxcb1-dev)
 runtime=(qt6-translations-l10n fonts-noto-cjk xdg-utils)
 tests=(xvfb xauth pulseaudio pulseaudio-utils sox ffmpeg python3 python3-xlib xdotool
        x11-utils clang libclang-rt-14-dev at-spi2-core python3-pyatspi dbus-daemon dbus-bin dpkg-dev file
        lintian appstream desktop-file-utils pipewire pipewire-pulse pipewire-bin wireplumber
        alsa-utils libasound2-plugins
        locales  # the sources of the C locales tests/desktop.cmake makes
+       espeak-ng  # real speech for the echo canceller's tests
        gdb  # the stacks of a program that does not end, in tests/support/xwin.py
        weston xwayland qt6-wayland  # a Wayland session, in tests/wayland_session.py
        dunst  # a desktop notification server, in tests/DesktopNotificationsTest.cpp

@@ -245,8 +245,8 @@ class InputChoiceTest : public QObject {
         QCOMPARE(changes.count(), 4);
     }
 
-    // Kept by name and description in the config folder, read back by the next run; a file
-    // that holds something else is no choice.
+    // Kept by name and description in the config folder, read back by the next run, with
+    // 消除回声 where the user said; a file that holds something else is no choice.
     void keptAcrossRuns() {
         QFile::remove(SettingsChoiceStore::path());
         {
@@ -255,11 +255,17 @@ class InputChoiceTest : public QObject {
             InputChoice choice(store);
             QCOMPARE(choice.selection(), InputSelection{});
             choice.choose({Kind::Both, "usb", "USB 耳机"});
+            QCOMPARE(choice.cancelEcho(), std::nullopt);
+            choice.setCancelEcho(false);
+            // Another input chosen keeps it.
+            choice.choose({Kind::Input, "usb", "USB 耳机"});
+            choice.choose({Kind::Both, "usb", "USB 耳机"});
         }
         SettingsChoiceStore store;
         InputChoice next(store);
         QCOMPARE(next.selection(), (InputSelection{Kind::Both, "usb", "USB 耳机"}));
         QCOMPARE(next.selection().description, QStringLiteral("USB 耳机"));
+        QCOMPARE(next.cancelEcho(), std::optional<bool>(false));
         QFile file(SettingsChoiceStore::path());
         QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write("[input]\nkind=42\n");

@@ -43,11 +43,18 @@ DeviceList twoInputs() {
     return devices;
 }
 
+// The inputs checked: those of the menu's group (消除回声 stands outside it).
 QStringList checkedItems(QMenu* menu) {
     QStringList checked;
     for (QAction* action : menu->actions())
-        if (action->isCheckable() && action->isChecked()) checked << action->text();
+        if (action->actionGroup() && action->isChecked()) checked << action->text();
     return checked;
+}
+
+QAction* itemNamed(QMenu* menu, const QString& text) {
+    for (QAction* action : menu->actions())
+        if (action->text() == text) return action;
+    return nullptr;
 }
 
 }  // namespace
@@ -100,6 +107,39 @@ class InputChooserTest : public QObject, velmora::test::WindowFixture {
         QVERIFY(!order.contains(QStringLiteral("编辑框1")));
     }
 
+    // 消除回声, right under both sides: checked until the user says otherwise; its choice goes
+    // to the recorder and into the store, and a new window shows it.
+    void echoItem() {
+        QMenu* menu = window_->按钮_选择输入->choices();
+        const QList<QAction*> actions = menu->actions();
+        QAction* echo = itemNamed(menu, QStringLiteral("消除回声"));
+        QVERIFY(echo);
+        const qsizetype at = actions.indexOf(echo);
+        QCOMPARE(actions.at(at - 1)->text(), QStringLiteral("麦克风和电脑播放的声音"));
+        QVERIFY(echo->isCheckable() && echo->isChecked());
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::Auto);
+        echo->trigger();
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::Off);
+        QCOMPARE(choices_.loadCancelEcho(), std::optional<bool>(false));
+        QVERIFY(!itemNamed(menu, QStringLiteral("消除回声"))->isChecked());
+        // Choosing another input leaves it as it is.
+        itemNamed(menu, QStringLiteral("麦克风和电脑播放的声音"))->trigger();
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::Off);
+        QVERIFY(!itemNamed(menu, QStringLiteral("消除回声"))->isChecked());
+        itemNamed(menu, QStringLiteral("消除回声"))->trigger();
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::On);
+        window_.reset();
+        recorder_.echo = velmora::audio::EchoCancelling::Auto;
+        velmora::app::WindowServices services{recorder_, player_, store_.store, &dialog_,
+                                              &messages_};
+        services.devices = &devices_;
+        services.choices = &choices_;
+        window_ = std::make_unique<MainWindow>(services);
+        QVERIFY(
+            itemNamed(window_->按钮_选择输入->choices(), QStringLiteral("消除回声"))->isChecked());
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::On);
+    }
+
     void opens_data() {
         QTest::addColumn<int>("key");  // 0: a click
         QTest::newRow("click") << 0;
@@ -149,7 +189,7 @@ class InputChooserTest : public QObject, velmora::test::WindowFixture {
         QCOMPARE(checkedItems(menu), QStringList{"系统默认输入（内置麦克风）"});
         QCOMPARE(chooser->toolTip(),
                  QStringLiteral("录音输入：没有找到“USB 耳机”，改录系统默认输入（内置麦克风）"));
-        QCOMPARE(menu->actions().size(), 7);  // three headings, four items
+        QCOMPARE(menu->actions().size(), 8);  // three headings, four items, 消除回声
         QCOMPARE(recorder_.source, QString());
     }
 
@@ -333,6 +373,18 @@ class InputChooserTest : public QObject, velmora::test::WindowFixture {
             QVERIFY(widget->isVisible());
             QVERIFY(!notice->geometry().intersects(widget->geometry()));
         }
+    }
+
+    // A canceller that fails is told on the notices' own path, at once: the recording goes on.
+    void echoFailureNotice() {
+        window_->inputChoice().choose({InputSelection::Kind::Both, "usb", "USB 耳机"});
+        emit recorder_.started();
+        emit recorder_.echoCancellingFailed(QStringLiteral("no canceller"));
+        const QString whole = QStringLiteral("无法消除回声，录音照常继续");
+        QCOMPARE(window_->状态条->notice(), whole);
+        QLabel* notice = window_->状态条->noticeLabel();
+        QCOMPARE(notice->toolTip(), whole);
+        QCOMPARE(notice->text(), QStringLiteral("回声未消"));  // whole: it fits
     }
 };
 

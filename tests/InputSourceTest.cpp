@@ -891,6 +891,10 @@ class InputSourceTest : public QObject {
         const PlayingOutput other("velmora_other_" + tag, 1000, work_.path(), !monitor);
         QVERIFY(other.isPlaying());
         PulseRecorder recorder;
+        // The mix alone: the echo canceller, on by default where the output is no headset, dips a
+        // steady tone while it adapts. Chosen before the take, the choice must hold through the
+        // switch into the mix.
+        recorder.setEchoCancelling(velmora::audio::EchoCancelling::Off);
         QSignalSpy sideStopped(&recorder, &PulseRecorder::mixedInputStopped);
         Take take(recorder, path(QStringLiteral("joins.wav")));
         QVERIFY(take.start());

@@ -30,3 +30,13 @@ velmora_test(input_source_test SOURCES InputSourceTest.cpp support/SoundServer.h
 # playing would go, so it runs alone.
 velmora_script_test(notices_from_window notices_from_window.py $<TARGET_FILE:velmora>
                     LABELS sound RUN_SERIAL)
+# The echo canceller of both sides' microphone, on real speech through a simulated room.
+velmora_test(echo_canceller_test SOURCES EchoCancellerTest.cpp support/EchoScene.h
+             LIBS velmora_audio)
+# Both sides recorded through the sound server from a room of its own (a stereo null sink split by
+# module-remap-source), the microphone's echo cancelled and not. Alone: the other side is taken
+# back out of the file to the frame, which a mix that places it again under load (beside the
+# sanitizer pass's tests it did) spoils.
+velmora_test(echo_end_to_end_test SOURCES EchoEndToEndTest.cpp support/EchoScene.h
+             support/SoundServer.h LIBS velmora_audio PkgConfig::SNDFILE LABELS sound TIMEOUT 180
+             RUN_SERIAL)

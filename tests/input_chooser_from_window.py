@@ -106,10 +106,15 @@ class Window:
         assert popups, "no menu opened"
         menu = popups[-1]
         assert menu.name == "选择输入", menu.name
-        # Items that can be checked read as radio buttons: Qt 6.4 passes on no checkable state.
+        # Items that can be checked read as radio buttons, and 消除回声 beside them as a check
+        # box: Qt 6.4 passes on no checkable state.
         items = [item for item in menu if item is not None
-                 and item.getRoleName() in ("menu item", "radio button", "radio menu item")]
+                 and item.getRoleName() in ("menu item", "radio button", "radio menu item",
+                                            "check box")]
         assert all(item.getRoleName() != "menu item" for item in items), "an item not checkable"
+        roles = {item.name: item.getRoleName() for item in items}
+        assert roles.get(ECHO, "check box") == "check box", roles
+        assert all(role != "check box" for name, role in roles.items() if name != ECHO), roles
         self.headings = [item.name for item in menu
                          if item is not None and item.getRoleName() == "separator"]
         return [(item.name, item.getState().contains(pyatspi.STATE_CHECKED)) for item in items]
@@ -134,8 +139,12 @@ def pump(seconds):
         time.sleep(0.02)
 
 
+ECHO = "消除回声"
+
+
 def checked(menu):
-    return [name for name, on in menu if on]
+    """The inputs checked: 消除回声 is none."""
+    return [name for name, on in menu if on and name != ECHO]
 
 
 sources = test_sources.TestSources(MIC2, played=None)
@@ -151,7 +160,8 @@ try:
         assert MIC2 in names, names
         assert "velmora_in" not in names[1:names.index("电脑播放的声音（velmora_out）")], \
             "a monitor is listed as an input"
-        assert names[-1] == "麦克风和电脑播放的声音", names
+        assert names[-2:] == ["麦克风和电脑播放的声音", ECHO], names
+        assert (ECHO, True) in menu, "echo cancelling is on until the user says"
         assert {"velmora_out", MIC2 + "_sink"} <= set(names), "one item for each output"
         assert checked(menu) == ["系统默认输入（velmora_in）"], menu
         assert window.headings == ["麦克风", "电脑播放的声音", "两边一起"], window.headings
@@ -173,6 +183,18 @@ try:
             "load-module", "module-remap-source", f"master={sources.sink}.monitor",
             f"source_name={MIC2}", f"source_properties=device.description={MIC2}").strip())
         window.described(MIC2)
+        # 消除回声 turned off from the keyboard: unchecked, and kept with the input.
+        window.tab_to_chooser()
+        names = [name for name, _ in window.open_menu()]
+        # From the current choice down, past the headings.
+        window.key(*["Down"] * (names.index(ECHO) - names.index(MIC2)), "Return", focus=False)
+        menu = window.open_menu()
+        window.key("Escape", focus=False)
+        assert (ECHO, False) in menu, menu
+        assert checked(menu) == [MIC2], menu
+        conf = os.path.join(home, "config", "velmora", "input.conf")
+        with open(conf, encoding="utf-8") as f:
+            assert "cancelEcho=false" in f.read(), conf
     finally:
         window.close()
     # At twice the size, where the window opens at twice its position, it is told so.

@@ -4,7 +4,8 @@
 // second's offset and trim once a second (whether it is resampled, and how far apart the two
 // clocks run by their reports), then
 // what the alignment did and the CPU time the process took. With "-" for the second source it
-// records the first alone, written as it comes, as a one-input recording is.
+// records the first alone, written as it comes, as a one-input recording is. VELMORA_MIX_ECHO=1
+// cancels the first's echo of the second.
 //   velmora_mix_bench FIRST_SOURCE SECOND_SOURCE SECONDS OUT.raw
 
 #include <pulse/pulseaudio.h>
@@ -128,6 +129,10 @@ int main(int argc, char** argv) {
     state.sides[0].source = argv[1];
     state.sides[1].source = argv[2];
     state.mixing = std::string_view(argv[2]) != "-";
+    // VELMORA_MIX_ECHO=1: the first input's echo of the second cancelled, as a both-sides
+    // recording on speakers does.
+    if (const char* echo = std::getenv("VELMORA_MIX_ECHO"); echo && std::string_view(echo) == "1")
+        state.mix->cancelEcho(true);
     const double seconds = std::atof(argv[3]);
     state.out = std::fopen(argv[4], "wb");
     if (!state.out) return 1;

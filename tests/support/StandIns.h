@@ -34,6 +34,7 @@ class ScriptedRecorder : public audio::Recorder {
     bool levelsWanted = false;
     QString input;
     QString source, mixed;  // as last set
+    audio::EchoCancelling echo = audio::EchoCancelling::Auto;
 
     void start(const storage::AudioFormat& format, base::UniqueFd into) override {
         calls << QStringLiteral("start");
@@ -57,6 +58,7 @@ class ScriptedRecorder : public audio::Recorder {
     }
     void setLevelsWanted(bool wanted) override { levelsWanted = wanted; }
     QString inputName() const override { return input; }
+    void setEchoCancelling(audio::EchoCancelling choice) override { echo = choice; }
     void setSources(const QString& chosen, const QString& mixedIn) override {
         source = chosen;
         mixed = mixedIn;
