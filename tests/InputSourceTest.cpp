@@ -928,11 +928,14 @@ class InputSourceTest : public QObject {
                             .arg(computer[v], 0, 'f', 2);
             qInfo("%s", qPrintable(line));
         }
+        // The message as a string of its own: qPrintable of a temporary would be read after
+        // the temporary is gone.
         const auto failure = [&](const QString& what) {
-            return qPrintable(what + QStringLiteral(" in %1 (into at %2 s, out at %3 s)")
-                                         .arg(take.file())
-                                         .arg(into)
-                                         .arg(outOf));
+            return (what + QStringLiteral(" in %1 (into at %2 s, out at %3 s)")
+                               .arg(take.file())
+                               .arg(into)
+                               .arg(outOf))
+                .toLocal8Bit();
         };
         // Each tone's level: the median of its windows where it is heard alone or mixed.
         const auto median = [](std::vector<double> values) {
@@ -948,30 +951,37 @@ class InputSourceTest : public QObject {
                     computer.begin() + std::ptrdiff_t(std::min(
                                            computer.size(), std::size_t((outOf - 0.1) / 0.02)))}) /
             3;
-        QVERIFY2(heardComputer > 0.1, failure(QStringLiteral("the other side is not heard")));
+        QVERIFY2(heardComputer > 0.1,
+                 failure(QStringLiteral("the other side is not heard")).constData());
         for (std::size_t w = std::size_t(0.1 / 0.02); w < microphone.size(); ++w)
             QVERIFY2(microphone[w] >= heard,
-                     failure(QStringLiteral("the microphone drops at %1 s").arg(seconds(w))));
+                     failure(QStringLiteral("the microphone drops at %1 s").arg(seconds(w)))
+                         .constData());
         std::size_t joined = 0;
         while (joined < computer.size() &&
                (seconds(joined) < into || computer[joined] < heardComputer))
             ++joined;
         QVERIFY2(seconds(joined) <= into + 0.2,
-                 failure(QStringLiteral("the other side comes in at %1 s").arg(seconds(joined))));
+                 failure(QStringLiteral("the other side comes in at %1 s").arg(seconds(joined)))
+                     .constData());
         std::size_t left = joined;
         while (left < computer.size() && computer[left] >= heardComputer) ++left;
         // The mix ends at the choice with what the other side has delivered by then, which on
         // PipeWire is up to one of its quarter-second fragments short of it.
-        QVERIFY2(seconds(left) + kLeaveShortSeconds >= outOf,
-                 failure(QStringLiteral("the other side drops at %1 s").arg(seconds(left))));
+        QVERIFY2(
+            seconds(left) + kLeaveShortSeconds >= outOf,
+            failure(QStringLiteral("the other side drops at %1 s").arg(seconds(left))).constData());
         QVERIFY2(seconds(left) <= outOf + 0.2,
-                 failure(QStringLiteral("the other side leaves at %1 s").arg(seconds(left))));
+                 failure(QStringLiteral("the other side leaves at %1 s").arg(seconds(left)))
+                     .constData());
         for (std::size_t w = left; w < computer.size(); ++w)
             QVERIFY2(computer[w] < heardComputer,
-                     failure(QStringLiteral("the other side is back at %1 s").arg(seconds(w))));
+                     failure(QStringLiteral("the other side is back at %1 s").arg(seconds(w)))
+                         .constData());
         for (std::size_t w = 0; w < joined; ++w)
             QVERIFY2(computer[w] < heardComputer,
-                     failure(QStringLiteral("the other side is heard at %1 s").arg(seconds(w))));
+                     failure(QStringLiteral("the other side is heard at %1 s").arg(seconds(w)))
+                         .constData());
     }
 
     // Both sides of a call at once: one output's clicks reach both the microphone (its monitor,
