@@ -288,11 +288,27 @@ void MainWindow::tellMeterWhatIsRecorded() {
         sideLeft_.value_or(recordedSound(inputChoice_->sources(), inputChoice_->devices())));
 }
 
+// The tick refreshes what the window shows, so it runs only while the window can be seen: a
+// hidden one would wake twice a second for nothing. The first comes half a second after the
+// window is made, as the window opens with its captions of before the first tick; from then on,
+// the window becoming visible ticks at once, so that it never shows what was true before it was
+// hidden.
 void MainWindow::startMonitor() {
     时钟_监控 = new QTimer(this);
     时钟_监控->setObjectName(QStringLiteral("时钟_监控"));
     时钟_监控->setInterval(kMonitorIntervalMs);
     connect(时钟_监控, &QTimer::timeout, this, &MainWindow::onMonitorTick);
+    connect(exposure_, &WindowExposure::changed, this, &MainWindow::runMonitor);
+    时钟_监控->start();
+}
+
+void MainWindow::runMonitor(bool exposed) {
+    if (!exposed) {
+        时钟_监控->stop();
+        return;
+    }
+    if (时钟_监控->isActive()) return;  // the first tick is still to come
+    onMonitorTick();
     时钟_监控->start();
 }
 
@@ -373,6 +389,7 @@ void MainWindow::showLossNotice(const QString& notice) {
 
 void MainWindow::onMonitorTick() {
     app::monitorTick({状态条, 标签_录制大小, 编辑框1, 按钮1}, services_.recorder);
+    if (!exposure_->exposed()) 时钟_监控->stop();  // a window not shown by its first tick
 }
 
 void MainWindow::onPlayClicked() { app::playSaved(*编辑框1, services_.player); }

@@ -83,8 +83,8 @@ class MainWindow : public QMainWindow {
     static constexpr QPoint kOpeningPosition{50, 50};
     // The width of the status bar's part0, enough for 状态：, which it shows for the whole run.
     static constexpr int kStatusPart0Width = 50;
-    // The monitor tick: twice a second, often enough for a size that grows as one watches, and
-    // rare enough to cost nothing while idle.
+    // The monitor tick: twice a second while the window can be seen, often enough for a size that
+    // grows as one watches, and rare enough to cost nothing while idle.
     static constexpr int kMonitorIntervalMs = 500;
 
     explicit MainWindow(WindowServices services, QWidget* parent = nullptr);
@@ -140,6 +140,7 @@ class MainWindow : public QMainWindow {
     void makeRecording();
     void connectControls();
     void startMonitor();
+    void runMonitor(bool exposed);
     void followWhatIsRecorded();
     void tellMeterWhatIsRecorded();
 

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStyle>
@@ -248,12 +249,54 @@ class MainWindowTest : public QObject, WindowFixture {
         }
     }
 
-    void monitorTimerRunsEvery500ms() {
+    // The monitor tick refreshes what the window shows: every 500 ms while the window can be
+    // seen, not at all while it cannot, and once as soon as it can again, before the timer's
+    // next tick, so that it never shows what the recorder said before. The first tick comes
+    // 500 ms after the window is made, whether it was shown by then or not.
+    void monitorTicksWhileTheWindowCanBeSeen() {
         auto* timer = window_->findChild<QTimer*>(QStringLiteral("时钟_监控"));
         QVERIFY(timer);
         QCOMPARE(timer->interval(), 500);
-        QVERIFY(timer->isActive());
         QVERIFY(!timer->isSingleShot());
+        QVERIFY(timer->isActive());
+        QSignalSpy ticks(timer, &QTimer::timeout);
+        QTRY_COMPARE(ticks.count(), 1);
+        QVERIFY(!timer->isActive());  // not shown yet
+        const auto xdotool = [&](const QString& command) {
+            QProcess process;
+            process.start(QStringLiteral("xdotool"), {command, QString::number(window_->winId())});
+            QVERIFY(process.waitForFinished(5000));
+            QCOMPARE(process.exitCode(), 0);
+        };
+        const struct {
+            const char* what;
+            std::function<void()> act;
+            bool seen;
+        } steps[] = {
+            {"shown", [&] { window_->show(); }, true},
+            {"minimized", [&] { window_->showMinimized(); }, false},
+            {"restored", [&] { window_->showNormal(); }, true},
+            {"hidden", [&] { window_->hide(); }, false},
+            {"shown again", [&] { window_->show(); }, true},
+            {"unmapped by another program", [&] { xdotool(QStringLiteral("windowunmap")); }, false},
+            {"mapped again", [&] { xdotool(QStringLiteral("windowmap")); }, true},
+        };
+        QCOMPARE(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        int kilobytes = 0;
+        for (const auto& step : steps) {
+            // The recorder's answers change before each step, while the window may be hidden.
+            recorder_.recording = !recorder_.recording;
+            recorder_.length = std::int64_t(++kilobytes) * 1024;
+            ticks.clear();
+            step.act();
+            QTRY_VERIFY2(timer->isActive() == step.seen, step.what);
+            if (!step.seen) continue;
+            QVERIFY2(ticks.isEmpty(), step.what);  // what follows came before the timer's tick
+            QCOMPARE(window_->标签_录制大小->text(), QStringLiteral("%1KB").arg(kilobytes));
+            QCOMPARE(window_->状态条->partText(1),
+                     recorder_.recording ? QStringLiteral("录制中……") : QStringLiteral("就绪"));
+        }
+        QTRY_VERIFY(ticks.count() >= 2);  // and it goes on ticking while the window is seen
     }
 
     void creationCompletedOnceFromTheEventLoop() {
@@ -395,7 +438,8 @@ class MainWindowTest : public QObject, WindowFixture {
         devices.list.connected = true;
         devices.list.inputs = {{QStringLiteral("mic"), QStringLiteral("麦克风"), {}, {}}};
         devices.list.outputs = {{{QStringLiteral("speakers"), QStringLiteral("扬声器"), {}, {}},
-                                 QStringLiteral("speakers.monitor"), {}}};
+                                 QStringLiteral("speakers.monitor"),
+                                 {}}};
         devices.list.defaultInput = QStringLiteral("mic");
         devices.list.defaultOutput = QStringLiteral("speakers");
         velmora::recording::MemoryChoiceStore choices;

@@ -149,9 +149,9 @@ class MonitorTest : public QObject {
         Shown shown;
         auto& recorder = shown.recorder;
         auto& window = shown.window;
-        window.时钟_监控->stop();  // ticks come from the test alone
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.时钟_监控->stop();  // ticks come from the test alone from here on
         const velmora::app::MonitorControls controls{window.状态条, window.标签_录制大小,
                                                      window.编辑框1, window.按钮1};
         recorder.length = 2048;
