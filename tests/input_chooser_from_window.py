@@ -18,7 +18,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
 import pyatspi  # noqa: E402
-from gi.repository import GLib  # noqa: E402
 import test_sources  # noqa: E402
 import xwin  # noqa: E402
 
@@ -95,11 +94,11 @@ class Window:
         for kind in kinds:
             pyatspi.Registry.registerEventListener(heard, kind)
         try:
-            pump(0.5)  # the registry takes the listeners on before the menu opens
+            a11y.pump(0.5)  # the registry takes the listeners on before the menu opens
             self.key("Return")
             deadline = time.monotonic() + 10
             while not popups and time.monotonic() < deadline:
-                pump(0.05)
+                a11y.pump(0.05)
         finally:
             for kind in kinds:
                 pyatspi.Registry.deregisterEventListener(heard, kind)
@@ -125,18 +124,6 @@ class Window:
         finally:
             if self.proc.poll() is None:
                 self.proc.kill()
-
-
-def pump(seconds):
-    """Lets the accessibility bus's events in for `seconds`."""
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if time.monotonic() >= deadline:
-            return
-        time.sleep(0.02)
 
 
 ECHO = "消除回声"

@@ -24,7 +24,6 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "support"))
 import a11y  # noqa: E402
 import pyatspi  # noqa: E402
-from gi.repository import GLib  # noqa: E402
 import xwin  # noqa: E402
 
 program = sys.argv[1]
@@ -32,17 +31,6 @@ shots = sys.argv[2] if len(sys.argv) > 2 and sys.argv[2] != "desktop" else None
 xwin.private_display()
 home = tempfile.mkdtemp(prefix="velmora-notices-")
 WHOLE = "没有找到“旧耳机”，改录系统默认输入（velmora_in）"
-
-
-def pump(seconds):
-    context = GLib.MainContext.default()
-    deadline = time.monotonic() + seconds
-    while True:
-        while context.pending():
-            context.iteration(False)
-        if time.monotonic() >= deadline:
-            return
-        time.sleep(0.02)
 
 
 def private_bus_without_services():
@@ -129,14 +117,14 @@ def output_removed_from_a_mix(shown):
             record(button)
             a11y.wait_until(lambda: f"{sink}.monitor" in streams_of(proc.pid),
                             what="the mix to take what the output plays")
-            pump(2)  # past the start's settling
+            a11y.pump(2)  # past the start's settling
             shown.clear()
             pactl("unload-module", module)
             loaded = False
             deadline = time.monotonic() + 10
             while not shown and time.monotonic() < deadline:
-                pump(0.05)
-            pump(3)
+                a11y.pump(0.05)
+            a11y.pump(3)
             assert len(shown) == 1, shown
             told = shown[0][1]
             assert told.startswith(f"“{sink}”停止了，录音继续录"), told
@@ -174,12 +162,12 @@ def in_the_window():
     try:
         proc, app, button = start_program()
         try:
-            pump(0.5)
+            a11y.pump(0.5)
             record(button)
             deadline = time.monotonic() + 10
             while not shown and time.monotonic() < deadline:
-                pump(0.05)
-            pump(3)  # and no second time
+                a11y.pump(0.05)
+            a11y.pump(3)  # and no second time
             assert [(n, d) for n, d, _ in shown] == [("输入已变", WHOLE)], shown
             notice = shown[0][2].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
             for name in ("选择输入", "输入电平"):

@@ -11,10 +11,23 @@ import subprocess
 import time
 
 import pyatspi
+from gi.repository import GLib
 from xwin import wait_until
 
 _launcher = None
 os.environ["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1"
+
+
+def pump(seconds):
+    """Lets the accessibility bus's events in for `seconds`."""
+    context = GLib.MainContext.default()
+    deadline = time.monotonic() + seconds
+    while True:
+        while context.pending():
+            context.iteration(False)
+        if time.monotonic() >= deadline:
+            return
+        time.sleep(0.02)
 
 
 def start_bus():
