@@ -69,7 +69,6 @@ EchoStage::EchoStage(const storage::AudioFormat& format,
                      std::unique_ptr<storage::Resampler> playedIn,
                      std::unique_ptr<storage::Resampler> heardOut)
     : channels_(std::size_t(format.channels)),
-      rate_(format.sampleRate),
       fadeFrames_(std::size_t(kFadeSeconds * format.sampleRate)),
       canceller_(std::move(canceller)),
       heardIn_(std::move(heardIn)),

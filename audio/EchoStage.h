@@ -69,7 +69,6 @@ class EchoStage {
     std::size_t cancelledUpTo() const { return cancelledFrom_ + cancelled_.size() / channels_; }
 
     std::size_t channels_;
-    int rate_;
     std::size_t fadeFrames_;
     std::unique_ptr<dsp::EchoCanceller> canceller_;
     std::unique_ptr<storage::Resampler> heardIn_, playedIn_, heardOut_;

@@ -44,17 +44,26 @@ bool MixedInput::heardByMicrophone(int portType, const char* formFactor) {
 void MixedInput::onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self) {
     auto& input = *static_cast<MixedInput*>(self);
     if (eol != 0) {
+        if (eol < 0)
+            qCWarning(log::mix, "the server does not say what the mixed-in source is: %s",
+                      pa_strerror(pa_context_errno(context)));
         pa_operation_unref(input.monitor_.release());
         return;
     }
     if (!info || info->monitor_of_sink == PA_INVALID_INDEX) return;
     input.output_.reset(pa_context_get_sink_info_by_index(context, info->monitor_of_sink,
                                                           &MixedInput::onOutput, self));
+    if (!input.output_)
+        qCWarning(log::mix, "the output the mixed-in source monitors cannot be asked about: %s",
+                  pa_strerror(pa_context_errno(context)));
 }
 
-void MixedInput::onOutput(pa_context*, const pa_sink_info* info, int eol, void* self) {
+void MixedInput::onOutput(pa_context* context, const pa_sink_info* info, int eol, void* self) {
     auto& input = *static_cast<MixedInput*>(self);
     if (eol != 0) {
+        if (eol < 0)
+            qCWarning(log::mix, "the server does not say where the mixed-in output plays: %s",
+                      pa_strerror(pa_context_errno(context)));
         pa_operation_unref(input.output_.release());
         return;
     }

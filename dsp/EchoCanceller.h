@@ -14,8 +14,9 @@ namespace velmora::dsp {
 // with no echo in it comes out as it went in.
 //
 // It works in frames of 10 ms, at 8, 16, 32 or 48 kHz, on interleaved float samples on a scale
-// of ±1; the played side has the microphone's channels. A frame comes out for the frame that
-// went in, at the same time: the canceller adds no delay.
+// of ±1; the played side has the microphone's channels. A frame comes out for each frame that
+// went in, the microphone's sound latencyFrames() later: whoever aligns it with the played side
+// makes up for that.
 class EchoCanceller {
   public:
     static bool supportsRate(int rate);

@@ -4,6 +4,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QGuiApplication>
 #include <QObject>
 #include <QStringList>
 #include <QVariantMap>
@@ -26,7 +27,7 @@ void DesktopNotifications::notify(const QString& summary, const QString& body, i
         QStringLiteral("/org/freedesktop/Notifications"),
         QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("Notify"));
     const QVariantMap hints{
-        {QStringLiteral("desktop-entry"), QStringLiteral("org.velmora.recorder")},
+        {QStringLiteral("desktop-entry"), QGuiApplication::desktopFileName()},
         {QStringLiteral("category"), QStringLiteral("device")},
     };
     call << QStringLiteral("录音机") << uint(0) << QStringLiteral("velmora") << summary << body

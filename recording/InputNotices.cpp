@@ -132,9 +132,7 @@ void InputNotices::settled() {
     const auto present = [&](const QString& description) {
         for (const audio::SoundDevice& input : devices.inputs)
             if (input.description == description) return true;
-        for (const audio::SoundOutput& output : devices.outputs)
-            if (output.monitorDescription == description) return true;
-        return false;
+        return devices.outputByMonitorDescription(description) != nullptr;
     };
     if (gone.isEmpty() && now_.first != told_.first && !present(told_.first)) gone = told_.first;
     // A side that stopped and came back on the same source is still told: it held a gap.

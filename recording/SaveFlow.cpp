@@ -187,8 +187,13 @@ void SaveFlow::copied(const storage::SaveResult& result, std::shared_ptr<void> k
         return savedAt();
     }
     keep_ = std::move(keep);
-    // A cancel is the user's own: the dialog comes back as they left it, with nothing to tell.
-    if (result.cancelled) return ask();
+    // A cancel from the progress box is the user's own: the dialog comes back as they left it,
+    // with nothing to tell. One the program's end made is no answer: the recording stays where
+    // it is, for the next start to offer.
+    if (result.cancelled) {
+        if (cancelPressed_) ask();
+        return;
+    }
     failed(result);
 }
 
