@@ -217,6 +217,7 @@ def by_the_desktop():
 
 # Each part in a process of its own: a process's accessibility registry keeps to the bus it
 # first met.
+skipped = False
 try:
     if sys.argv[2:] == ["desktop"]:
         by_the_desktop()
@@ -225,10 +226,13 @@ try:
         if shutil.which("dunst"):
             subprocess.run([sys.executable, "-B", __file__, program, "desktop"], check=True)
         else:
+            # Half of it did not run: a skip, not a pass.
             print("skipped: the desktop's notices need dunst (scripts/deps.sh test)")
+            skipped = True
 except BaseException:
     print(f"the run's home is kept in {home}", file=sys.stderr)
     raise
 shutil.rmtree(home, ignore_errors=True)
-if sys.argv[2:] != ["desktop"]:
+if sys.argv[2:] != ["desktop"] and not skipped:
     print("notices: told once, whole, beside the meter and the chooser, or by the desktop: passed")
+sys.exit(77 if skipped else 0)
