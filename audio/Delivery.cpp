@@ -13,9 +13,14 @@ double seconds(Usec d) { return double(d.count()) / 1e6; }
 }  // namespace
 
 void DeliveryPace::delivered(Clock::time_point now, Usec burst, double endFrame, Usec reported) {
+    // A burst holding far more than the time since the last one is a backlog being caught up on
+    // (after a stall, or read in large pieces while the server's clock is asked), not the
+    // source's way: a run of them must not pass for the interval.
+    const bool backlog = last_ != Clock::time_point{} &&
+                         burst > 2 * std::chrono::duration_cast<Usec>(now - last_) + kJitter;
     last_ = now;
     lastFrame_ = endFrame;
-    bursts_[count_++ % bursts_.size()] = burst;
+    if (!backlog) bursts_[count_++ % bursts_.size()] = burst;
     std::array<Usec, 5> recent = bursts_;
     const std::size_t known = std::min(count_, recent.size());
     std::nth_element(recent.begin(), recent.begin() + std::ptrdiff_t(known / 2),

@@ -15,14 +15,17 @@ class DeliveryPace {
     // The longest delivery interval that counts, so that a source whose deliveries stop is told
     // within seconds even after one large block (a backlog after a stall).
     static constexpr Usec kLongestInterval{4'000'000};
+    // How much sooner than its length a delivery may follow the last and still be the source's.
+    static constexpr Usec kJitter{5'000};
 
     // A delivery of `burst` of audio came at `now`, up to the stream's frame `endFrame`, while
     // the server reported its fragment as `reported`.
     void delivered(Clock::time_point now, Usec burst, double endFrame, Usec reported);
 
     // The interval this source delivers in: what a delivery holds, as the median of the last few
-    // (a backlog taken at once after a stall is not the source's way), or the fragment the
-    // stream reports, whichever is longer. Zero before the first delivery.
+    // (a backlog taken after a stall, at once or in a run of large pieces, is not the source's
+    // way), or the fragment the stream reports, whichever is longer. Zero before the first
+    // delivery.
     Usec interval() const { return interval_; }
     // When the last delivery came; the epoch before the first.
     Clock::time_point last() const { return last_; }

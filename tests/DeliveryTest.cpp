@@ -52,26 +52,32 @@ class DeliveryTest : public QObject {
   private slots:
     void intervalIsTheSourcesWay_data() {
         QTest::addColumn<QList<int>>("burstsMs");
+        QTest::addColumn<QList<int>>("gapsMs");  // after the one before; none: as long as it holds
         QTest::addColumn<int>("reportedMs");
         QTest::addColumn<int>("intervalMs");
-        QTest::newRow("one delivery") << QList<int>{100} << 0 << 100;
+        QTest::newRow("one delivery") << QList<int>{100} << QList<int>{} << 0 << 100;
         QTest::newRow("a backlog taken at once is not the source's way")
-            << QList<int>{10, 10, 900, 10, 10} << 0 << 10;
+            << QList<int>{10, 10, 900, 10, 10} << QList<int>{} << 0 << 10;
+        QTest::newRow("nor a backlog caught up on in a run of large pieces")
+            << QList<int>{10, 10, 10, 5500, 1400, 1400, 1400, 1400}
+            << QList<int>{10, 10, 10, 8000, 30, 30, 30, 30} << 0 << 10;
         QTest::newRow("only the last five count")
-            << QList<int>{900, 900, 900, 900, 900, 10, 10, 10} << 0 << 10;
+            << QList<int>{900, 900, 900, 900, 900, 10, 10, 10} << QList<int>{} << 0 << 10;
         QTest::newRow("the fragment the stream reports, when longer")
-            << QList<int>{10, 10} << 40 << 40;
-        QTest::newRow("no longer than 4 s") << QList<int>{6000} << 0 << 4000;
+            << QList<int>{10, 10} << QList<int>{} << 40 << 40;
+        QTest::newRow("no longer than 4 s") << QList<int>{6000} << QList<int>{} << 0 << 4000;
     }
     void intervalIsTheSourcesWay() {
         QFETCH(QList<int>, burstsMs);
+        QFETCH(QList<int>, gapsMs);
         QFETCH(int, reportedMs);
         QFETCH(int, intervalMs);
         DeliveryPace pace;
         QCOMPARE(pace.interval(), Usec(0));
         int at = 0;
-        for (int burst : burstsMs) {
-            at += burst;
+        for (qsizetype i = 0; i < burstsMs.size(); ++i) {
+            const int burst = burstsMs[i];
+            at += gapsMs.isEmpty() ? burst : gapsMs[i];
             pace.delivered(kStart + std::chrono::milliseconds(at), std::chrono::milliseconds(burst),
                            at, std::chrono::milliseconds(reportedMs));
         }

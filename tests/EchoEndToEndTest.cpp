@@ -19,6 +19,7 @@
 #include "support/SoundServer.h"
 #include "support/TemporaryDir.h"
 #include "support/TestMain.h"
+#include "support/Waits.h"
 
 using velmora::audio::EchoCancelling;
 using velmora::audio::PulseRecorder;
@@ -243,7 +244,8 @@ class EchoEndToEndTest : public QObject {
         QVERIFY(player.waitForFinished(int(kEnd * 1000) + 5000));
         QTest::qWait(300);
         QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs));
         QVERIFY2(failed.isEmpty(), "the canceller failed");
         const std::optional<Recorded> wav = readRecorded(path);
         QVERIFY2(wav, qPrintable(path));

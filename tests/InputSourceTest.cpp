@@ -28,6 +28,7 @@
 #include "support/Spectrum.h"
 #include "support/TemporaryDir.h"
 #include "support/TestMain.h"
+#include "support/Waits.h"
 
 using velmora::audio::PulseRecorder;
 using velmora::base::UniqueFd;
@@ -441,7 +442,8 @@ class Take {
     void allowAhead(double seconds) { ahead_ = seconds; }
     QString stop() {
         const double stopAt = clock_.nsecsElapsed() / 1e9;
-        if (!recorder_.stop() || !QTest::qWaitFor([&] { return stopped_.size() > 0; }, 3000))
+        if (!recorder_.stop() ||
+            !QTest::qWaitFor([&] { return stopped_.size() > 0; }, velmora::test::kRecordingEndsMs))
             return QStringLiteral("no stop told for ") + file_;
         if (!faulted_.isEmpty())
             return QStringLiteral("faulted: ") + faulted_.first().first().toString();
@@ -585,7 +587,8 @@ class InputSourceTest : public QObject {
         if (!QTest::qWaitFor([&] { return started.size() > 0; }, 6000)) return {};
         QTest::qWait(1200);
         const QString name = recorder.inputName();
-        if (!recorder.stop() || !QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000))
+        if (!recorder.stop() ||
+            !QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs))
             return {};
         return name;
     }
@@ -693,7 +696,8 @@ class InputSourceTest : public QObject {
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         const double stopAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs));
 
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -1006,7 +1010,8 @@ class InputSourceTest : public QObject {
         QTest::qWait(3000);
         const double stopAt = clock.nsecsElapsed() / 1e9;
         QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs));
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         QVERIFY2(lengthFits(wav->seconds(), startedAt, stopAt),
@@ -1119,7 +1124,8 @@ class InputSourceTest : public QObject {
                  qPrintable(named.first().first().toString()));
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         QVERIFY(recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() > 0; }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs));
     }
 };
 

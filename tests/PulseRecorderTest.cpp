@@ -38,6 +38,7 @@
 #include "support/ScopedLimits.h"
 #include "support/SoundServer.h"
 #include "support/TestMain.h"
+#include "support/Waits.h"
 
 using velmora::audio::PulseRecorder;
 using velmora::base::UniqueFd;
@@ -90,6 +91,12 @@ velmora::test::Tone toneOf(const velmora::test::Recorded& wav, int channel) {
                        inputAmplitude(wav.info.channels));
 }
 
+#define VELMORA_VERIFY_STOPS(recorder)                    \
+    do {                                                  \
+        const QString failure = stopAndWait(recorder);    \
+        QVERIFY2(failure.isEmpty(), qPrintable(failure)); \
+    } while (false)
+
 // Signals come from the recorder's thread, possibly before the wait begins.
 bool waitFor(QSignalSpy& spy, int milliseconds) {
     return QTest::qWaitFor([&] { return spy.size() > 0; }, milliseconds);
@@ -122,9 +129,23 @@ class PulseRecorderTest : public QObject {
         return started.size() == 1;
     }
 
-    static bool stopAndWait(PulseRecorder& recorder) {
+    // Stops and waits for the recording to end; what went wrong, if it did not. A stop slowed by
+    // the machine (a disk flushing for seconds) still passes, and says how long it took.
+    static QString stopAndWait(PulseRecorder& recorder) {
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
-        return recorder.stop() && waitFor(stopped, 3000);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
+        QElapsedTimer clock;
+        clock.start();
+        if (!recorder.stop()) return QStringLiteral("the recording had already ended");
+        if (!QTest::qWaitFor([&] { return stopped.size() + faulted.size() > 0; },
+                             velmora::test::kRecordingEndsMs))
+            return QStringLiteral("the recording did not end within %1 s of the stop")
+                .arg(velmora::test::kRecordingEndsMs / 1000);
+        if (clock.elapsed() > 2000) qWarning("the stop took %lld ms", qint64(clock.elapsed()));
+        if (!faulted.isEmpty())
+            return QStringLiteral("the stop ended in a fault: ") +
+                   faulted.first().first().toString();
+        return {};
     }
 
   private slots:
@@ -153,7 +174,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.isRecording());
         QTest::qWait(2000);
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         QVERIFY(!recorder.isRecording());
 
         const auto wav = readRecorded(file);
@@ -186,7 +207,7 @@ class PulseRecorderTest : public QObject {
         held::holdNextPoll(1500);  // longer than the fragment: deliveries come meanwhile
         QVERIFY2(QTest::qWaitFor([] { return held::held(); }, 2000), "the thread was not held");
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
 
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -223,7 +244,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.isRecording());
         QTest::qWait(700);
         const double after = clock.nsecsElapsed() / 1e9;
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
 
         const auto wav = readRecorded(file);
         QVERIFY(wav);
@@ -255,7 +276,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.pause());
         const double before = clock.nsecsElapsed() / 1e9;
         QTest::qWait(500);
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         QVERIFY2(lengthFits(wav->seconds(), before - take.startedAt, before),
@@ -306,7 +327,7 @@ class PulseRecorderTest : public QObject {
         QCOMPARE(failed.first().first().toString(), reason);
         QCOMPARE(toldWhile, QStringLiteral("after the call"));
         QCOMPARE(recorder.isRecording(), busy);
-        if (busy) QVERIFY(stopAndWait(recorder));
+        if (busy) VELMORA_VERIFY_STOPS(recorder);
     }
 
     // The recorder's thread starts with the first recording; a start that cannot set it up says
@@ -335,7 +356,7 @@ class PulseRecorderTest : public QObject {
         Take take;
         QVERIFY(
             startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("thread.wav")), clock, take));
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
     }
 
     void startFailsWithoutASoundServer() {
@@ -375,7 +396,7 @@ class PulseRecorderTest : public QObject {
         pactl({QStringLiteral("suspend-sink"), QStringLiteral("own"), QStringLiteral("0")});
         recorder.start({1, 8000, 8}, createFile(path(QStringLiteral("back.wav"))));
         QVERIFY(waitFor(started, PulseRecorder::kStartTimeoutMs + 1000));
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
     }
 
     // A pipe source whose writer sends its first audio seconds after the start: the start waits
@@ -398,7 +419,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY2(startAndWait(recorder, {1, 22050, 16}, file, clock, take),
                  "no start with late audio");
         QTest::qWait(1500);
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         // What the pipe source sends before its writer does (silence, on some servers) is the
@@ -524,7 +545,7 @@ class PulseRecorderTest : public QObject {
             QVERIFY(waitFor(faulted, 3000));
             QCOMPARE(faulted.first().first().toString(), QStringLiteral("声音服务器断开了连接"));
         } else {
-            QVERIFY(waitFor(stopped, 3000));
+            QVERIFY(waitFor(stopped, velmora::test::kRecordingEndsMs));
             server.resume();
         }
         QCOMPARE(stopped.size() + faulted.size(), 1);
@@ -668,7 +689,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(recorder.isRecording());
         QCOMPARE(faulted.size(), 0);
         take.stoppedAt = clock.nsecsElapsed() / 1e9;
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         const auto wav = readRecorded(file);
         QVERIFY(wav);
         const double shortest = take.stoppedAt - take.startedAt, longest = take.stoppedAt;
@@ -768,7 +789,7 @@ class PulseRecorderTest : public QObject {
                          qPrintable(QStringLiteral("channel %1 at %2 dB").arg(c).arg(db)));
             QCOMPARE(heard.clipped[std::size_t(c)], clipped && c == 0);
         }
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         QCOMPARE(recorder.levels().channels, 0);
     }
 
@@ -799,7 +820,7 @@ class PulseRecorderTest : public QObject {
                          QStringLiteral("look %1: peak %2").arg(look).arg(double(heard.peak[0]))));
             QCOMPARE(heard.peak[0], 32767.0f / 32768);
         }
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
     }
 
     // Nothing listens to the input at idle, levels wanted or not: the desktop would show the
@@ -814,7 +835,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(
             startAndWait(recorder, {1, 8000, 16}, path(QStringLiteral("idle.wav")), clock, take));
         QCOMPARE(sourceOutputsOf(QStringLiteral("Velmora")).size(), std::size_t(1));
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         QVERIFY(QTest::qWaitFor([] { return sourceOutputsOf(QStringLiteral("Velmora")).empty(); },
                                 2000));
     }
@@ -852,7 +873,7 @@ class PulseRecorderTest : public QObject {
         QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 2; }, 3000));
         QCOMPARE(changed.last().first().toString(), to);
         QCOMPARE(recorder.inputName(), to);
-        QVERIFY(stopAndWait(recorder));
+        VELMORA_VERIFY_STOPS(recorder);
         QVERIFY(QTest::qWaitFor([&] { return changed.size() >= 3; }, 1000));
         QCOMPARE(changed.last().first().toString(), QString());
         QCOMPARE(recorder.inputName(), QString());
@@ -868,7 +889,7 @@ class PulseRecorderTest : public QObject {
                                   clock, take),
                      qPrintable(QStringLiteral("start %1 failed").arg(i)));
             QTest::qWait(50);
-            QVERIFY(stopAndWait(recorder));
+            VELMORA_VERIFY_STOPS(recorder);
             QVERIFY(recorder.recordedLength() > 0);
         }
     }

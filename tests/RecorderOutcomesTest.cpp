@@ -15,6 +15,7 @@
 #include "support/RecordedTone.h"
 #include "support/StandIns.h"
 #include "support/TestMain.h"
+#include "support/Waits.h"
 
 using velmora::audio::PulseRecorder;
 using velmora::recording::RecordingSession;
@@ -81,7 +82,8 @@ class RecorderOutcomesTest : public QObject {
         QCOMPARE(window.recordings(), 0);
 
         QVERIFY(window.recorder.stop());
-        QVERIFY(QTest::qWaitFor([&] { return stopped.size() == 1; }, 3000));
+        QVERIFY(
+            QTest::qWaitFor([&] { return stopped.size() == 1; }, velmora::test::kRecordingEndsMs));
         window.session.recordClicked({1, 8000, 16});
         QVERIFY(QTest::qWaitFor([&] { return window.session.state() == State::Recording; }, 6000));
         window.dialog.answers.push_back(QString());  // cancel: written nowhere
