@@ -75,8 +75,13 @@ def run(tmp, home, steps, ending=None):
 
 
 def close_while_recording(win, pid):
+    """Records for a second from the first audio (which a loaded server may send a while after
+    the click) and leaves the ending to the caller."""
     xwin.click(win, RECORD)
     xwin.wait_until(lambda: recordings(data), what="the recording's file")
+    kept = os.path.join(data, recordings(data)[0])
+    header = os.path.getsize(kept)
+    xwin.wait_until(lambda: os.path.getsize(kept) > header, what="audio in the recording's file")
     time.sleep(1.0)
 
 

@@ -47,15 +47,16 @@ def start():
 
 def record(win):
     """Clicks 开始录制 and waits for the recording's file, and for audio in it: a take with none
-    is an empty file, which the next start removes rather than offers. Returns when it clicked."""
+    is an empty file, which the next start removes rather than offers. Returns when the audio
+    came: on a loaded machine the server may take a second from the click to the first audio,
+    which the file rightly does not hold."""
     before = set(recordings())
-    clicked = time.monotonic()
     xwin.click(win, RECORD)
     xwin.wait_until(lambda: len(set(recordings()) - before) == 1, what="the recording's file")
     (new,) = set(recordings()) - before
     header = os.path.getsize(new)
     xwin.wait_until(lambda: os.path.getsize(new) > header, what="audio in the recording's file")
-    return clicked
+    return time.monotonic()
 
 
 def kill_while_recording(seconds, witness=None):
@@ -144,8 +145,9 @@ assert abs(rms - tone.input_rms(1)) < 0.05, f"RMS {rms:.3f}: {heard}; the file: 
 shortfall = recorded - duration
 # The header is repaired to hold every frame on disk; without that it would stop at the last
 # refresh, up to 2 s short. A killed program loses what the server still held for it: up to the
-# capture fragment, a quarter of a second, and here as much again for a loaded machine.
-assert -0.1 < shortfall < 0.5, f"saved {duration:.3f} s of {recorded:.3f} s recorded before the kill"
+# capture fragment, a quarter of a second, and here as much again for a loaded machine. The file
+# first grows when its first audio is written, up to two fragments after it came.
+assert -0.3 < shortfall < 0.5, f"saved {duration:.3f} s of {recorded:.3f} s recorded before the kill"
 
 # 4: killed again, and discarded.
 kill_while_recording(1.5)
