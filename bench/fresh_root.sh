@@ -58,10 +58,12 @@ main() {
     return 0
   }
 
-  # The mounts live in a mount namespace of the run's own and go with it.
+  # The mounts live in a mount namespace of the run's own and go with it, and the processes in a
+  # PID namespace: when the test command ends, the kernel ends whatever it left running (a
+  # daemon that kept the output pipe open would otherwise hold the run up to CI's limit).
   tests_started=$(date +%s)
   set +e
-  unshare -m --propagation private bash -c '
+  unshare -m --propagation private --pid --fork bash -c '
     set -e
     # The root a mount of its own, as on a machine: tests that mount in a namespace of their own
     # make the mounts below / private, which needs / to be a mount point.
