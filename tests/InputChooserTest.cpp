@@ -319,6 +319,7 @@ class InputChooserTest : public QObject, velmora::test::WindowFixture {
         window_->setPalette(palette);
         InputChooser* chooser = window_->按钮_选择输入;
         window_->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(window_.get()));
         chooser->setFocus(Qt::TabFocusReason);
         QTRY_VERIFY(chooser->hasFocus());
         const QImage focused = chooser->grab().toImage();

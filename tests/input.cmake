@@ -10,7 +10,7 @@ velmora_test(input_notices_test SOURCES InputNoticesTest.cpp support/StandIns.h
              LIBS velmora_recording)
 # The chooser in the window: its place, the Tab order, the keys that open it, its check mark.
 velmora_test(input_chooser_test SOURCES InputChooserTest.cpp support/StandIns.h support/WindowFixture.h
-             LIBS velmora_app)
+             LIBS velmora_app OWN_DISPLAY)
 # The built program's chooser through the accessibility bus, on the test server's devices. It
 # walks the menu by position, so tests that add devices to the server take turns with it
 # (sound_devices).
