@@ -11,7 +11,7 @@
 #include <QWidget>
 
 #include "app/RecordedSound.h"
-#include "audio/Recorder.h"
+#include "audio/common/Recorder.h"
 #include "recording/RecordingSession.h"
 
 namespace velmora::app {

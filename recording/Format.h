@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "storage/AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::recording {
 

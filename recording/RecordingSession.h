@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QString>
 
-#include "audio/Recorder.h"
+#include "audio/common/Recorder.h"
+#include "base/AudioFormat.h"
 #include "platform/Dialogs.h"
 #include "recording/BackgroundTask.h"
-#include "storage/AudioFormat.h"
 #include "storage/RecordingStore.h"
 
 namespace velmora::recording {

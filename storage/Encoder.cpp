@@ -13,10 +13,10 @@
 #include <QFileInfo>
 
 #include "FileErrors.h"
-#include "Resampler.h"
 #include "SndfileIo.h"
 #include "SoundFileReader.h"
 #include "base/Log.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::storage {
 

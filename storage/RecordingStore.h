@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::storage::wav {
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::storage {
 

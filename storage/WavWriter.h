@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "AudioFormat.h"
 #include "WavRepair.h"  // repairWav, which reads back what the writer leaves
+#include "base/AudioFormat.h"
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {

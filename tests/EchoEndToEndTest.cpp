@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "support/EchoScene.h"
 #include "support/RecordedTone.h"
 #include "support/SoundServer.h"

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "audio/Fragments.h"
+#include "audio/capture/Fragments.h"
 #include "support/TestMain.h"
 
 using velmora::audio::Clock;

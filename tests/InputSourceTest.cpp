@@ -21,7 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "support/LogCapture.h"
 #include "support/RecordedTone.h"
 #include "support/SoundServer.h"

@@ -6,7 +6,7 @@
 #include <QByteArray>
 #include <QTest>
 
-#include "audio/Levels.h"
+#include "dsp/Levels.h"
 #include "support/TestMain.h"
 
 using velmora::audio::addLevels;

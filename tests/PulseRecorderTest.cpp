@@ -25,9 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "audio/Delivery.h"
-#include "audio/PulseRecorder.h"
-#include "audio/Watchdogs.h"
+#include "audio/capture/Delivery.h"
+#include "audio/capture/Watchdogs.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
 #include "support/HeldThread.h"

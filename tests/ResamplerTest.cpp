@@ -7,7 +7,7 @@
 
 #include <QTest>
 
-#include "storage/Resampler.h"
+#include "dsp/Resampler.h"
 #include "support/TestMain.h"
 
 using velmora::storage::Resampler;

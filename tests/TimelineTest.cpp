@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "audio/Timeline.h"
+#include "audio/capture/Timeline.h"
 #include "support/TestMain.h"
 
 using velmora::audio::Timeline;

@@ -17,9 +17,9 @@
 
 #include <QTest>
 
-#include "audio/Limiter.h"
-#include "audio/StreamClock.h"
-#include "audio/TwoInputMix.h"
+#include "audio/capture/StreamClock.h"
+#include "audio/mix/TwoInputMix.h"
+#include "dsp/Limiter.h"
 
 using velmora::audio::Limiter;
 using velmora::audio::StreamClock;

@@ -25,9 +25,9 @@
 #include <QWidget>
 
 #include "../recorder/FlowStandIns.h"
+#include "dsp/Resampler.h"
 #include "platform/QtDialogs.h"
 #include "recording/SaveFlow.h"
-#include "storage/Resampler.h"
 #include "storage/SaveFormat.h"
 #include "storage/SaveRecording.h"
 

@@ -28,7 +28,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 
 namespace {
 

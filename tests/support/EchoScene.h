@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "storage/Resampler.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::test {
 

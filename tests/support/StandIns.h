@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "audio/Recorder.h"
-#include "audio/SoundPlayer.h"
+#include "audio/common/Recorder.h"
+#include "audio/common/SoundPlayer.h"
 #include "platform/Dialogs.h"
 #include "storage/RecordingStore.h"
 #include "support/TemporaryDir.h"

@@ -2,7 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
-#include "PulseHandles.h"
+#include "audio/common/PulseHandles.h"
 #include "base/Log.h"
 
 namespace velmora::audio {

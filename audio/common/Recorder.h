@@ -5,9 +5,9 @@
 #include <QObject>
 #include <QString>
 
-#include "Levels.h"
+#include "base/AudioFormat.h"
 #include "base/UniqueFd.h"
-#include "storage/AudioFormat.h"
+#include "dsp/Levels.h"
 
 namespace velmora::audio {
 

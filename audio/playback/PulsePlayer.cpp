@@ -17,8 +17,8 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include "PulseHandles.h"
-#include "Wakeup.h"
+#include "audio/common/PulseHandles.h"
+#include "audio/common/Wakeup.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "storage/SoundFileReader.h"

@@ -7,8 +7,8 @@
 
 #include <QString>
 
-#include "CaptureInput.h"
 #include "InputSplice.h"
+#include "audio/capture/CaptureInput.h"
 
 namespace velmora::audio {
 

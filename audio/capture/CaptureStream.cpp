@@ -2,7 +2,7 @@
 
 #include <pulse/channelmap.h>
 
-#include "Reasons.h"
+#include "audio/common/Reasons.h"
 #include "base/Log.h"
 
 namespace velmora::audio {

@@ -4,7 +4,7 @@
 #include <climits>
 #include <utility>
 
-#include "Reasons.h"
+#include "audio/common/Reasons.h"
 #include "base/Log.h"
 
 namespace velmora::audio {

@@ -8,9 +8,9 @@
 
 #include "Delivery.h"
 #include "Fragments.h"
-#include "PulseHandles.h"
 #include "StreamClock.h"
-#include "storage/AudioFormat.h"
+#include "audio/common/PulseHandles.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::audio {
 

@@ -6,10 +6,10 @@
 #include <memory>
 #include <thread>
 
-#include "Cuts.h"
-#include "Fragments.h"
-#include "Recorder.h"
-#include "Watchdogs.h"
+#include "audio/capture/Cuts.h"
+#include "audio/capture/Fragments.h"
+#include "audio/capture/Watchdogs.h"
+#include "audio/common/Recorder.h"
 
 namespace velmora::audio {
 

@@ -6,17 +6,17 @@
 
 #include <QString>
 
-#include "CaptureInput.h"
-#include "Cuts.h"
 #include "FileSink.h"
-#include "Fragments.h"
-#include "InputSwitch.h"
-#include "Levels.h"
-#include "MixedInput.h"
 #include "Outcome.h"
-#include "ServerConnection.h"
-#include "Timeline.h"
-#include "Watchdogs.h"
+#include "audio/capture/CaptureInput.h"
+#include "audio/capture/Cuts.h"
+#include "audio/capture/Fragments.h"
+#include "audio/capture/Timeline.h"
+#include "audio/capture/Watchdogs.h"
+#include "audio/common/ServerConnection.h"
+#include "audio/mix/InputSwitch.h"
+#include "audio/mix/MixedInput.h"
+#include "dsp/Levels.h"
 
 namespace velmora::audio {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Reasons.h"
+#include "audio/common/Reasons.h"
 #include "base/Log.h"
 
 namespace velmora::audio {

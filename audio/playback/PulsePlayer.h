@@ -4,7 +4,7 @@
 
 #include <QString>
 
-#include "SoundPlayer.h"
+#include "audio/common/SoundPlayer.h"
 
 namespace velmora::audio {
 

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "storage/AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::audio {
 

@@ -6,10 +6,10 @@
 
 #include <QString>
 
-#include "CaptureInput.h"
-#include "PulseHandles.h"
-#include "Recorder.h"
 #include "TwoInputMix.h"
+#include "audio/capture/CaptureInput.h"
+#include "audio/common/PulseHandles.h"
+#include "audio/common/Recorder.h"
 
 namespace velmora::audio {
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "base/AudioFormat.h"
 #include "dsp/EchoCanceller.h"
-#include "storage/AudioFormat.h"
-#include "storage/Resampler.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::audio {
 

@@ -9,9 +9,9 @@
 
 #include "DriftControl.h"
 #include "EchoStage.h"
-#include "Limiter.h"
-#include "storage/AudioFormat.h"
-#include "storage/Resampler.h"
+#include "base/AudioFormat.h"
+#include "dsp/Limiter.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::audio {
 

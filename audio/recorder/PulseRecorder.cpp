@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "Capture.h"
-#include "PulseHandles.h"
-#include "Reasons.h"
-#include "Wakeup.h"
+#include "audio/common/PulseHandles.h"
+#include "audio/common/Reasons.h"
+#include "audio/common/Wakeup.h"
 #include "base/Log.h"
 #include "storage/WavWriter.h"
 

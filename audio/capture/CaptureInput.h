@@ -8,8 +8,8 @@
 #include "CaptureStream.h"
 #include "Delivery.h"
 #include "Fragments.h"
-#include "Levels.h"
 #include "Watchdogs.h"
+#include "dsp/Levels.h"
 
 namespace velmora::audio {
 
