@@ -1,6 +1,6 @@
 #pragma once
 
-namespace velmora::storage {
+namespace velmora::base {
 
 // PCM format of a recording: 8-bit samples are unsigned, 16-bit ones signed little-endian,
 // as WAV stores them.
@@ -20,4 +20,4 @@ struct AudioFormat {
     friend bool operator==(const AudioFormat&, const AudioFormat&) = default;
 };
 
-}  // namespace velmora::storage
+}  // namespace velmora::base

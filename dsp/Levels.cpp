@@ -8,7 +8,7 @@
 #include <limits>
 #include <utility>
 
-namespace velmora::audio {
+namespace velmora::dsp {
 
 namespace {
 
@@ -74,7 +74,7 @@ BlockLevels measure(const std::uint8_t* data, std::int64_t frames) {
 }  // namespace
 
 BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
-                          const storage::AudioFormat& format) {
+                          const base::AudioFormat& format) {
     const auto frames = std::int64_t(bytes / std::size_t(format.frameBytes()));
     const bool stereo = format.channels >= 2;
     if (format.bitsPerSample == 8)
@@ -83,7 +83,7 @@ BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
 }
 
 BlockLevels measurePiece(const std::uint8_t* data, std::size_t bytes, std::int64_t position,
-                         const storage::AudioFormat& format) {
+                         const base::AudioFormat& format) {
     const auto frame = std::size_t(format.frameBytes());
     const std::size_t skip = (frame - std::size_t(position) % frame) % frame;
     if (bytes <= skip) return {};
@@ -155,4 +155,4 @@ InputLevels InputLevelsTracker::next(const BlockLevels& heard) {
     return levels;
 }
 
-}  // namespace velmora::audio
+}  // namespace velmora::dsp

@@ -6,7 +6,7 @@
 
 #include "base/AudioFormat.h"
 
-namespace velmora::audio {
+namespace velmora::dsp {
 
 // A meter's reach: a peak quieter than this shows as nothing.
 inline constexpr double kShownFloorDb = -60.0;
@@ -44,12 +44,12 @@ struct BlockLevels {
 // Measures whole frames of `format` (8-bit unsigned or 16-bit signed little-endian, as the
 // recorder captures them) starting at `data`; bytes past the last whole frame are left out.
 BlockLevels measureLevels(const std::uint8_t* data, std::size_t bytes,
-                          const storage::AudioFormat& format);
+                          const base::AudioFormat& format);
 
 // A piece of a delivery that starts at byte `position` of the stream, measured from its first
 // whole frame; null data (a hole the server left) is silence.
 BlockLevels measurePiece(const std::uint8_t* data, std::size_t bytes, std::int64_t position,
-                         const storage::AudioFormat& format);
+                         const base::AudioFormat& format);
 
 // `later`, which came after `heard`, added to it: the louder peak of each channel, a clip in
 // either, and the silence at the end of both together.
@@ -89,7 +89,7 @@ class LevelsHandOver {
 // to each and a count of them.
 class InputLevelsTracker {
   public:
-    explicit InputLevelsTracker(const storage::AudioFormat& format) : format_(format) {}
+    explicit InputLevelsTracker(const base::AudioFormat& format) : format_(format) {}
 
     // The levels after a delivery that sounded as `heard`.
     InputLevels next(const BlockLevels& heard);
@@ -97,9 +97,9 @@ class InputLevelsTracker {
     void restart() { silentFrames_ = 0; }
 
   private:
-    storage::AudioFormat format_;
+    base::AudioFormat format_;
     std::int64_t silentFrames_ = 0;  // of digital silence, up to the last delivery
     std::uint64_t serial_ = 0;       // deliveries so far
 };
 
-}  // namespace velmora::audio
+}  // namespace velmora::dsp

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace velmora::audio {
+namespace velmora::dsp {
 
 namespace {
 
@@ -59,4 +59,4 @@ void Limiter::process(float* samples, std::size_t frames) {
     }
 }
 
-}  // namespace velmora::audio
+}  // namespace velmora::dsp

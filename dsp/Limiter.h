@@ -2,7 +2,7 @@
 
 #include <cstddef>
 
-namespace velmora::audio {
+namespace velmora::dsp {
 
 // Keeps a sum of inputs within full scale without wrapping or clipping it: each frame's gain is
 // cut at once to what brings its loudest channel to full scale, held for kHoldSeconds (longer
@@ -32,4 +32,4 @@ class Limiter {
     float gain_ = 1.0f;
 };
 
-}  // namespace velmora::audio
+}  // namespace velmora::dsp

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <vector>
 
-namespace velmora::storage {
+namespace velmora::dsp {
 
 void Resampler::Deleter::operator()(SpeexResamplerState* state) const {
     speex_resampler_destroy(state);
@@ -127,4 +127,4 @@ std::size_t Resampler::outputFor(std::size_t inFrames) const {
     return std::size_t(std::ceil(double(inFrames) / ratio())) + 2;
 }
 
-}  // namespace velmora::storage
+}  // namespace velmora::dsp

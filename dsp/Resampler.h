@@ -6,7 +6,7 @@
 
 struct SpeexResamplerState_;
 
-namespace velmora::storage {
+namespace velmora::dsp {
 
 // Changes the sample rate of interleaved audio, with speexdsp's resampler. The ratio can be
 // trimmed while it runs, to follow a clock that drifts against another, without a click: the
@@ -74,4 +74,4 @@ class Resampler {
     int outRate_;
 };
 
-}  // namespace velmora::storage
+}  // namespace velmora::dsp

@@ -22,7 +22,7 @@
 
 using velmora::audio::EchoCancelling;
 using velmora::audio::PulseRecorder;
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
 using namespace velmora::test;
 
 namespace {

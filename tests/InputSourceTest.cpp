@@ -30,8 +30,8 @@
 #include "support/TestMain.h"
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using namespace velmora::test;
 using namespace std::chrono_literals;
 

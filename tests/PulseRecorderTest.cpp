@@ -40,8 +40,8 @@
 #include "support/TestMain.h"
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using velmora::test::FileSizeLimit;
 using velmora::test::measureTone;
 using velmora::test::readRecorded;
@@ -736,7 +736,7 @@ class PulseRecorderTest : public QObject {
         // counted in the input's audio, which a loaded server may hand over late, so the wait
         // for it is long.
         QTest::qWait(silence ? 2400 : 1000);
-        velmora::audio::InputLevels heard = recorder.levels();
+        velmora::dsp::InputLevels heard = recorder.levels();
         QCOMPARE(heard.channels, channels);
         if (silence) {
             QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));

@@ -21,10 +21,10 @@
 #include "audio/mix/TwoInputMix.h"
 #include "dsp/Limiter.h"
 
-using velmora::audio::Limiter;
 using velmora::audio::StreamClock;
 using velmora::audio::TwoInputMix;
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
+using velmora::dsp::Limiter;
 using Input = TwoInputMix::Input;
 
 namespace {

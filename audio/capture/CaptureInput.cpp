@@ -8,7 +8,7 @@
 
 namespace velmora::audio {
 
-CaptureInput::CaptureInput(const storage::AudioFormat& format, Owner& owner)
+CaptureInput::CaptureInput(const base::AudioFormat& format, Owner& owner)
     : format_(format),
       owner_(owner),
       stream_(format, *this),
@@ -133,11 +133,11 @@ void CaptureInput::drain() {
     // Levels only while something shows them: measuring every sample is a sixth of what
     // recording costs this thread otherwise.
     const bool measuring = owner_.levelsWanted();
-    BlockLevels heard;
+    dsp::BlockLevels heard;
     std::size_t burst = 0, largest = 0, pieces = 0;
     const bool read = stream_.takeAll([&](const std::uint8_t* audio, std::size_t bytes) {
         // All that comes counts for the levels, paused or not.
-        if (measuring) addLevels(heard, measurePiece(audio, bytes, position_, format_));
+        if (measuring) dsp::addLevels(heard, dsp::measurePiece(audio, bytes, position_, format_));
         largest = std::max(largest, bytes);
         ++pieces;
         owner_.take(audio, bytes);
@@ -148,7 +148,7 @@ void CaptureInput::drain() {
     if (burst == 0) return;
     gathering_.took(burst, pieces);
     if (measuring) {
-        addLevels(heard_, heard);
+        dsp::addLevels(heard_, heard);
         if (heard_.frames * 1'000'000 >= std::int64_t(format_.sampleRate) * kLeastHeard.count())
             owner_.heard(levels_.next(std::exchange(heard_, {})));
     }

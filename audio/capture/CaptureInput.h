@@ -39,7 +39,7 @@ class CaptureInput final : CaptureStream::Listener {
         virtual void clocked(double frame, Clock::time_point at) = 0;
         // A delivery was taken at `now`.
         virtual void delivered(Clock::time_point now) = 0;
-        virtual void heard(const InputLevels& levels) = 0;
+        virtual void heard(const dsp::InputLevels& levels) = 0;
         virtual void inputNamed(const QString& name) = 0;
         virtual void failed(const QString& reason) = 0;
 
@@ -56,7 +56,7 @@ class CaptureInput final : CaptureStream::Listener {
     // short of a low voice's, or a hum's, whose cycle it does not span.
     static constexpr Usec kLeastHeard{20'000};
 
-    CaptureInput(const storage::AudioFormat& format, Owner& owner);
+    CaptureInput(const base::AudioFormat& format, Owner& owner);
 
     // Opens the stream on `context`, which is ready, from `source` (the default input where
     // empty); false, with the reason, when refused.
@@ -118,7 +118,7 @@ class CaptureInput final : CaptureStream::Listener {
     void drain();
     void delivered(std::size_t burst, std::size_t largest);
 
-    storage::AudioFormat format_;
+    base::AudioFormat format_;
     Owner& owner_;
     CaptureStream stream_;
     std::int64_t position_ = 0;    // bytes delivered or skipped, by the server's numbering
@@ -128,8 +128,8 @@ class CaptureInput final : CaptureStream::Listener {
     DeliveryPace pace_;
     LossAccount loss_;
     SilenceWatchdog watchdog_;
-    InputLevelsTracker levels_;
-    BlockLevels heard_;  // measured, not handed over yet: less than kLeastHeard of audio
+    dsp::InputLevelsTracker levels_;
+    dsp::BlockLevels heard_;  // measured, not handed over yet: less than kLeastHeard of audio
 };
 
 }  // namespace velmora::audio

@@ -7,7 +7,7 @@
 
 namespace velmora::audio {
 
-CaptureStream::CaptureStream(const storage::AudioFormat& format, Listener& listener)
+CaptureStream::CaptureStream(const base::AudioFormat& format, Listener& listener)
     : listener_(listener) {
     spec_.format = format.bitsPerSample == 8 ? PA_SAMPLE_U8 : PA_SAMPLE_S16LE;
     spec_.rate = std::uint32_t(format.sampleRate);

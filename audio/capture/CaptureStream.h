@@ -40,7 +40,7 @@ class CaptureStream {
         ~Listener() = default;
     };
 
-    CaptureStream(const storage::AudioFormat& format, Listener& listener);
+    CaptureStream(const base::AudioFormat& format, Listener& listener);
 
     // Opens the stream on `context`, which is ready, from `source` by its name, or from the
     // default input (which it then follows as it changes) where `source` is empty, with

@@ -30,7 +30,7 @@ class Recorder : public QObject {
 
     // Begins a new recording in `format`, written into `file` (open for reading and writing,
     // empty; the recorder owns it from now on). started() or startFailed() follows.
-    virtual void start(const storage::AudioFormat& format, base::UniqueFd file) = 0;
+    virtual void start(const base::AudioFormat& format, base::UniqueFd file) = 0;
     // Leaves out what comes in from now on until resume(); false unless recording.
     virtual bool pause() = 0;
     virtual bool resume() = 0;
@@ -46,7 +46,7 @@ class Recorder : public QObject {
     // The input's levels while a recording runs, paused or not, and they are wanted (below); empty
     // (no channels) otherwise. Each call takes the peaks gathered so far, so one reader (the meter)
     // calls it, when levelsCame() tells it to and when its own marks fall back.
-    virtual InputLevels levels() const = 0;
+    virtual dsp::InputLevels levels() const = 0;
     // Whether something shows the levels live. While it does, the levels follow the input within
     // about a tenth of a second; while nothing does (the default), capture takes its cheapest data
     // flow. Holds until changed, across recordings.
@@ -67,7 +67,7 @@ class Recorder : public QObject {
 
   signals:
     // While the levels are wanted: levels() holds what a meter that took the last ones would show
-    // otherwise (audio::showsOtherwise). Told once until levels() is called; not while the input
+    // otherwise (dsp::showsOtherwise). Told once until levels() is called; not while the input
     // holds steady.
     void levelsCame();
     // The first audio has come in: the recording runs.

@@ -15,7 +15,7 @@ int cancellerRate(int rate) {
 }
 
 // Puts `frames` through `resampler` into `out` (replaced), whatever it gives for them.
-void resampleAll(storage::Resampler& resampler, const float* in, std::size_t frames,
+void resampleAll(dsp::Resampler& resampler, const float* in, std::size_t frames,
                  std::vector<float>& out) {
     const auto channels = std::size_t(resampler.channels());
     out.resize((resampler.outputFor(frames) + 1) * channels);
@@ -23,7 +23,7 @@ void resampleAll(storage::Resampler& resampler, const float* in, std::size_t fra
     while (frames > 0) {
         if (out.size() < (produced + resampler.outputFor(frames)) * channels)
             out.resize((produced + resampler.outputFor(frames)) * channels);
-        const storage::Resampler::Step step = resampler.process(
+        const dsp::Resampler::Step step = resampler.process(
             in, frames, out.data() + produced * channels, out.size() / channels - produced);
         produced += step.produced;
         if (step.consumed == 0 && step.produced == 0) break;
@@ -35,19 +35,16 @@ void resampleAll(storage::Resampler& resampler, const float* in, std::size_t fra
 
 }  // namespace
 
-std::unique_ptr<EchoStage> EchoStage::create(const storage::AudioFormat& format, bool on,
+std::unique_ptr<EchoStage> EchoStage::create(const base::AudioFormat& format, bool on,
                                              std::string& reason) {
     const int rate = cancellerRate(format.sampleRate);
     auto canceller = dsp::EchoCanceller::create(rate, format.channels, reason);
     if (!canceller) return nullptr;
-    std::unique_ptr<storage::Resampler> heardIn, playedIn, heardOut;
+    std::unique_ptr<dsp::Resampler> heardIn, playedIn, heardOut;
     if (rate != format.sampleRate) {
-        heardIn =
-            storage::Resampler::create(format.channels, format.sampleRate, rate, kHeardQuality);
-        playedIn =
-            storage::Resampler::create(format.channels, format.sampleRate, rate, kPlayedQuality);
-        heardOut =
-            storage::Resampler::create(format.channels, rate, format.sampleRate, kHeardQuality);
+        heardIn = dsp::Resampler::create(format.channels, format.sampleRate, rate, kHeardQuality);
+        playedIn = dsp::Resampler::create(format.channels, format.sampleRate, rate, kPlayedQuality);
+        heardOut = dsp::Resampler::create(format.channels, rate, format.sampleRate, kHeardQuality);
         if (!heardIn || !playedIn || !heardOut) {
             reason = "no resampler to the echo canceller's rate";
             return nullptr;
@@ -63,11 +60,10 @@ std::unique_ptr<EchoStage> EchoStage::create(const storage::AudioFormat& format,
     return stage;
 }
 
-EchoStage::EchoStage(const storage::AudioFormat& format,
-                     std::unique_ptr<dsp::EchoCanceller> canceller,
-                     std::unique_ptr<storage::Resampler> heardIn,
-                     std::unique_ptr<storage::Resampler> playedIn,
-                     std::unique_ptr<storage::Resampler> heardOut)
+EchoStage::EchoStage(const base::AudioFormat& format, std::unique_ptr<dsp::EchoCanceller> canceller,
+                     std::unique_ptr<dsp::Resampler> heardIn,
+                     std::unique_ptr<dsp::Resampler> playedIn,
+                     std::unique_ptr<dsp::Resampler> heardOut)
     : channels_(std::size_t(format.channels)),
       fadeFrames_(std::size_t(kFadeSeconds * format.sampleRate)),
       canceller_(std::move(canceller)),

@@ -34,7 +34,7 @@ class EchoStage {
     static constexpr int kPlayedQuality = 1;
 
     // Null when no canceller can be made for the format, with the reason in `reason`.
-    static std::unique_ptr<EchoStage> create(const storage::AudioFormat& format, bool on,
+    static std::unique_ptr<EchoStage> create(const base::AudioFormat& format, bool on,
                                              std::string& reason);
 
     // `frames` of both sides, interleaved floats; `played` null for silence.
@@ -55,10 +55,9 @@ class EchoStage {
   private:
     enum class Mode { Off, Joining, On, Leaving };
 
-    EchoStage(const storage::AudioFormat& format, std::unique_ptr<dsp::EchoCanceller> canceller,
-              std::unique_ptr<storage::Resampler> heardIn,
-              std::unique_ptr<storage::Resampler> playedIn,
-              std::unique_ptr<storage::Resampler> heardOut);
+    EchoStage(const base::AudioFormat& format, std::unique_ptr<dsp::EchoCanceller> canceller,
+              std::unique_ptr<dsp::Resampler> heardIn, std::unique_ptr<dsp::Resampler> playedIn,
+              std::unique_ptr<dsp::Resampler> heardOut);
 
     bool resampling() const { return heardIn_ != nullptr; }
     // (Re)starts the canceller's path for the frames from `from` on.
@@ -71,7 +70,7 @@ class EchoStage {
     std::size_t channels_;
     std::size_t fadeFrames_;
     std::unique_ptr<dsp::EchoCanceller> canceller_;
-    std::unique_ptr<storage::Resampler> heardIn_, playedIn_, heardOut_;
+    std::unique_ptr<dsp::Resampler> heardIn_, playedIn_, heardOut_;
     bool wanted_ = false;
     bool flushed_ = false;
     Mode mode_ = Mode::Off;

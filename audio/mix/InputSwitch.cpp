@@ -18,7 +18,7 @@ double seconds(Clock::time_point at) {
 // speaks for it to the recording.
 class InputSwitch::Side final : public CaptureInput::Owner {
   public:
-    Side(InputSwitch& owner, const storage::AudioFormat& format)
+    Side(InputSwitch& owner, const base::AudioFormat& format)
         : input(format, *this), owner_(owner) {}
 
     CaptureInput input;
@@ -51,7 +51,7 @@ class InputSwitch::Side final : public CaptureInput::Owner {
         if (owner_.splice_ && !timed()) input.askClock();
         if (this == owner_.current_.get()) owner_.owner_.delivered(now);
     }
-    void heard(const InputLevels& levels) override {
+    void heard(const dsp::InputLevels& levels) override {
         if (this == owner_.current_.get()) owner_.owner_.heard(levels);
     }
     void inputNamed(const QString& name) override { owner_.named(*this, name); }
@@ -60,7 +60,7 @@ class InputSwitch::Side final : public CaptureInput::Owner {
     InputSwitch& owner_;
 };
 
-InputSwitch::InputSwitch(const storage::AudioFormat& format, CaptureInput::Owner& owner)
+InputSwitch::InputSwitch(const base::AudioFormat& format, CaptureInput::Owner& owner)
     : format_(format), owner_(owner), current_(makeSide()), input_(&current_->input) {}
 
 InputSwitch::~InputSwitch() = default;

@@ -38,7 +38,7 @@ class InputSwitch final {
     // Each side's clock is read after this many of its deliveries before its audio is placed.
     static constexpr int kClockReadings = 4;
 
-    InputSwitch(const storage::AudioFormat& format, CaptureInput::Owner& owner);
+    InputSwitch(const base::AudioFormat& format, CaptureInput::Owner& owner);
     ~InputSwitch();
 
     // Opens the first stream, from `source` (the default input where empty), on `context`, with
@@ -95,7 +95,7 @@ class InputSwitch final {
     void abandon(const char* why);
     double capturedAt(const Side& side, std::int64_t position) const;
 
-    storage::AudioFormat format_;
+    base::AudioFormat format_;
     CaptureInput::Owner& owner_;
     pa_context* context_ = nullptr;
     std::int64_t passed_ = 0;       // bytes handed to the recording, in its one numbering

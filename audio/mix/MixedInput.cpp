@@ -6,13 +6,13 @@
 
 namespace velmora::audio {
 
-std::unique_ptr<MixedInput> MixedInput::create(const storage::AudioFormat& format, Owner& owner) {
+std::unique_ptr<MixedInput> MixedInput::create(const base::AudioFormat& format, Owner& owner) {
     auto mix = TwoInputMix::create(format);
     if (!mix) return nullptr;
     return std::unique_ptr<MixedInput>(new MixedInput(format, std::move(mix), owner));
 }
 
-MixedInput::MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix,
+MixedInput::MixedInput(const base::AudioFormat& format, std::unique_ptr<TwoInputMix> mix,
                        Owner& owner)
     : owner_(owner), mix_(std::move(mix)), second_(format, *this) {}
 

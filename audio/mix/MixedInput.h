@@ -38,7 +38,7 @@ class MixedInput final : CaptureInput::Owner {
         virtual bool levelsWanted() const = 0;
         virtual void takeClicks() = 0;
         virtual void delivered(Clock::time_point now) = 0;
-        virtual void heard(const InputLevels& levels) = 0;
+        virtual void heard(const dsp::InputLevels& levels) = 0;
         virtual void inputNamed(const QString& name) = 0;
         // The second input is now `name`, while the first leads; empty once it leads.
         virtual void mixedNamed(const QString& name) = 0;
@@ -57,7 +57,7 @@ class MixedInput final : CaptureInput::Owner {
     static bool heardByMicrophone(int portType, const char* formFactor);
 
     // Null when the mix cannot be made for `format`.
-    static std::unique_ptr<MixedInput> create(const storage::AudioFormat& format, Owner& owner);
+    static std::unique_ptr<MixedInput> create(const base::AudioFormat& format, Owner& owner);
 
     // Opens the second input's stream, from `source`, on `context`.
     bool open(pa_context* context, const QString& source, QString& reason);
@@ -89,7 +89,7 @@ class MixedInput final : CaptureInput::Owner {
     static constexpr double kMostHeldSeconds = 0.2;
 
   private:
-    MixedInput(const storage::AudioFormat& format, std::unique_ptr<TwoInputMix> mix, Owner& owner);
+    MixedInput(const base::AudioFormat& format, std::unique_ptr<TwoInputMix> mix, Owner& owner);
 
     // A piece of the second input held until its clock has settled; silence where `audio` is
     // empty.
@@ -116,7 +116,7 @@ class MixedInput final : CaptureInput::Owner {
     void delivered(Clock::time_point now) override {
         if (leading_) owner_.delivered(now);
     }
-    void heard(const InputLevels& levels) override {
+    void heard(const dsp::InputLevels& levels) override {
         if (leading_) owner_.heard(levels);
     }
     void inputNamed(const QString& name) override;

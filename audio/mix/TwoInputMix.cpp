@@ -12,7 +12,7 @@ namespace {
 
 // The resampler's ratio is set as this many output frames to a number of input frames near it:
 // steps of 15 parts per million, a hundredth of what one hears as a change of pitch. Larger
-// terms than 65535 speexdsp cannot always take (storage::Resampler::setRatio).
+// terms than 65535 speexdsp cannot always take (dsp::Resampler::setRatio).
 constexpr std::uint32_t kRatioOut = 65521;
 // How fast the first input's timing follows its deliveries: it jitters, the clock does not.
 constexpr double kOriginSmoothingSeconds = 1.0;
@@ -21,16 +21,15 @@ constexpr std::size_t kRun = 32;
 
 }  // namespace
 
-std::unique_ptr<TwoInputMix> TwoInputMix::create(const storage::AudioFormat& format, int quality) {
+std::unique_ptr<TwoInputMix> TwoInputMix::create(const base::AudioFormat& format, int quality) {
     if (!format.supported()) return nullptr;
     auto resampler =
-        storage::Resampler::create(format.channels, format.sampleRate, format.sampleRate, quality);
+        dsp::Resampler::create(format.channels, format.sampleRate, format.sampleRate, quality);
     if (!resampler) return nullptr;
     return std::unique_ptr<TwoInputMix>(new TwoInputMix(format, std::move(resampler)));
 }
 
-TwoInputMix::TwoInputMix(const storage::AudioFormat& format,
-                         std::unique_ptr<storage::Resampler> resampler)
+TwoInputMix::TwoInputMix(const base::AudioFormat& format, std::unique_ptr<dsp::Resampler> resampler)
     : format_(format),
       resampler_(std::move(resampler)),
       limiter_(format.channels, format.sampleRate),
@@ -233,7 +232,7 @@ std::size_t TwoInputMix::resample(const float* samples, std::size_t frames) {
     while (frames > 0) {
         if (scratch_.size() < (produced + resampler_->outputFor(frames)) * channels)
             scratch_.resize((produced + resampler_->outputFor(frames)) * channels);
-        const storage::Resampler::Step step =
+        const dsp::Resampler::Step step =
             resampler_->process(samples, frames, scratch_.data() + produced * channels,
                                 scratch_.size() / channels - produced);
         produced += step.produced;

@@ -63,7 +63,7 @@ class TwoInputMix {
     static constexpr std::size_t kFadeFrames = 64;
 
     // Null when the format is not one the program records or the resampler cannot be made.
-    static std::unique_ptr<TwoInputMix> create(const storage::AudioFormat& format,
+    static std::unique_ptr<TwoInputMix> create(const base::AudioFormat& format,
                                                int quality = kResamplerQuality);
 
     // A delivery of `bytes` of the format (silence where `data` is null), whose first frame was
@@ -125,7 +125,7 @@ class TwoInputMix {
         double capturedAt;
     };
 
-    TwoInputMix(const storage::AudioFormat& format, std::unique_ptr<storage::Resampler> resampler);
+    TwoInputMix(const base::AudioFormat& format, std::unique_ptr<dsp::Resampler> resampler);
 
     void decode(const std::uint8_t* data, std::size_t frames);
     void addFirst(const float* samples, std::size_t frames, double capturedAt);
@@ -151,10 +151,10 @@ class TwoInputMix {
     void sum(const float* a, const float* b, std::size_t frames, std::vector<std::uint8_t>& out);
     void encode(const float* samples, std::size_t frames, std::vector<std::uint8_t>& out) const;
 
-    storage::AudioFormat format_;
-    std::unique_ptr<storage::Resampler> resampler_;
+    base::AudioFormat format_;
+    std::unique_ptr<dsp::Resampler> resampler_;
     DriftControl drift_;
-    Limiter limiter_;
+    dsp::Limiter limiter_;
     std::array<Pending, 2> pending_;
     std::vector<Waiting> waiting_;
     std::int64_t mixed_ = 0;  // frames taken out of the mix

@@ -9,7 +9,7 @@
 
 namespace velmora::audio {
 
-Capture::Capture(CaptureReport& report, const storage::AudioFormat& format, const Sources& sources,
+Capture::Capture(CaptureReport& report, const base::AudioFormat& format, const Sources& sources,
                  std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer)
     : report_(report),
       format_(format),

@@ -33,7 +33,7 @@ class CaptureReport {
     // The file holds `bytes` of audio.
     virtual void wrote(std::int64_t bytes) = 0;
     // A delivery sounded as `levels`.
-    virtual void heard(const InputLevels& levels) = 0;
+    virtual void heard(const dsp::InputLevels& levels) = 0;
     virtual void inputNamed(const QString& name) = 0;
     // The server dropped audio of the recording, `seconds` in all so far; silence took its place.
     virtual void audioLost(double seconds) = 0;
@@ -64,7 +64,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
         EchoCancelling echo = EchoCancelling::Auto;
     };
 
-    Capture(CaptureReport& report, const storage::AudioFormat& format, const Sources& sources,
+    Capture(CaptureReport& report, const base::AudioFormat& format, const Sources& sources,
             std::uint64_t generation, std::unique_ptr<storage::WavWriter> writer);
 
     std::uint64_t generation() const { return generation_; }
@@ -109,7 +109,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void lost(const Loss& loss, double seconds) override;
     void clocked(double frame, Clock::time_point at) override;
     void delivered(Clock::time_point now) override;
-    void heard(const InputLevels& levels) override { report_.heard(levels); }
+    void heard(const dsp::InputLevels& levels) override { report_.heard(levels); }
     void inputNamed(const QString& name) override;
     void mixedNamed(const QString& name) override;
     void failed(const QString& reason) override;
@@ -127,7 +127,7 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void logMissingTail() const;
 
     CaptureReport& report_;
-    storage::AudioFormat format_;
+    base::AudioFormat format_;
     Sources sources_;
     std::uint64_t generation_;
     Clock::time_point startDeadline_;

@@ -13,7 +13,7 @@ namespace velmora::audio {
 // failed it takes nothing more, and failed() tells so.
 class FileSink {
   public:
-    FileSink(std::unique_ptr<storage::WavWriter> writer, const storage::AudioFormat& format)
+    FileSink(std::unique_ptr<storage::WavWriter> writer, const base::AudioFormat& format)
         : writer_(std::move(writer)), silenceByte_(format.bitsPerSample == 8 ? 0x80 : 0) {}
 
     // Audio, or silence where data is null.

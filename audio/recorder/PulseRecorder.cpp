@@ -19,7 +19,7 @@
 
 namespace velmora::audio {
 
-using storage::AudioFormat;
+using base::AudioFormat;
 using storage::WavWriter;
 
 // What the UI thread hands to the recorder's thread, what that thread shows of the recording that
@@ -45,7 +45,7 @@ struct PulseRecorder::Shared {
     bool quit = false;
     bool levelsChanged = false;  // levelsWanted changed since the thread last looked
     // The levels of the recording that runs, for the meter.
-    LevelsHandOver levels;
+    dsp::LevelsHandOver levels;
     QString inputName;
     QString source;              // what the next recording takes; empty for the default input
     QString mixed;               // what it mixes in; empty for nothing
@@ -119,7 +119,7 @@ class PulseRecorder::Report final : public CaptureReport {
         emit owner_.started();
     }
     void wrote(std::int64_t bytes) override { owner_.written_ = bytes; }
-    void heard(const InputLevels& levels) override {
+    void heard(const dsp::InputLevels& levels) override {
         {
             std::lock_guard lock(shared_.mutex);
             if (!shared_.levels.heard(levels)) return;
@@ -245,7 +245,7 @@ bool PulseRecorder::isRecording() const { return phase_.load() == Phase::Recordi
 
 std::int64_t PulseRecorder::recordedLength() const { return written_.load(); }
 
-InputLevels PulseRecorder::levels() const {
+dsp::InputLevels PulseRecorder::levels() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->levels.take();
 }

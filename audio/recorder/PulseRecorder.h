@@ -43,13 +43,13 @@ class PulseRecorder : public Recorder {
     // A recording still running is finished into its file, which stays where it is.
     ~PulseRecorder() override;
 
-    void start(const storage::AudioFormat& format, base::UniqueFd file) override;
+    void start(const base::AudioFormat& format, base::UniqueFd file) override;
     bool pause() override;
     bool resume() override;
     bool stop() override;
     bool isRecording() const override;
     std::int64_t recordedLength() const override;
-    InputLevels levels() const override;
+    dsp::InputLevels levels() const override;
     void setLevelsWanted(bool wanted) override;
     QString inputName() const override;
     void setSources(const QString& source, const QString& mixed) override;

@@ -33,8 +33,8 @@
 namespace {
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {
