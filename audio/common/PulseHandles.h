@@ -2,10 +2,9 @@
 
 // Owners for the C handles of libpulse.
 //
-// A handle that belongs to a pa_threaded_mainloop is dropped either on the mainloop thread (in a
-// callback, but never in one of that handle's own callbacks) or on another thread that holds the
-// mainloop's lock or after the mainloop was stopped. One that belongs to a plain pa_mainloop is
-// dropped on the thread that runs the loop. A context's streams go before the context.
+// A handle on a mainloop (a ServerLoop's) is dropped on the thread that runs the loop (in a
+// callback, but never in one of that handle's own callbacks), or where no thread runs it: before
+// its thread started or once it was joined. A context's streams go before the context.
 
 #include <memory>
 
@@ -13,17 +12,7 @@
 
 namespace velmora::audio {
 
-// Stops the mainloop thread, joining it, then frees the loop and every event still on it. Never
-// dropped on the mainloop thread itself.
-struct ThreadedMainloopDeleter {
-    void operator()(pa_threaded_mainloop* loop) const {
-        pa_threaded_mainloop_stop(loop);
-        pa_threaded_mainloop_free(loop);
-    }
-};
-using ThreadedMainloopPtr = std::unique_ptr<pa_threaded_mainloop, ThreadedMainloopDeleter>;
-
-// Frees a plain mainloop and every event still on it; nothing may run it any more.
+// Frees a mainloop and every event still on it; nothing may run it any more.
 struct MainloopDeleter {
     void operator()(pa_mainloop* loop) const { pa_mainloop_free(loop); }
 };

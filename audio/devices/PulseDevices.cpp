@@ -2,7 +2,10 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <optional>
+
 #include "audio/common/PulseHandles.h"
+#include "audio/common/ServerLoop.h"
 #include "base/Log.h"
 
 namespace velmora::audio {
@@ -22,9 +25,9 @@ SoundDevice deviceOf(const Info& info) {
 }  // namespace
 
 // What runs on the mainloop thread: the connection, the subscription and the list being read.
-struct PulseDevices::Watch {
+struct PulseDevices::Watch final : ServerLoop::Owner {
     PulseDevices& owner;
-    ThreadedMainloopPtr loop;
+    ServerLoop loop;
     ContextPtr context;
     // The three questions of one reading; it is complete when none is open.
     OperationPtr server, sources, sinks;
@@ -35,7 +38,13 @@ struct PulseDevices::Watch {
 
     explicit Watch(PulseDevices& owner) : owner(owner) {}
 
-    pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop.get()); }
+    pa_mainloop_api* api() { return loop.api(); }
+
+    // Nothing is handed over: the thread only answers the server until the watch goes.
+    std::optional<int> turn(bool stopping) override {
+        if (stopping) return std::nullopt;
+        return -1;
+    }
 
     void connect() {
         ProplistPtr properties(pa_proplist_new());
@@ -78,11 +87,16 @@ struct PulseDevices::Watch {
         }
     }
 
-    void lost() {
+    // The questions and the connection, on the thread or where none runs.
+    void dropHandles() {
         server.reset();
         sources.reset();
         sinks.reset();
         context.reset();
+    }
+
+    void lost() {
+        dropHandles();
         if (owner.current().connected)
             qCWarning(log::devices, "the sound server went away; its devices are asked again");
         owner.publish({});
@@ -171,31 +185,25 @@ struct PulseDevices::Watch {
 PulseDevices::PulseDevices(QObject* parent)
     : InputDevices(parent), watch_(std::make_unique<Watch>(*this)) {
     qRegisterMetaType<DeviceList>();
-    watch_->loop.reset(pa_threaded_mainloop_new());
-    if (!watch_->loop) {
-        qCWarning(log::devices, "no mainloop for the sound server's devices: out of memory");
+    if (const QString failure = watch_->loop.open(); !failure.isEmpty()) {
+        qCWarning(log::devices, "no mainloop for the sound server's devices: %s",
+                  qUtf8Printable(failure));
         return;
     }
-    pa_threaded_mainloop_set_name(watch_->loop.get(), "velmora-devices");
-    pa_threaded_mainloop_lock(watch_->loop.get());
+    // The thread does not run yet, so the loop is ours to set up.
     watch_->connect();
-    pa_threaded_mainloop_unlock(watch_->loop.get());
-    if (pa_threaded_mainloop_start(watch_->loop.get()) < 0) {
-        qCWarning(log::devices, "no thread for the sound server's devices");
-        watch_->context.reset();
-        watch_->loop.reset();
+    if (const QString failure = watch_->loop.start(*watch_, "velmora-devices");
+        !failure.isEmpty()) {
+        qCWarning(log::devices, "no thread for the sound server's devices: %s",
+                  qUtf8Printable(failure));
+        watch_->dropHandles();
     }
 }
 
 PulseDevices::~PulseDevices() {
-    if (!watch_->loop) return;
     // Once the loop has stopped nothing runs on it: its handles go here, then the loop.
-    pa_threaded_mainloop_stop(watch_->loop.get());
-    watch_->server.reset();
-    watch_->sources.reset();
-    watch_->sinks.reset();
-    watch_->context.reset();
-    watch_->loop.reset();
+    watch_->loop.stop();
+    watch_->dropHandles();
 }
 
 DeviceList PulseDevices::current() const {

@@ -7,10 +7,10 @@
 
 namespace velmora::audio {
 
-// Watches the sound server's sources and sinks through libpulse, on a threaded mainloop of its
-// own: a full list at connection and after every change the server announces (a subscription;
-// changes that come while a list is being read are read again at its end). When the server goes
-// away the list says so and the watcher connects again every kReconnectMs.
+// Watches the sound server's sources and sinks through libpulse, on a mainloop thread of its own
+// (a ServerLoop): a full list at connection and after every change the server announces (a
+// subscription; changes that come while a list is being read are read again at its end). When the
+// server goes away the list says so and the watcher connects again every kReconnectMs.
 class PulseDevices : public InputDevices {
     Q_OBJECT
   public:

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -18,7 +19,7 @@
 #include <QFileInfo>
 
 #include "audio/common/PulseHandles.h"
-#include "audio/common/Wakeup.h"
+#include "audio/common/ServerLoop.h"
 #include "base/Log.h"
 #include "base/UniqueFd.h"
 #include "storage/SoundFileReader.h"
@@ -38,20 +39,18 @@ void logUnplayable(const QString& path, const char* why) {
     qCWarning(log::player, "could not play %s: %s", qUtf8Printable(path), why);
 }
 
-// The player's mainloop thread, and how play() reaches it: the path handed over, the wake-up that
-// has the thread take it, and a deferred event that runs the engine's update outside libpulse's
+// The player's mainloop thread, and how play() reaches it: the path handed over, which the thread
+// takes at its next turn, and a deferred event that runs the engine's update outside libpulse's
 // callbacks. The thread starts at the first play, so that starting the program does not pay for
 // it.
-class PlayerLoop {
+class PlayerLoop final : private ServerLoop::Owner {
   public:
     explicit PlayerLoop(std::function<void()> update);
     // Joins the mainloop thread; what the engine holds on the loop may go after this.
-    void stop() {
-        if (loop_) pa_threaded_mainloop_stop(loop_.get());
-    }
+    void stop() { server_.stop(); }
     // Why the loop could not be set up; empty when it was.
     const QString& fault() const { return fault_; }
-    pa_mainloop_api* api() const { return pa_threaded_mainloop_get_api(loop_.get()); }
+    pa_mainloop_api* api() const { return server_.api(); }
 
     // Hands `path` to the thread, starting it if need be; false when it cannot run.
     bool hand(const QString& path);
@@ -61,36 +60,23 @@ class PlayerLoop {
     void scheduleUpdate() { api()->defer_enable(deferred_, 1); }
 
   private:
-    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self);
+    std::optional<int> turn(bool stopping) override;
     static void onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self);
 
     std::function<void()> update_;
     QString fault_;
-    std::mutex mutex_;             // guards next_ and started_; hand() takes it too
-    std::optional<QString> next_;  // the path handed over and not taken yet
-    bool started_ = false;         // the mainloop thread runs
-    Wakeup wake_;                  // written by hand(), watched by the mainloop thread
-    ThreadedMainloopPtr loop_;
-    pa_defer_event* deferred_ = nullptr;  // owned by loop_
+    std::mutex mutex_;                 // guards next_
+    std::optional<QString> next_;      // the path handed over and not taken yet
+    std::atomic<bool> handed_{false};  // a path was handed over since the thread last looked
+    ServerLoop server_;
+    pa_defer_event* deferred_ = nullptr;  // owned by the loop
 };
 
 PlayerLoop::PlayerLoop(std::function<void()> update) : update_(std::move(update)) {
-    int error = 0;
-    if (!wake_.open(error)) {
-        fault_ = QString::fromLocal8Bit(std::strerror(error));
-        return;
-    }
-    loop_.reset(pa_threaded_mainloop_new());
-    if (!loop_) {
-        fault_ = QStringLiteral("no mainloop");
-        return;
-    }
-    pa_threaded_mainloop_set_name(loop_.get(), "velmora-player");
-    // The thread does not run yet, so the loop is ours to set up without its lock.
+    if (fault_ = server_.open(); !fault_.isEmpty()) return;
+    // The thread does not run yet, so the loop is ours to set up.
     deferred_ = api()->defer_new(api(), &PlayerLoop::onDeferred, this);
-    if (!deferred_ ||
-        !api()->io_new(api(), wake_.fd(), PA_IO_EVENT_INPUT, &PlayerLoop::onWake, this)) {
-        loop_.reset();
+    if (!deferred_) {
         fault_ = QStringLiteral("no events on the mainloop");
         return;
     }
@@ -98,14 +84,21 @@ PlayerLoop::PlayerLoop(std::function<void()> update) : update_(std::move(update)
 }
 
 bool PlayerLoop::hand(const QString& path) {
-    if (!loop_) return false;
+    if (!deferred_) return false;
     {
         std::lock_guard lock(mutex_);
         next_ = path;
-        if (!started_) started_ = pa_threaded_mainloop_start(loop_.get()) == 0;
-        if (!started_) return false;
     }
-    wake_.wake();
+    handed_ = true;
+    // Started with no lock held; the thread's first turn takes the path.
+    if (!server_.running()) {
+        if (const QString failure = server_.start(*this, "velmora-player"); !failure.isEmpty()) {
+            fault_ = failure;
+            return false;
+        }
+        return true;
+    }
+    server_.wake();
     return true;
 }
 
@@ -114,9 +107,10 @@ std::optional<QString> PlayerLoop::take() {
     return std::exchange(next_, std::nullopt);
 }
 
-void PlayerLoop::onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void* self) {
-    Wakeup::clear(fd);
-    static_cast<PlayerLoop*>(self)->update_();
+std::optional<int> PlayerLoop::turn(bool stopping) {
+    if (stopping) return std::nullopt;
+    if (handed_.exchange(false)) update_();
+    return -1;
 }
 
 void PlayerLoop::onDeferred(pa_mainloop_api* api, pa_defer_event* event, void* self) {

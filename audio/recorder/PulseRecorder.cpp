@@ -13,7 +13,6 @@
 #include "Capture.h"
 #include "audio/common/PulseHandles.h"
 #include "audio/common/Reasons.h"
-#include "audio/common/Wakeup.h"
 #include "base/Log.h"
 #include "storage/WavWriter.h"
 
@@ -36,13 +35,11 @@ struct PulseRecorder::Shared {
         std::uint64_t generation;  // the recording it was meant for
     };
 
-    Wakeup wake;  // that the loop watches; woken after every request
-    MainloopPtr loop;
+    ServerLoop server;  // woken after every request
 
     std::mutex mutex;  // guards what follows; held only to hand over
     std::optional<Start> start;
     std::vector<Cut> cuts;
-    bool quit = false;
     bool levelsChanged = false;  // levelsWanted changed since the thread last looked
     // The levels of the recording that runs, for the meter.
     dsp::LevelsHandOver levels;
@@ -65,7 +62,7 @@ struct PulseRecorder::Shared {
             std::lock_guard lock(mutex);
             change();
         }
-        wake.wake();
+        server.wake();
     }
 
     // The mainloop's poll. While deliveries may gather, it first waits on the wake-up alone, so
@@ -78,7 +75,7 @@ struct PulseRecorder::Shared {
                 std::chrono::ceil<std::chrono::milliseconds>(shared.gatherUntil - now).count();
             const int wait =
                 timeoutMs < 0 ? int(left) : int(std::min<std::int64_t>(left, timeoutMs));
-            pollfd wakeup{shared.wake.fd(), POLLIN, 0};
+            pollfd wakeup{shared.server.wakeFd(), POLLIN, 0};
             if (::poll(&wakeup, 1, wait) != 0) {
                 timeoutMs = 0;  // a request, or a signal: the loop turns now
             } else if (timeoutMs > 0) {
@@ -89,10 +86,6 @@ struct PulseRecorder::Shared {
             }
         }
         return ::poll(fds, nfds_t(count), timeoutMs);
-    }
-
-    static void onWake(pa_mainloop_api*, pa_io_event*, int fd, pa_io_event_flags_t, void*) {
-        Wakeup::clear(fd);
     }
 };
 
@@ -178,30 +171,14 @@ PulseRecorder::PulseRecorder(QObject* parent)
       shared_(std::make_unique<Shared>()),
       report_(std::make_unique<Report>(*this)) {}
 
-PulseRecorder::~PulseRecorder() {
-    if (!thread_.joinable()) return;
-    shared_->post([&] { shared_->quit = true; });
-    thread_.join();
-}
+// The thread finishes a recording that runs before its turn ends; the capture is gone then.
+PulseRecorder::~PulseRecorder() { shared_->server.stop(); }
 
 QString PulseRecorder::launch() {
-    if (thread_.joinable()) return {};
-    int error = 0;
-    if (!shared_->wake.open(error)) return launchReason(LaunchStep::Wakeup, error);
-    errno = 0;
-    shared_->loop.reset(pa_mainloop_new());
-    if (!shared_->loop) return launchReason(LaunchStep::Mainloop, errno);
-    pa_mainloop_api* api = pa_mainloop_get_api(shared_->loop.get());
-    errno = 0;
-    if (!api->io_new(api, shared_->wake.fd(), PA_IO_EVENT_INPUT, &Shared::onWake, nullptr))
-        return launchReason(LaunchStep::Watch, errno);
-    pa_mainloop_set_poll_func(shared_->loop.get(), &Shared::poll, shared_.get());
-    try {
-        thread_ = std::thread([this] { run(); });
-    } catch (const std::system_error& failure) {
-        return launchReason(LaunchStep::Thread, failure.code().value());
-    }
-    return {};
+    if (shared_->server.running()) return {};
+    if (QString failure = shared_->server.open(); !failure.isEmpty()) return failure;
+    shared_->server.setPoll(&Shared::poll, shared_.get());
+    return shared_->server.start(*this, "velmora-record");
 }
 
 void PulseRecorder::refuse(const QString& reason) {
@@ -251,7 +228,7 @@ dsp::InputLevels PulseRecorder::levels() const {
 }
 
 void PulseRecorder::setLevelsWanted(bool wanted) {
-    if (shared_->levelsWanted.exchange(wanted) == wanted || !thread_.joinable()) return;
+    if (shared_->levelsWanted.exchange(wanted) == wanted || !shared_->server.running()) return;
     // A meter that comes back sees nothing from before it went.
     shared_->post([&] {
         shared_->levelsChanged = true;
@@ -279,67 +256,57 @@ void PulseRecorder::setEchoCancelling(EchoCancelling choice) {
     });
 }
 
-void PulseRecorder::run() {
-    pa_mainloop* loop = shared_->loop.get();
-    pa_mainloop_api* api = pa_mainloop_get_api(loop);
-    std::unique_ptr<Capture> capture;
-    bool quit = false;
-    for (;;) {
-        std::optional<Shared::Start> start;
-        std::vector<Shared::Cut> cuts;
-        bool levelsChanged = false;
-        std::optional<std::pair<QString, QString>> source;
-        std::optional<EchoCancelling> echoChanged;
-        EchoCancelling echo = EchoCancelling::Auto;
-        {
-            std::lock_guard lock(shared_->mutex);
-            start = std::exchange(shared_->start, std::nullopt);
-            cuts.swap(shared_->cuts);
-            quit = quit || shared_->quit;
-            levelsChanged = std::exchange(shared_->levelsChanged, false);
-            echo = shared_->echo;
-            if (std::exchange(shared_->echoChanged, false)) echoChanged = echo;
-            if (std::exchange(shared_->sourceChanged, false))
-                source = std::pair(shared_->source, shared_->mixed);
-        }
-        // Cuts come before a start: those taken with one were meant for the recording before.
-        for (const Shared::Cut& cut : cuts)
-            if (capture && cut.generation == capture->generation())
-                capture->cut(cut.click.kind, cut.click.at);
-        if (start) {
-            QString reason;
-            auto writer = WavWriter::create(std::move(start->file), start->format, reason);
-            if (!writer) {
-                phase_ = Phase::Idle;
-                if (!quit) emit startFailed(reason);
-            } else {
-                const auto frames =
-                    std::int64_t(start->format.sampleRate) * kHeldAudio.count() / 1'000'000;
-                writer->holdUpTo(std::size_t(frames * start->format.frameBytes()));
-                capture = std::make_unique<Capture>(
-                    *report_, start->format, Capture::Sources{start->source, start->mixed, echo},
-                    start->generation, std::move(writer));
-                capture->connect(api);
-            }
-        }
-        if (capture && levelsChanged) capture->levelsWantedChanged();
-        if (capture && source) capture->switchTo(source->first, source->second);
-        if (capture && echoChanged) capture->setEchoCancelling(*echoChanged);
-        if (capture && quit) capture->quit();
-        if (capture) capture->afterTurn(Clock::now());
-        if (capture && capture->over(Clock::now())) {
-            capture->end();
-            capture.reset();
-        }
-        if (quit && !capture) return;
-        if (capture) capture->planGathering(Clock::now());
-        shared_->gatherUntil = capture ? capture->gatherUntil() : Clock::time_point{};
-        const int timeout = capture ? capture->timeoutUsec(Clock::now()) : -1;
-        // Nothing here asks the loop to quit, so preparing it cannot fail; a failed poll (a
-        // signal) is only tried again.
-        if (pa_mainloop_prepare(loop, timeout) >= 0 && pa_mainloop_poll(loop) >= 0)
-            pa_mainloop_dispatch(loop);
+std::optional<int> PulseRecorder::turn(bool stopping) {
+    quit_ = quit_ || stopping;
+    std::optional<Shared::Start> start;
+    std::vector<Shared::Cut> cuts;
+    bool levelsChanged = false;
+    std::optional<std::pair<QString, QString>> source;
+    std::optional<EchoCancelling> echoChanged;
+    EchoCancelling echo = EchoCancelling::Auto;
+    {
+        std::lock_guard lock(shared_->mutex);
+        start = std::exchange(shared_->start, std::nullopt);
+        cuts.swap(shared_->cuts);
+        levelsChanged = std::exchange(shared_->levelsChanged, false);
+        echo = shared_->echo;
+        if (std::exchange(shared_->echoChanged, false)) echoChanged = echo;
+        if (std::exchange(shared_->sourceChanged, false))
+            source = std::pair(shared_->source, shared_->mixed);
     }
+    // Cuts come before a start: those taken with one were meant for the recording before.
+    for (const Shared::Cut& cut : cuts)
+        if (capture_ && cut.generation == capture_->generation())
+            capture_->cut(cut.click.kind, cut.click.at);
+    if (start) {
+        QString reason;
+        auto writer = WavWriter::create(std::move(start->file), start->format, reason);
+        if (!writer) {
+            phase_ = Phase::Idle;
+            if (!quit_) emit startFailed(reason);
+        } else {
+            const auto frames =
+                std::int64_t(start->format.sampleRate) * kHeldAudio.count() / 1'000'000;
+            writer->holdUpTo(std::size_t(frames * start->format.frameBytes()));
+            capture_ = std::make_unique<Capture>(
+                *report_, start->format, Capture::Sources{start->source, start->mixed, echo},
+                start->generation, std::move(writer));
+            capture_->connect(shared_->server.api());
+        }
+    }
+    if (capture_ && levelsChanged) capture_->levelsWantedChanged();
+    if (capture_ && source) capture_->switchTo(source->first, source->second);
+    if (capture_ && echoChanged) capture_->setEchoCancelling(*echoChanged);
+    if (capture_ && quit_) capture_->quit();
+    if (capture_) capture_->afterTurn(Clock::now());
+    if (capture_ && capture_->over(Clock::now())) {
+        capture_->end();
+        capture_.reset();
+    }
+    if (quit_ && !capture_) return std::nullopt;
+    if (capture_) capture_->planGathering(Clock::now());
+    shared_->gatherUntil = capture_ ? capture_->gatherUntil() : Clock::time_point{};
+    return capture_ ? capture_->timeoutUsec(Clock::now()) : -1;
 }
 
 }  // namespace velmora::audio

@@ -4,14 +4,17 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
-#include <thread>
+#include <optional>
 
 #include "audio/capture/Cuts.h"
 #include "audio/capture/Fragments.h"
 #include "audio/capture/Watchdogs.h"
 #include "audio/common/Recorder.h"
+#include "audio/common/ServerLoop.h"
 
 namespace velmora::audio {
+
+class Capture;
 
 // Records an input (the default one unless another is set) through libpulse's asynchronous API,
 // which PulseAudio and PipeWire both serve. One thread of its own, started at the first recording
@@ -24,8 +27,8 @@ namespace velmora::audio {
 // stream's clock and cuts the recording where the click was, however late the audio arrives.
 // Nothing before the first audio is in the file.
 //
-// Each recording is a Capture (Capture.h) on that thread.
-class PulseRecorder : public Recorder {
+// Each recording is a Capture (Capture.h) on that thread, a ServerLoop's.
+class PulseRecorder : public Recorder, private ServerLoop::Owner {
     Q_OBJECT
   public:
     // How long a start waits for the first audio, and the least time a recording may go without
@@ -66,13 +69,17 @@ class PulseRecorder : public Recorder {
     QString launch();
     // Tells startFailed(reason) from the event loop, after the call that refused returned.
     void refuse(const QString& reason);
-    void run();
+    // On the recorder's thread: takes what was handed over, drives the capture, and says how long
+    // the loop may wait.
+    std::optional<int> turn(bool stopping) override;
 
     std::unique_ptr<Shared> shared_;
     std::unique_ptr<Report> report_;
     std::atomic<Phase> phase_{Phase::Idle};
     std::atomic<std::int64_t> written_{0};
-    std::thread thread_;
+    // The recorder's thread only.
+    std::unique_ptr<Capture> capture_;
+    bool quit_ = false;
 };
 
 }  // namespace velmora::audio
