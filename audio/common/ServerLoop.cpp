@@ -6,38 +6,37 @@
 #include <cstring>
 #include <system_error>
 
-#include "Reasons.h"
 #include "base/Log.h"
 
 namespace velmora::audio {
 
-QString ServerLoop::open() {
+std::optional<ServerLoop::Failure> ServerLoop::open() {
     int error = 0;
-    if (!wake_.open(error)) return launchReason(LaunchStep::Wakeup, error);
+    if (!wake_.open(error)) return Failure{LaunchStep::Wakeup, error};
     errno = 0;
     loop_.reset(pa_mainloop_new());
-    if (!loop_) return launchReason(LaunchStep::Mainloop, errno);
+    if (!loop_) return Failure{LaunchStep::Mainloop, errno};
     errno = 0;
     if (!api()->io_new(api(), wake_.fd(), PA_IO_EVENT_INPUT, &ServerLoop::onWake, nullptr)) {
         const int watchError = errno;
         loop_.reset();
-        return launchReason(LaunchStep::Watch, watchError);
+        return Failure{LaunchStep::Watch, watchError};
     }
-    return {};
+    return std::nullopt;
 }
 
-QString ServerLoop::start(Owner& owner, const char* name) {
-    if (!loop_) return launchReason(LaunchStep::Mainloop, 0);
+std::optional<ServerLoop::Failure> ServerLoop::start(Owner& owner, const char* name) {
+    if (!loop_) return Failure{LaunchStep::Mainloop, 0};
     try {
         thread_ = std::thread([this, &owner] { run(owner); });
     } catch (const std::system_error& failure) {
-        return launchReason(LaunchStep::Thread, failure.code().value());
+        return Failure{LaunchStep::Thread, failure.code().value()};
     }
     // Only a name the tools show: a thread that keeps the program's own is no fault.
     if (const int error = pthread_setname_np(thread_.native_handle(), name))
         qCDebug(log::audio, "the thread %s keeps the program's name: %s", name,
                 std::strerror(error));
-    return {};
+    return std::nullopt;
 }
 
 void ServerLoop::stop() {

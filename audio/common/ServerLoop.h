@@ -6,9 +6,8 @@
 
 #include <pulse/pulseaudio.h>
 
-#include <QString>
-
 #include "PulseHandles.h"
+#include "Reasons.h"
 #include "Wakeup.h"
 
 namespace velmora::audio {
@@ -40,9 +39,15 @@ class ServerLoop {
     ServerLoop(const ServerLoop&) = delete;
     ServerLoop& operator=(const ServerLoop&) = delete;
 
-    // Makes the wake-up, the mainloop and the loop's watch on the wake-up; the reason, with the
-    // errno, when one of them could not be made, empty when all were.
-    QString open();
+    // What could not be set up, and the errno it failed with (0 when none was told).
+    struct Failure {
+        LaunchStep step;
+        int error;
+    };
+
+    // Makes the wake-up, the mainloop and the loop's watch on the wake-up; what could not be
+    // made, nothing when all were.
+    std::optional<Failure> open();
     pa_mainloop_api* api() const { return pa_mainloop_get_api(loop_.get()); }
     // Polls through `poll` instead of poll(2) (before start()).
     void setPoll(pa_poll_func poll, void* data) {
@@ -51,9 +56,9 @@ class ServerLoop {
     // What wake() writes to, for a poll of the owner's that must see it.
     int wakeFd() const { return wake_.fd(); }
 
-    // Starts the thread, named `name`, which runs until `owner`'s turn ends it; the reason when
-    // it could not be started, empty when it was.
-    QString start(Owner& owner, const char* name);
+    // Starts the thread, named `name`, which runs until `owner`'s turn ends it; the failure when
+    // it could not be started (a LaunchStep::Thread), nothing when it was.
+    std::optional<Failure> start(Owner& owner, const char* name);
     bool running() const { return thread_.joinable(); }
     // Has the thread turn at once.
     void wake() const { wake_.wake(); }

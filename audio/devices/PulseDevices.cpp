@@ -2,6 +2,7 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <cstring>
 #include <optional>
 
 #include "audio/common/PulseHandles.h"
@@ -185,17 +186,16 @@ struct PulseDevices::Watch final : ServerLoop::Owner {
 PulseDevices::PulseDevices(QObject* parent)
     : InputDevices(parent), watch_(std::make_unique<Watch>(*this)) {
     qRegisterMetaType<DeviceList>();
-    if (const QString failure = watch_->loop.open(); !failure.isEmpty()) {
+    if (const auto failure = watch_->loop.open()) {
         qCWarning(log::devices, "no mainloop for the sound server's devices: %s",
-                  qUtf8Printable(failure));
+                  failure->step == LaunchStep::Mainloop ? "out of memory"
+                                                        : std::strerror(failure->error));
         return;
     }
     // The thread does not run yet, so the loop is ours to set up.
     watch_->connect();
-    if (const QString failure = watch_->loop.start(*watch_, "velmora-devices");
-        !failure.isEmpty()) {
-        qCWarning(log::devices, "no thread for the sound server's devices: %s",
-                  qUtf8Printable(failure));
+    if (watch_->loop.start(*watch_, "velmora-devices")) {
+        qCWarning(log::devices, "no thread for the sound server's devices");
         watch_->dropHandles();
     }
 }

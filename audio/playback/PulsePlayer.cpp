@@ -73,7 +73,14 @@ class PlayerLoop final : private ServerLoop::Owner {
 };
 
 PlayerLoop::PlayerLoop(std::function<void()> update) : update_(std::move(update)) {
-    if (fault_ = server_.open(); !fault_.isEmpty()) return;
+    if (const auto failure = server_.open()) {
+        fault_ = failure->step == LaunchStep::Wakeup
+                     ? QString::fromLocal8Bit(std::strerror(failure->error))
+                 : failure->step == LaunchStep::Mainloop
+                     ? QStringLiteral("no mainloop")
+                     : QStringLiteral("no events on the mainloop");
+        return;
+    }
     // The thread does not run yet, so the loop is ours to set up.
     deferred_ = api()->defer_new(api(), &PlayerLoop::onDeferred, this);
     if (!deferred_) {
@@ -91,13 +98,7 @@ bool PlayerLoop::hand(const QString& path) {
     }
     handed_ = true;
     // Started with no lock held; the thread's first turn takes the path.
-    if (!server_.running()) {
-        if (const QString failure = server_.start(*this, "velmora-player"); !failure.isEmpty()) {
-            fault_ = failure;
-            return false;
-        }
-        return true;
-    }
+    if (!server_.running()) return !server_.start(*this, "velmora-player");
     server_.wake();
     return true;
 }

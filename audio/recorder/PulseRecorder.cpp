@@ -176,9 +176,12 @@ PulseRecorder::~PulseRecorder() { shared_->server.stop(); }
 
 QString PulseRecorder::launch() {
     if (shared_->server.running()) return {};
-    if (QString failure = shared_->server.open(); !failure.isEmpty()) return failure;
-    shared_->server.setPoll(&Shared::poll, shared_.get());
-    return shared_->server.start(*this, "velmora-record");
+    auto failure = shared_->server.open();
+    if (!failure) {
+        shared_->server.setPoll(&Shared::poll, shared_.get());
+        failure = shared_->server.start(*this, "velmora-record");
+    }
+    return failure ? launchReason(failure->step, failure->error) : QString();
 }
 
 void PulseRecorder::refuse(const QString& reason) {
