@@ -1,24 +1,13 @@
 #include "InputSplice.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace velmora::audio {
 
-namespace {
+InputSplice::InputSplice(int frameBytes, int rate)
+    : frameBytes_(frameBytes), rate_(rate), origin_(rate) {}
 
-// How fast the old input's timing follows its deliveries, which jitter; a jump past this much
-// is taken at once.
-constexpr double kSmoothingSeconds = 1.0;
-constexpr double kJumpSeconds = 0.02;
-
-}  // namespace
-
-InputSplice::InputSplice(int frameBytes, int rate) : frameBytes_(frameBytes), rate_(rate) {}
-
-std::int64_t InputSplice::frameAt(double time) const {
-    return std::int64_t(std::llround((time - origin_) * rate_));
-}
+std::int64_t InputSplice::frameAt(double time) const { return origin_.frameAt(time); }
 
 void InputSplice::put(const std::uint8_t* data, std::size_t frames) {
     const std::size_t bytes = frames * std::size_t(frameBytes_);
@@ -32,14 +21,7 @@ void InputSplice::put(const std::uint8_t* data, std::size_t frames) {
 void InputSplice::addOld(const std::uint8_t* data, std::size_t bytes, double capturedAt) {
     const std::size_t frames = bytes / std::size_t(frameBytes_);
     if (joined_ || oldEnded_ || frames == 0) return;
-    const double origin = capturedAt - double(written_) / rate_;
-    if (!timed_ || std::abs(origin - origin_) > kJumpSeconds) {
-        origin_ = origin;
-        timed_ = true;
-    } else {
-        const double block = double(frames) / rate_;
-        origin_ += (origin - origin_) * (1 - std::exp(-block / kSmoothingSeconds));
-    }
+    origin_.follow(capturedAt, written_, frames);
     // Up to the new input's first frame, once that is known.
     std::size_t keep = frames;
     if (newStart_)
@@ -64,17 +46,14 @@ void InputSplice::addNew(const std::uint8_t* data, std::size_t bytes, double cap
     else
         waiting_.resize(waiting_.size() + frames * std::size_t(frameBytes_), 0);
     // No timing of the old input at all, or it is done: the new one starts here.
-    if (!timed_ || oldEnded_ || frameAt(*newStart_) <= written_) return join();
+    if (!origin_.known() || oldEnded_ || frameAt(*newStart_) <= written_) return join();
     // The old input is late for the moment of the join: it is not waited for longer.
     const double waited = double(waiting_.size() / std::size_t(frameBytes_)) / rate_;
     if (waited > kWaitSeconds) join();
 }
 
 void InputSplice::endOld(double endedAt) {
-    if (!timed_ && !joined_) {
-        origin_ = endedAt - double(written_) / rate_;
-        timed_ = true;
-    }
+    if (!origin_.known() && !joined_) origin_.set(endedAt, written_);
     endOld();
 }
 
@@ -86,7 +65,7 @@ void InputSplice::endOld() {
 void InputSplice::join() {
     if (joined_) return;
     joined_ = true;
-    const std::int64_t at = timed_ ? frameAt(*newStart_) : written_;
+    const std::int64_t at = origin_.known() ? frameAt(*newStart_) : written_;
     joinedAt_ = at;
     std::size_t skip = 0;
     if (at > written_) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <vector>
 
+#include "CaptureTime.h"
+
 namespace velmora::audio {
 
 // Joins a recording to another input when the user switches while it runs: the input left goes
@@ -17,8 +19,6 @@ namespace velmora::audio {
 // late by more than kWaitSeconds), silence fills the gap.
 class InputSplice {
   public:
-    static constexpr double kWaitSeconds = 0.3;
-
     InputSplice(int frameBytes, int rate);
 
     // Audio of the input being left, and of the new one: `bytes` (silence where `data` is null)
@@ -53,8 +53,7 @@ class InputSplice {
     double rate_;
     std::vector<std::uint8_t> out_;
     std::int64_t written_ = 0;  // frames in the file, from the old input's first on
-    bool timed_ = false;
-    double origin_ = 0;  // when the file's frame 0 was captured, by the old input's timing
+    CaptureOrigin origin_;      // when the file's frame 0 was captured, by the old input's timing
     bool oldEnded_ = false;
     // The new input's audio until the join, and when its first frame was captured.
     std::vector<std::uint8_t> waiting_;
