@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "audio/capture/OwnerRelay.h"
 #include "base/Log.h"
 
 namespace velmora::audio {
@@ -16,10 +17,10 @@ double seconds(Clock::time_point at) {
 
 // One stream of the switch, as its input's owner: what it tells goes to the switch, which
 // speaks for it to the recording.
-class InputSwitch::Side final : public CaptureInput::Owner {
+class InputSwitch::Side final : public OwnerRelay<CaptureInput::Owner> {
   public:
     Side(InputSwitch& owner, const base::AudioFormat& format)
-        : input(format, *this), owner_(owner) {}
+        : OwnerRelay(owner.owner_), input(format, *this), owner_(owner) {}
 
     CaptureInput input;
     std::int64_t offset = 0;  // bytes: where its byte 0 is in the recording's numbering
@@ -35,12 +36,11 @@ class InputSwitch::Side final : public CaptureInput::Owner {
     double lostSeconds = 0;
 
   private:
-    bool levelsWanted() const override { return owner_.owner_.levelsWanted(); }
+    // Its deliveries and levels are the recording's while it is the current side.
+    bool speaks() const override { return this == owner_.current_.get(); }
     // While a switch runs, both streams deliver in small pieces, so the join is not waited for.
-    bool owesAudio() const override { return owner_.switching() || owner_.owner_.owesAudio(); }
-    void takeClicks() override { owner_.owner_.takeClicks(); }
-    bool clickWaiting() const override { return owner_.owner_.clickWaiting(); }
-    bool hasFailed() const override { return owner_.owner_.hasFailed(); }
+    bool owesAudio() const override { return owner_.switching() || OwnerRelay::owesAudio(); }
+    bool clickWaiting() const override { return up_.clickWaiting(); }
     void take(const std::uint8_t* data, std::size_t bytes) override {
         owner_.took(*this, data, bytes);
     }
@@ -49,10 +49,7 @@ class InputSwitch::Side final : public CaptureInput::Owner {
     void delivered(Clock::time_point now) override {
         // Read right after a delivery, the clock is nearest to where the source pushed it.
         if (owner_.splice_ && !timed()) input.askClock();
-        if (this == owner_.current_.get()) owner_.owner_.delivered(now);
-    }
-    void heard(const dsp::InputLevels& levels) override {
-        if (this == owner_.current_.get()) owner_.owner_.heard(levels);
+        OwnerRelay::delivered(now);
     }
     void inputNamed(const QString& name) override { owner_.named(*this, name); }
     void failed(const QString& reason) override { owner_.sideFailed(*this, reason); }

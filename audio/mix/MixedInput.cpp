@@ -14,7 +14,7 @@ std::unique_ptr<MixedInput> MixedInput::create(const base::AudioFormat& format, 
 
 MixedInput::MixedInput(const base::AudioFormat& format, std::unique_ptr<TwoInputMix> mix,
                        Owner& owner)
-    : owner_(owner), mix_(std::move(mix)), second_(format, *this) {}
+    : OwnerRelay(owner), mix_(std::move(mix)), second_(format, *this) {}
 
 bool MixedInput::open(pa_context* context, const QString& source, QString& reason) {
     // PipeWire hands every stream over on its graph's clock, so the two never drift apart, while
@@ -151,15 +151,15 @@ void MixedInput::failed(const QString& reason) {
                   qUtf8Printable(reason));
     mix_->end(TwoInputMix::Input::Second);
     passOn();
-    owner_.secondStopped(name_, reason);
+    up_.secondStopped(name_, reason);
 }
 
 void MixedInput::inputNamed(const QString& name) {
     name_ = name;
     if (leading_)
-        owner_.inputNamed(name);
+        up_.inputNamed(name);
     else
-        owner_.mixedNamed(name);
+        up_.mixedNamed(name);
 }
 
 void MixedInput::finish() {
@@ -178,8 +178,8 @@ void MixedInput::lead() {
     addHeld();
     mix_->end(TwoInputMix::Input::First);
     passOn();
-    owner_.mixedNamed({});
-    if (!name_.isEmpty()) owner_.inputNamed(name_);
+    up_.mixedNamed({});
+    if (!name_.isEmpty()) up_.inputNamed(name_);
     second_.restartLevels();
     second_.updateFragment();
 }
@@ -195,10 +195,10 @@ void MixedInput::afterTurn(Clock::time_point now) {
 void MixedInput::passOn() {
     out_.clear();
     mix_->take(out_);
-    if (!out_.empty()) owner_.mixed(out_.data(), out_.size());
+    if (!out_.empty()) up_.mixed(out_.data(), out_.size());
     if (const std::string why = mix_->takeEchoFailure(); !why.empty()) {
         qCWarning(log::mix, "the microphone's echo is not cancelled: %s", why.c_str());
-        owner_.echoCancelFailed(QString::fromStdString(why));
+        up_.echoCancelFailed(QString::fromStdString(why));
     }
 }
 

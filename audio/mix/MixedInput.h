@@ -8,10 +8,36 @@
 
 #include "TwoInputMix.h"
 #include "audio/capture/CaptureInput.h"
+#include "audio/capture/OwnerRelay.h"
 #include "audio/common/PulseHandles.h"
 #include "audio/common/Recorder.h"
 
 namespace velmora::audio {
+
+// What the mix tells the recording.
+class MixedInputOwner {
+  public:
+    // The mixed audio, frame for frame the first input's; silence where `data` is null.
+    virtual void mixed(const std::uint8_t* data, std::size_t bytes) = 0;
+    // The second input stopped (its name, as the server described it, and why).
+    virtual void secondStopped(const QString& name, const QString& reason) = 0;
+    virtual bool owesAudio() const = 0;
+    virtual bool hasFailed() const = 0;
+    // Once the second leads: as from the recording's own input.
+    virtual bool levelsWanted() const = 0;
+    virtual void takeClicks() = 0;
+    virtual void delivered(Clock::time_point now) = 0;
+    virtual void heard(const dsp::InputLevels& levels) = 0;
+    virtual void inputNamed(const QString& name) = 0;
+    // The second input is now `name`, while the first leads; empty once it leads.
+    virtual void mixedNamed(const QString& name) = 0;
+    // The echo canceller of the microphone could not be made or stopped working: the mix goes
+    // on without it. Told once a mix.
+    virtual void echoCancelFailed(const QString& reason) = 0;
+
+  protected:
+    ~MixedInputOwner() = default;
+};
 
 // The second input of a recording that mixes two (a microphone and what the computer plays):
 // its own stream, and the mix (TwoInputMix) that places its audio beside the first input's by
@@ -23,32 +49,9 @@ namespace velmora::audio {
 // alone, and the recording is told once. When the first goes, lead() makes the second stand for
 // the recording's input: the mix goes on with it alone, on the first's timeline, and its levels,
 // its name, its deliveries and the clicks taken before its audio are the recording's.
-class MixedInput final : CaptureInput::Owner {
+class MixedInput final : OwnerRelay<MixedInputOwner> {
   public:
-    // What the mix tells the recording.
-    class Owner {
-      public:
-        // The mixed audio, frame for frame the first input's; silence where `data` is null.
-        virtual void mixed(const std::uint8_t* data, std::size_t bytes) = 0;
-        // The second input stopped (its name, as the server described it, and why).
-        virtual void secondStopped(const QString& name, const QString& reason) = 0;
-        virtual bool owesAudio() const = 0;
-        virtual bool hasFailed() const = 0;
-        // Once the second leads: as from the recording's own input.
-        virtual bool levelsWanted() const = 0;
-        virtual void takeClicks() = 0;
-        virtual void delivered(Clock::time_point now) = 0;
-        virtual void heard(const dsp::InputLevels& levels) = 0;
-        virtual void inputNamed(const QString& name) = 0;
-        // The second input is now `name`, while the first leads; empty once it leads.
-        virtual void mixedNamed(const QString& name) = 0;
-        // The echo canceller of the microphone could not be made or stopped working: the mix goes
-        // on without it. Told once a mix.
-        virtual void echoCancelFailed(const QString& reason) = 0;
-
-      protected:
-        ~Owner() = default;
-    };
+    using Owner = MixedInputOwner;
 
     // Whether an output plays where the microphone hears it, by the server's type of its active
     // port (a pa_device_port_type_t; 0, unknown, where there is none) or, where that says
@@ -101,24 +104,18 @@ class MixedInput final : CaptureInput::Owner {
     void addSecond(const std::uint8_t* data, std::size_t bytes, std::int64_t position);
     void addHeld();
 
-    // While the first input runs, it shows the levels and takes the clicks, which cut the mix.
-    bool levelsWanted() const override { return leading_ && owner_.levelsWanted(); }
-    bool owesAudio() const override { return owner_.owesAudio(); }
+    // While the first input runs, it shows the levels and takes the clicks, which cut the mix;
+    // once the second leads, its deliveries and levels are the recording's.
+    bool speaks() const override { return leading_; }
+    bool levelsWanted() const override { return leading_ && OwnerRelay::levelsWanted(); }
     void takeClicks() override {
-        if (leading_) owner_.takeClicks();
+        if (leading_) OwnerRelay::takeClicks();
     }
     // Clicks are placed on the first input's timeline, never by this input's clock.
     bool clickWaiting() const override { return false; }
-    bool hasFailed() const override { return owner_.hasFailed(); }
     void take(const std::uint8_t* data, std::size_t bytes) override;
     void lost(const Loss& loss, double seconds) override;
     void clocked(double, Clock::time_point) override {}
-    void delivered(Clock::time_point now) override {
-        if (leading_) owner_.delivered(now);
-    }
-    void heard(const dsp::InputLevels& levels) override {
-        if (leading_) owner_.heard(levels);
-    }
     void inputNamed(const QString& name) override;
     void failed(const QString& reason) override;
 
@@ -128,7 +125,6 @@ class MixedInput final : CaptureInput::Owner {
     static void onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self);
     static void onOutput(pa_context* context, const pa_sink_info* info, int eol, void* self);
 
-    Owner& owner_;
     std::unique_ptr<TwoInputMix> mix_;
     std::vector<std::uint8_t> out_;
     QString name_;
