@@ -63,8 +63,7 @@ class CaptureInput final : CaptureStream::Listener {
     // With options.timed, pieceCapturedAt() follows the server's clock closely.
     bool open(pa_context* context, const QString& source, QString& reason,
               StreamOptions options = {});
-    // While the owner takes a piece: when its first frame was captured, in seconds of the steady
-    // clock, by the server's clock (or by the last delivery, while that cannot tell).
+    // Closes the stream: nothing more comes from it.
     void close() { stream_.close(); }
 
     // Reading waits for the server's clock from `now` (unless it does already), which
@@ -92,6 +91,8 @@ class CaptureInput final : CaptureStream::Listener {
     void planGathering(Clock::time_point now);
     Clock::time_point gatherUntil() const { return gathering_.until(pace_.last()); }
 
+    // While the owner takes a piece: when its first frame was captured, in seconds of the steady
+    // clock, by the server's clock (or by the last delivery, while that cannot tell).
     double pieceCapturedAt() const { return capturedAt(position_); }
     // When the stream's byte `position` was captured, as pieceCapturedAt() tells it of a piece.
     double capturedAt(std::int64_t position) const;

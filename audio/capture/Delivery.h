@@ -80,8 +80,6 @@ class LossAccount {
     // The recording's first audio came at `now`.
     void started(Clock::time_point now) { startedAt_ = now; }
 
-    // Whether the server's clock has been read: losses can be told from here on.
-    bool anchored() const { return anchor_.has_value(); }
     // Whether a delivery at `now` hints at a loss: `position` bytes delivered so far and
     // `waiting` more come but not taken, the source delivering every `interval`.
     bool looksLate(Clock::time_point now, std::int64_t position, std::int64_t waiting,

@@ -85,9 +85,6 @@ class Timeline {
         deliver(nullptr, bytes - bytes % std::size_t(frameBytes_), write);
     }
 
-    // Bytes delivered so far, in the server's numbering.
-    std::int64_t serverPosition() const { return server_; }
-
   private:
     struct Gap {
         std::int64_t from, to;  // bytes [from, to) of the file's numbering are left out

@@ -60,7 +60,6 @@ class Recorder : public QObject {
     // goes over at once: to another input, into a mix or out of one, or to another side mixed
     // in; a mix keeps its microphone until the next recording.
     virtual void setSources(const QString& source, const QString& mixed) = 0;
-    void setSource(const QString& source) { setSources(source, {}); }
     // Whether recordings that mix two cancel the microphone's echo (Auto until set); a recording
     // that runs follows at once, with no gap. Holds until changed, across recordings.
     virtual void setEchoCancelling(EchoCancelling choice) = 0;

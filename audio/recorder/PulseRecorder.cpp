@@ -144,8 +144,8 @@ class PulseRecorder::Report final : public CaptureReport {
             named = !std::exchange(shared_.inputName, QString()).isEmpty();
         }
         owner_.phase_ = Phase::Idle;
-        if (outcome == Outcome::Quiet) return;
-        if (named) emit owner_.inputChanged(QString());
+        // Quiet: the recorder goes, and nothing is told.
+        if (named && outcome != Outcome::Quiet) emit owner_.inputChanged(QString());
         switch (outcome) {
             case Outcome::StartFailed:
                 emit owner_.startFailed(reason);
