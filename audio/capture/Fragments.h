@@ -64,7 +64,6 @@ class Gathering {
     Clock::time_point until(Clock::time_point lastDelivery) const {
         return window_ > Usec::zero() ? lastDelivery + window_ : Clock::time_point{};
     }
-    bool heldBack() const { return heldBack_; }
 
   private:
     std::array<Usec, 5> pieces_{};  // the largest piece of each of the last deliveries
