@@ -103,8 +103,8 @@ void InputChooser::paintEvent(QPaintEvent*) {
 void InputChooser::rebuild() {
     const std::vector<recording::MenuSection> sections =
         recording::menuSections(choice_.selection(), choice_.devices());
+    // Deleted, the actions leave their group as they go.
     menu_->clear();
-    for (QAction* action : group_->actions()) group_->removeAction(action);
     for (const recording::MenuSection& section : sections) {
         menu_->addSection(section.heading);
         for (const recording::MenuItem& item : section.items) {

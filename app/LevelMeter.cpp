@@ -101,7 +101,7 @@ double peakToDb(float peak) {
     return std::clamp(20.0 * std::log10(double(peak)), kMeterFloorDb, 0.0);
 }
 
-MeterReading MeterBallistics::follow(const audio::InputLevels& levels, std::int64_t nowMs) {
+MeterReading MeterBallistics::follow(const dsp::InputLevels& levels, std::int64_t nowMs) {
     if (levels.channels <= 0) {
         *this = {};
         return reading_;

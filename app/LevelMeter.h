@@ -11,13 +11,13 @@
 #include <QWidget>
 
 #include "app/RecordedSound.h"
-#include "audio/Recorder.h"
+#include "audio/common/Recorder.h"
 #include "recording/RecordingSession.h"
 
 namespace velmora::app {
 
 // The meter's scale: peak level in dBFS, from kMeterFloorDb (anything quieter reads as that) to 0.
-inline constexpr double kMeterFloorDb = audio::kShownFloorDb;
+inline constexpr double kMeterFloorDb = dsp::kShownFloorDb;
 
 // A linear peak (fraction of full scale) on the meter's scale.
 double peakToDb(float peak);
@@ -50,7 +50,7 @@ class MeterBallistics {
 
     // Takes what the recorder reports at nowMs (a steady clock in milliseconds) and returns what
     // the meter shows then. A delivery counts once, however often it is read (its serial).
-    MeterReading follow(const audio::InputLevels& levels, std::int64_t nowMs);
+    MeterReading follow(const dsp::InputLevels& levels, std::int64_t nowMs);
     // When the reading would change by itself, with no louder delivery: a hold mark above its
     // level falls back, a clip mark goes out, or a silence reaches kSilentSeconds. None while
     // nothing is left to change.

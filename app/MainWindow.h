@@ -7,9 +7,9 @@
 #include <QMainWindow>
 
 #include "app/RecordedSound.h"
-#include "audio/InputDevices.h"
-#include "audio/Recorder.h"
-#include "audio/SoundPlayer.h"
+#include "audio/common/Recorder.h"
+#include "audio/common/SoundPlayer.h"
+#include "audio/devices/InputDevices.h"
 #include "platform/Dialogs.h"
 #include "platform/Notifications.h"
 #include "recording/Format.h"

@@ -4,8 +4,8 @@
 
 #include <QString>
 
-#include "audio/Recorder.h"
-#include "audio/SoundPlayer.h"
+#include "audio/common/Recorder.h"
+#include "audio/common/SoundPlayer.h"
 
 class QLabel;
 class QLineEdit;

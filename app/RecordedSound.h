@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/InputDevices.h"
+#include "audio/devices/InputDevices.h"
 #include "recording/InputChoice.h"
 
 namespace velmora::app {

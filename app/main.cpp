@@ -6,9 +6,9 @@
 
 #include "app/CommandLine.h"
 #include "app/MainWindow.h"
-#include "audio/PulseDevices.h"
-#include "audio/PulsePlayer.h"
-#include "audio/PulseRecorder.h"
+#include "audio/devices/PulseDevices.h"
+#include "audio/playback/PulsePlayer.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "platform/BlockedWindowClose.h"
 #include "platform/ChineseFont.h"
 #include "platform/DesktopNotifications.h"

@@ -3,8 +3,8 @@
 #include <QLoggingCategory>
 
 // The program's one log: Qt's logging categories, one for each library, written to standard error
-// as "category: message". Warnings show by default; QT_LOGGING_RULES turns the rest up, for
-// instance QT_LOGGING_RULES="velmora.*.debug=true".
+// as "category: message". Information and up show by default; QT_LOGGING_RULES turns debug up,
+// for instance QT_LOGGING_RULES="velmora.*.debug=true".
 namespace velmora::log {
 
 Q_DECLARE_LOGGING_CATEGORY(app)        // velmora.app

@@ -18,7 +18,7 @@ FormatChoice chooseFormat(FormatChoice current, int channelsIndex, int rateIndex
     return current;
 }
 
-storage::AudioFormat formatToRecord(FormatChoice choice) {
+base::AudioFormat formatToRecord(FormatChoice choice) {
     return {
         choice.channels != 0 ? choice.channels : kInitialFormat.channels,
         choice.sampleRate != 0 ? choice.sampleRate : kInitialFormat.sampleRate,

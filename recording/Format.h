@@ -3,7 +3,7 @@
 #include <array>
 #include <span>
 
-#include "storage/AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::recording {
 
@@ -26,8 +26,8 @@ constexpr int indexOf(std::span<const FormatItem> items, int value) {
 }
 
 // What each combo box shows at start: the format a recording takes when nothing was chosen,
-// storage::AudioFormat's own (mono, 44100 Hz, 16 bit).
-inline constexpr storage::AudioFormat kInitialFormat{};
+// base::AudioFormat's own (mono, 44100 Hz, 16 bit).
+inline constexpr base::AudioFormat kInitialFormat{};
 inline constexpr int kInitialChannelsIndex = indexOf(kChannelItems, kInitialFormat.channels);
 inline constexpr int kInitialRateIndex = indexOf(kRateItems, kInitialFormat.sampleRate);
 inline constexpr int kInitialSizeIndex = indexOf(kSizeItems, kInitialFormat.bitsPerSample);
@@ -36,7 +36,7 @@ static_assert(kInitialChannelsIndex >= 0 && kInitialRateIndex >= 0 && kInitialSi
 
 // The three values the format combo boxes set: a format whose fields are each 0 until the user
 // first changes a selection.
-struct FormatChoice : storage::AudioFormat {
+struct FormatChoice : base::AudioFormat {
     constexpr FormatChoice(int channels = 0, int sampleRate = 0, int bitsPerSample = 0)
         : AudioFormat{channels, sampleRate, bitsPerSample} {}
 };
@@ -47,6 +47,6 @@ FormatChoice chooseFormat(FormatChoice current, int channelsIndex, int rateIndex
 
 // The format a recording takes: the choice, with kInitialFormat, which the combo boxes show at
 // start, standing in for a value that was never chosen.
-storage::AudioFormat formatToRecord(FormatChoice choice);
+base::AudioFormat formatToRecord(FormatChoice choice);
 
 }  // namespace velmora::recording

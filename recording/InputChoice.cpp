@@ -194,9 +194,10 @@ InputChoice::InputChoice(ChoiceStore& store, QObject* parent)
       cancelEcho_(store.loadCancelEcho()) {}
 
 void InputChoice::choose(const InputSelection& selection) {
-    const bool same = selection == selection_;
+    // The same input again (its description may read otherwise now) changes nothing: what is
+    // kept is what was saved.
+    if (selection == selection_) return;
     selection_ = selection;
-    if (same) return;
     store_.save(selection_);
     emit chosen();
     emit changed();

@@ -6,7 +6,7 @@
 #include <QObject>
 #include <QString>
 
-#include "audio/InputDevices.h"
+#include "audio/devices/InputDevices.h"
 
 namespace velmora::recording {
 

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QTimer>
 
-#include "audio/Recorder.h"
+#include "audio/common/Recorder.h"
 #include "recording/InputChoice.h"
 
 namespace velmora::recording {

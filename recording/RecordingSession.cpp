@@ -115,7 +115,7 @@ struct RecordingSession::Prepared {
     }
 };
 
-void RecordingSession::recordClicked(const storage::AudioFormat& format) {
+void RecordingSession::recordClicked(const base::AudioFormat& format) {
     if (state_ == State::Recording || state_ == State::Paused) {
         if (!recorder_.stop()) return;
         setState(State::Holding);
@@ -129,7 +129,7 @@ void RecordingSession::recordClicked(const storage::AudioFormat& format) {
                    [this, format](Prepared made) { prepared(std::move(made), format); });
 }
 
-void RecordingSession::prepared(Prepared made, const storage::AudioFormat& format) {
+void RecordingSession::prepared(Prepared made, const base::AudioFormat& format) {
     if (state_ != State::Preparing) return;
     if (!made.file) {
         logStartFailure(made.reason);

@@ -5,10 +5,10 @@
 #include <QObject>
 #include <QString>
 
-#include "audio/Recorder.h"
+#include "audio/common/Recorder.h"
+#include "base/AudioFormat.h"
 #include "platform/Dialogs.h"
 #include "recording/BackgroundTask.h"
-#include "storage/AudioFormat.h"
 #include "storage/RecordingStore.h"
 
 namespace velmora::recording {
@@ -39,7 +39,7 @@ class RecordingSession : public QObject {
 
     // The click on 按钮_录制: starts when idle, stops when recording or paused. The recording's
     // file is made on a thread of its own; the recorder starts once it is there.
-    void recordClicked(const storage::AudioFormat& format);
+    void recordClicked(const base::AudioFormat& format);
     // The click on 按钮_暂停录制: pauses or resumes.
     void pauseClicked();
 
@@ -54,7 +54,7 @@ class RecordingSession : public QObject {
   private:
     struct Prepared;
     void setState(State state);
-    void prepared(Prepared made, const storage::AudioFormat& format);
+    void prepared(Prepared made, const base::AudioFormat& format);
     void onStarted();
     void onStartFailed(const QString& reason);
     void onStopped();

@@ -13,10 +13,10 @@
 #include <QFileInfo>
 
 #include "FileErrors.h"
-#include "Resampler.h"
 #include "SndfileIo.h"
 #include "SoundFileReader.h"
 #include "base/Log.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::storage {
 
@@ -77,7 +77,7 @@ class ResampledBlocks {
         std::size_t readFrames = 0;  // of the recording, that gave them
     };
 
-    ResampledBlocks(SoundFileReader& reader, Resampler& resampler)
+    ResampledBlocks(SoundFileReader& reader, dsp::Resampler& resampler)
         : reader_(reader), resampler_(resampler), thread_([this] { produce(); }) {}
     ~ResampledBlocks() {
         {
@@ -122,7 +122,7 @@ class ResampledBlocks {
             for (std::size_t taken = 0; taken < got;) {
                 if (produced == block.samples.size() / channels)
                     block.samples.resize(block.samples.size() + capacity * channels);
-                const Resampler::Step step =
+                const dsp::Resampler::Step step =
                     resampler_.process(read.data() + taken * channels, got - taken,
                                        block.samples.data() + produced * channels,
                                        block.samples.size() / channels - produced);
@@ -149,7 +149,7 @@ class ResampledBlocks {
     }
 
     SoundFileReader& reader_;
-    Resampler& resampler_;
+    dsp::Resampler& resampler_;
     std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Block> ready_;
@@ -187,7 +187,8 @@ class Encoding {
         tag(file_.get(), format_, recorded);
 
         if (outRate != inRate) {
-            resampler_ = Resampler::create(reader_->channels(), inRate, outRate, kResampleQuality);
+            resampler_ =
+                dsp::Resampler::create(reader_->channels(), inRate, outRate, kResampleQuality);
             // speexdsp refuses only what the reader has already checked, or wants memory: the
             // encode cannot go on, and another type of file keeps the recording's rate.
             if (!resampler_) {
@@ -302,7 +303,7 @@ class Encoding {
     std::unique_ptr<SoundFileReader> reader_;
     std::unique_ptr<SndfileStream> stream_;
     SndfilePtr file_;
-    std::unique_ptr<Resampler> resampler_;
+    std::unique_ptr<dsp::Resampler> resampler_;
     std::size_t channels_ = 1;
     std::int64_t done_ = 0;
     std::int64_t total_ = 0;

@@ -8,7 +8,7 @@
 #include <QDateTime>
 #include <QString>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {
@@ -29,7 +29,7 @@ struct RecordingFile {
 // A recording that a run left behind without saving it, repaired and locked by this process.
 struct LeftoverRecording {
     std::unique_ptr<RecordingFile> file;
-    AudioFormat format;
+    base::AudioFormat format;
     std::int64_t dataBytes = 0;
     double seconds = 0;
     QDateTime created;

@@ -6,7 +6,7 @@
 
 namespace velmora::storage::wav {
 
-std::vector<unsigned char> header(const AudioFormat& format, std::int64_t dataOffset,
+std::vector<unsigned char> header(const base::AudioFormat& format, std::int64_t dataOffset,
                                   std::int64_t data, bool rf64) {
     const auto fmt = [&](Bytes& h) {
         h.tag("fmt ");

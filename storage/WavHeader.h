@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::storage::wav {
 
@@ -43,7 +43,7 @@ inline std::uint32_t read32(const unsigned char* p) {
 
 // The whole header of a file whose audio starts at dataOffset and is `data` bytes long:
 // RIFF, [JUNK], fmt, data while it is RIFF, and RF64, ds64, fmt, [JUNK], data once it is RF64.
-std::vector<unsigned char> header(const AudioFormat& format, std::int64_t dataOffset,
+std::vector<unsigned char> header(const base::AudioFormat& format, std::int64_t dataOffset,
                                   std::int64_t data, bool rf64);
 
 // Writes all of `size` bytes at `offset`; the count written, errno set when it is short.

@@ -37,8 +37,8 @@ std::int64_t waveBase(const std::vector<unsigned char>& head) {
 }
 
 // The format of a 16-byte or longer fmt chunk's body, when it is one this program writes.
-std::optional<AudioFormat> pcmFormat(const unsigned char* f) {
-    AudioFormat format;
+std::optional<base::AudioFormat> pcmFormat(const unsigned char* f) {
+    base::AudioFormat format;
     format.channels = int(read16(f + 2));
     format.sampleRate = int(read32(f + 4));
     format.bitsPerSample = int(read16(f + 14));

@@ -9,13 +9,13 @@
 #include <optional>
 #include <vector>
 
-#include "AudioFormat.h"
+#include "base/AudioFormat.h"
 
 namespace velmora::storage {
 
 // What a WAV file of this program's formats holds, read from its first bytes.
 struct WavLayout {
-    AudioFormat format;
+    base::AudioFormat format;
     std::int64_t size = 0;  // of the file
     // Where the RIFF file starts: past the zero block that a recording stopped in the middle of
     // its crossing to RF64 leaves in front of it; else 0.
@@ -37,7 +37,7 @@ struct HeaderRepair {
         std::int64_t offset;
         std::vector<unsigned char> bytes;
     };
-    AudioFormat format;
+    base::AudioFormat format;
     std::int64_t declared = 0;  // the audio the header declares: all of it, but past what RIFF can
     std::int64_t length = 0;    // of the file, without a torn last frame
     bool cut = false;           // the file is longer than `length`
@@ -57,7 +57,7 @@ bool writeRepair(int fd, const HeaderRepair& repair);
 
 // What a WAV file left by an interrupted recording holds, after its header was repaired.
 struct RecoveredWav {
-    AudioFormat format;
+    base::AudioFormat format;
     std::int64_t dataBytes = 0;  // whole frames only
 };
 

@@ -54,7 +54,7 @@ std::int64_t insertableBlock(int fd) {
 
 class FileWavWriter final : public WavWriter {
   public:
-    FileWavWriter(int fd, const AudioFormat& format, std::int64_t block)
+    FileWavWriter(int fd, const base::AudioFormat& format, std::int64_t block)
         : fd_(fd),
           format_(format),
           frame_(format.frameBytes()),
@@ -184,7 +184,7 @@ class FileWavWriter final : public WavWriter {
     }
 
     base::UniqueFd fd_;
-    AudioFormat format_;
+    base::AudioFormat format_;
     int frame_;
     std::int64_t block_;  // inserted at the crossing; 0 where the JUNK chunk is reserved
     std::int64_t dataOffset_;
@@ -201,12 +201,12 @@ class FileWavWriter final : public WavWriter {
 
 }  // namespace
 
-std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const base::AudioFormat& format,
                                              QString& reason) {
     return create(base::UniqueFd(fd.release()), format, reason, Rf64Room::Automatic);
 }
 
-std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const AudioFormat& format,
+std::unique_ptr<WavWriter> WavWriter::create(base::UniqueFd fd, const base::AudioFormat& format,
                                              QString& reason, Rf64Room room) {
     if (!format.supported()) {
         reason = QStringLiteral("不支持这种录音格式");

@@ -6,8 +6,8 @@
 
 #include <QString>
 
-#include "AudioFormat.h"
 #include "WavRepair.h"  // repairWav, which reads back what the writer leaves
+#include "base/AudioFormat.h"
 #include "base/UniqueFd.h"
 
 namespace velmora::storage {
@@ -19,7 +19,7 @@ class WavWriter {
   public:
     // Writes the header of an empty recording into fd, which is open for reading and writing,
     // empty, and owned by the writer from now on. Null, with the reason in `reason`, on failure.
-    static std::unique_ptr<WavWriter> create(base::UniqueFd fd, const AudioFormat& format,
+    static std::unique_ptr<WavWriter> create(base::UniqueFd fd, const base::AudioFormat& format,
                                              QString& reason);
 
     // How the file makes room for the 36-byte ds64 chunk that RF64 needs before the audio.
@@ -35,7 +35,7 @@ class WavWriter {
     };
     // As above, with the layout chosen by the caller (tests and the benchmark). InsertBlock
     // fails the create where the file system cannot insert.
-    static std::unique_ptr<WavWriter> create(base::UniqueFd fd, const AudioFormat& format,
+    static std::unique_ptr<WavWriter> create(base::UniqueFd fd, const base::AudioFormat& format,
                                              QString& reason, Rf64Room room);
     virtual ~WavWriter() = default;
 

@@ -4,8 +4,8 @@
 #include <QStringList>
 #include <QTest>
 
-#include "audio/Cuts.h"
-#include "audio/Outcome.h"
+#include "audio/capture/Cuts.h"
+#include "audio/recorder/Outcome.h"
 #include "support/TestMain.h"
 
 using velmora::audio::CaptureEnd;

@@ -4,7 +4,7 @@
 
 #include <QTest>
 
-#include "audio/Delivery.h"
+#include "audio/capture/Delivery.h"
 #include "support/TestMain.h"
 
 using velmora::audio::Clock;

@@ -11,8 +11,8 @@
 
 #include <pulse/def.h>
 
-#include "audio/EchoStage.h"
-#include "audio/MixedInput.h"
+#include "audio/mix/EchoStage.h"
+#include "audio/mix/MixedInput.h"
 #include "support/EchoScene.h"
 #include "support/TestMain.h"
 

@@ -13,7 +13,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "support/EchoScene.h"
 #include "support/RecordedTone.h"
 #include "support/SoundServer.h"
@@ -23,7 +23,7 @@
 
 using velmora::audio::EchoCancelling;
 using velmora::audio::PulseRecorder;
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
 using namespace velmora::test;
 
 namespace {

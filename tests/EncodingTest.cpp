@@ -38,7 +38,7 @@
 #include "support/StandIns.h"
 #include "support/TestMain.h"
 
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
 using velmora::storage::SaveFormat;
 using namespace velmora::test;
 

@@ -4,8 +4,8 @@
 
 #include "recording/Format.h"
 
+using velmora::base::AudioFormat;
 using velmora::recording::FormatChoice;
-using velmora::storage::AudioFormat;
 
 Q_DECLARE_METATYPE(FormatChoice)
 Q_DECLARE_METATYPE(AudioFormat)

@@ -4,7 +4,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "audio/Fragments.h"
+#include "audio/capture/Fragments.h"
 #include "support/TestMain.h"
 
 using velmora::audio::Clock;
@@ -28,7 +28,7 @@ std::size_t bytesOf(std::chrono::milliseconds ms) {
 //   kP/N   the loop took P pieces holding N ms in all
 //   tT     a turn of the loop at T ms, gathering allowed
 //   nT     a turn at T ms, not allowed (a click owed, a loss measured)
-QString run(std::chrono::milliseconds fragment, const QString& script, bool* heldBack) {
+QString run(std::chrono::milliseconds fragment, const QString& script) {
     Gathering gathering;
     const Clock::time_point start = Clock::time_point{} + 100s;
     QStringList windows;
@@ -46,7 +46,6 @@ QString run(std::chrono::milliseconds fragment, const QString& script, bool* hel
                 std::chrono::duration_cast<std::chrono::milliseconds>(gathering.window()).count());
         }
     }
-    *heldBack = gathering.heldBack();
     return windows.join(QLatin1Char(','));
 }
 
@@ -78,45 +77,41 @@ class FragmentsTest : public QObject {
         QTest::addColumn<int>("fragmentMs");
         QTest::addColumn<QString>("script");
         QTest::addColumn<QString>("windows");
-        QTest::addColumn<bool>("heldBack");
         QTest::newRow("nothing delivered yet") << 1000 << "t0"
-                                               << "0" << false;
+                                               << "0";
         QTest::newRow("a monitor's 10 ms pieces gather eight at a time") << 1000 << "p10 t0"
-                                                                         << "80" << false;
+                                                                         << "80";
         QTest::newRow("no longer than the fragment") << 40 << "p10 t0"
-                                                     << "40" << false;
+                                                     << "40";
         QTest::newRow("pieces of a third of the fragment or more do not gather") << 40 << "p14 t0"
-                                                                                 << "0" << false;
+                                                                                 << "0";
         QTest::newRow("before the server told its fragment") << 0 << "p10 t0"
-                                                             << "0" << false;
+                                                             << "0";
         QTest::newRow("not while a click is owed") << 1000 << "p10 n0 t5"
-                                                   << "0,80" << false;
+                                                   << "0,80";
         QTest::newRow("the largest of the last five deliveries counts") << 1000 << "p10 p20 p10 t0"
-                                                                        << "160" << false;
+                                                                        << "160";
         QTest::newRow("one that left the last five no longer counts")
             << 1000 << "p20 p10 p10 p10 p10 p10 t0"
-            << "80" << false;
+            << "80";
         QTest::newRow("pieces that gathered are taken several at once")
             << 1000 << "p10 t0 k8/80 t80 k8/80 t160"
-            << "80,80,80" << false;
+            << "80,80,80";
         QTest::newRow("one piece after a long wait: the server held them back")
             << 1000 << "p10 t0 k1/10 t80 k1/10 t90"
-            << "80,0,0" << true;
+            << "80,0,0";
         QTest::newRow("one piece soon after the last take is no sign")
             << 1000 << "p10 t0 k8/80 t80 k1/10 t90"
-            << "80,80,80" << false;
+            << "80,80,80";
         QTest::newRow("one piece after a turn that did not gather is no sign")
             << 1000 << "p10 n0 k1/10 t80"
-            << "0,80" << false;
+            << "0,80";
     }
     void smallPiecesGather() {
         QFETCH(int, fragmentMs);
         QFETCH(QString, script);
         QFETCH(QString, windows);
-        QFETCH(bool, heldBack);
-        bool held = false;
-        QCOMPARE(run(std::chrono::milliseconds(fragmentMs), script, &held), windows);
-        QCOMPARE(held, heldBack);
+        QCOMPARE(run(std::chrono::milliseconds(fragmentMs), script), windows);
     }
 
     // The loop leaves deliveries waiting for the window from the last delivery, and not at all

@@ -245,6 +245,21 @@ class InputChoiceTest : public QObject {
         QCOMPARE(changes.count(), 4);
     }
 
+    // The same input chosen again, under a description that reads otherwise now, changes
+    // nothing: the selection stays what was kept, and nothing is told.
+    void theSameInputAgainChangesNothing() {
+        MemoryChoiceStore store;
+        InputChoice choice(store);
+        choice.choose({Kind::Input, "usb", "USB 耳机"});
+        QSignalSpy changes(&choice, &InputChoice::changed);
+        QSignalSpy chosen(&choice, &InputChoice::chosen);
+        choice.choose({Kind::Input, "usb", "USB 耳机 2"});
+        QCOMPARE(choice.selection().description, QStringLiteral("USB 耳机"));
+        QCOMPARE(store.load()->description, QStringLiteral("USB 耳机"));
+        QCOMPARE(changes.count(), 0);
+        QCOMPARE(chosen.count(), 0);
+    }
+
     // Kept by name and description in the config folder, read back by the next run, with
     // 消除回声 where the user said; a file that holds something else is no choice.
     void keptAcrossRuns() {

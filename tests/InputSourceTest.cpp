@@ -21,7 +21,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "support/LogCapture.h"
 #include "support/RecordedTone.h"
 #include "support/SoundServer.h"
@@ -31,8 +31,8 @@
 #include "support/Waits.h"
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using namespace velmora::test;
 using namespace std::chrono_literals;
 
@@ -582,7 +582,7 @@ class InputSourceTest : public QObject {
                                  const QString& file) {
         QSignalSpy started(&recorder, &PulseRecorder::started);
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
-        recorder.setSource(source);
+        recorder.setSources(source, {});
         recorder.start(kFormat, createFile(file));
         if (!QTest::qWaitFor([&] { return started.size() > 0; }, 6000)) return {};
         QTest::qWait(1200);
@@ -677,7 +677,7 @@ class InputSourceTest : public QObject {
         for (std::size_t i = 1; i < std::size(rows); ++i) {
             QTest::qWait(900);
             named.clear();
-            recorder.setSource(rows[i].source);
+            recorder.setSources(rows[i].source, {});
             QElapsedTimer told;
             told.start();
             switchedAt.push_back(clock.nsecsElapsed() / 1e9 - startedAt);
@@ -743,7 +743,7 @@ class InputSourceTest : public QObject {
         QVERIFY(inputs.ok());
         const LogCapture log("velmora.audio.capture");
         PulseRecorder recorder;
-        recorder.setSource(inputs.source(0));
+        recorder.setSources(inputs.source(0), {});
         Take take(recorder, path(QStringLiteral("counters.wav")), kCounterFormat);
         QVERIFY(take.start());
         QTest::qWait(1000);
@@ -757,7 +757,7 @@ class InputSourceTest : public QObject {
             named.clear();
             QString input = inputs.source(i % 2);
             input.remove(QStringLiteral(".monitor"));
-            recorder.setSource(inputs.source(i % 2));
+            recorder.setSources(inputs.source(i % 2), {});
             QVERIFY2(QTest::qWaitFor(
                          [&] {
                              return !named.isEmpty() &&
@@ -799,7 +799,7 @@ class InputSourceTest : public QObject {
         const ToneFeeder leftTone(left, 0ms, ToneFeeder::Open::Now, low);
         PulseRecorder recorder;
         QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
-        recorder.setSource(left.name());
+        recorder.setSources(left.name(), {});
         Take take(recorder, path(QStringLiteral("left-failed.wav")));
         take.allowAhead(0.05);  // ToneFeeder's lead, which the new input comes with
         QVERIFY(take.start());
@@ -809,7 +809,7 @@ class InputSourceTest : public QObject {
         const LogCapture log("velmora.audio.capture");
         // The new input's first sound comes only after the old one is gone.
         const ToneFeeder nextTone(next, 800ms, ToneFeeder::Open::Now, high);
-        recorder.setSource(next.name());
+        recorder.setSources(next.name(), {});
         // Its stream ends from the server's side, as when its device goes.
         QVERIFY(killSourceOutput(recording.front()));
         QVERIFY2(!log.waitFor(QStringLiteral("the input being left failed")).isEmpty(),
@@ -1110,7 +1110,7 @@ class InputSourceTest : public QObject {
         QSignalSpy started(&recorder, &PulseRecorder::started);
         QSignalSpy failed(&recorder, &PulseRecorder::startFailed);
         QSignalSpy named(&recorder, &PulseRecorder::inputChanged);
-        recorder.setSource(QStringLiteral("velmora_unplugged"));
+        recorder.setSources(QStringLiteral("velmora_unplugged"), {});
         recorder.start(kFormat, createFile(path(QStringLiteral("none.wav"))));
         QVERIFY(QTest::qWaitFor([&] { return failed.size() + started.size() > 0; }, 8000));
         if (!onPipeWire()) {

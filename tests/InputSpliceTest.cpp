@@ -11,7 +11,7 @@
 
 #include <QTest>
 
-#include "audio/InputSplice.h"
+#include "audio/mix/InputSplice.h"
 
 using velmora::audio::InputSplice;
 

@@ -26,7 +26,7 @@ using velmora::app::LevelMeter;
 using velmora::app::MainWindow;
 using velmora::app::MeterBallistics;
 using velmora::app::MeterReading;
-using velmora::audio::InputLevels;
+using velmora::dsp::InputLevels;
 
 namespace {
 

@@ -6,18 +6,18 @@
 #include <QByteArray>
 #include <QTest>
 
-#include "audio/Levels.h"
+#include "dsp/Levels.h"
 #include "support/TestMain.h"
 
-using velmora::audio::addLevels;
-using velmora::audio::BlockLevels;
-using velmora::audio::InputLevels;
-using velmora::audio::InputLevelsTracker;
-using velmora::audio::LevelsHandOver;
-using velmora::audio::measureLevels;
-using velmora::audio::measurePiece;
-using velmora::audio::withUntaken;
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
+using velmora::dsp::addLevels;
+using velmora::dsp::BlockLevels;
+using velmora::dsp::InputLevels;
+using velmora::dsp::InputLevelsTracker;
+using velmora::dsp::LevelsHandOver;
+using velmora::dsp::measureLevels;
+using velmora::dsp::measurePiece;
+using velmora::dsp::withUntaken;
 
 Q_DECLARE_METATYPE(AudioFormat)
 

@@ -452,7 +452,7 @@ class MainWindowTest : public QObject, WindowFixture {
         QTest::mouseClick(window_->按钮_录制, Qt::LeftButton);
         QTRY_COMPARE(recorder_.calls, QStringList{"start"});
         emit recorder_.started();
-        velmora::audio::InputLevels silent;
+        velmora::dsp::InputLevels silent;
         silent.channels = 1;
         silent.silentSeconds = 3.0;
         silent.serial = 1;

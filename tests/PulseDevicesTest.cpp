@@ -6,7 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseDevices.h"
+#include "audio/devices/PulseDevices.h"
 #include "support/SoundServer.h"
 
 using velmora::audio::DeviceList;

@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "audio/PulsePlayer.h"
+#include "audio/playback/PulsePlayer.h"
 #include "base/UniqueFd.h"
 #include "support/LogCapture.h"
 #include "support/OutputCapture.h"

@@ -25,9 +25,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "audio/Delivery.h"
-#include "audio/PulseRecorder.h"
-#include "audio/Watchdogs.h"
+#include "audio/capture/Delivery.h"
+#include "audio/capture/Watchdogs.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "storage/WavWriter.h"
 #include "support/FailingDisk.h"
 #include "support/HeldThread.h"
@@ -41,8 +41,8 @@
 #include "support/Waits.h"
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using velmora::test::FileSizeLimit;
 using velmora::test::measureTone;
 using velmora::test::readRecorded;
@@ -757,7 +757,7 @@ class PulseRecorderTest : public QObject {
         // counted in the input's audio, which a loaded server may hand over late, so the wait
         // for it is long.
         QTest::qWait(silence ? 2400 : 1000);
-        velmora::audio::InputLevels heard = recorder.levels();
+        velmora::dsp::InputLevels heard = recorder.levels();
         QCOMPARE(heard.channels, channels);
         if (silence) {
             QVERIFY2(heard.silentSeconds < 3, qPrintable(QString::number(heard.silentSeconds)));

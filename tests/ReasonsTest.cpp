@@ -5,8 +5,8 @@
 
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
-#include "audio/Reasons.h"
+#include "audio/common/Reasons.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "support/TestMain.h"
 
 using namespace velmora::audio;

@@ -8,7 +8,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 #include "recording/RecordingSession.h"
 #include "recording/SaveFlow.h"
 #include "support/PrivateSoundServer.h"

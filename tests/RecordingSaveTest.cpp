@@ -21,7 +21,7 @@
 #include "support/ScopedLimits.h"
 #include "support/TestMain.h"
 
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
 using velmora::storage::SaveFormat;
 using velmora::storage::saveRecording;
 using namespace velmora::test;

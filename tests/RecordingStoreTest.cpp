@@ -25,8 +25,8 @@
 #include "support/ScopedLimits.h"
 #include "support/TestMain.h"
 
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using velmora::storage::RecordingStore;
 using velmora::storage::WavWriter;
 using velmora::test::contentsOf;

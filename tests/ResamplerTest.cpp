@@ -7,10 +7,10 @@
 
 #include <QTest>
 
-#include "storage/Resampler.h"
+#include "dsp/Resampler.h"
 #include "support/TestMain.h"
 
-using velmora::storage::Resampler;
+using velmora::dsp::Resampler;
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QStringList>
 #include <QTest>
 
-#include "audio/Timeline.h"
+#include "audio/capture/Timeline.h"
 #include "support/TestMain.h"
 
 using velmora::audio::Timeline;
@@ -27,14 +27,16 @@ QString run(int frameBytes, const QString& script, bool* complete, std::int64_t*
     };
     std::vector<std::uint8_t> stream(256);
     for (int i = 0; i < 256; ++i) stream[std::size_t(i)] = std::uint8_t(i);
+    std::size_t at = 0;  // bytes delivered so far, by the server's numbering
     for (const QString& step : script.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         const QChar what = step.front();
         const QStringList numbers = step.mid(1).split(QLatin1Char('@'));
         const int n = numbers[0].toInt();
-        const auto at = std::size_t(timeline.serverPosition());
         if (what == QLatin1Char('d')) timeline.deliver(stream.data() + at, std::size_t(n), write);
         if (what == QLatin1Char('h')) timeline.deliver(nullptr, std::size_t(n), write);
         if (what == QLatin1Char('k')) timeline.skip(std::size_t(n), write);
+        if (what == QLatin1Char('d') || what == QLatin1Char('h')) at += std::size_t(n);
+        if (what == QLatin1Char('k')) at += std::size_t(n - n % frameBytes);
         if (what == QLatin1Char('l')) timeline.lose(numbers[1].toInt(), n);
         if (what == QLatin1Char('p')) timeline.pause(n);
         if (what == QLatin1Char('r')) timeline.resume(n);

@@ -17,14 +17,14 @@
 
 #include <QTest>
 
-#include "audio/Limiter.h"
-#include "audio/StreamClock.h"
-#include "audio/TwoInputMix.h"
+#include "audio/capture/StreamClock.h"
+#include "audio/mix/TwoInputMix.h"
+#include "dsp/Limiter.h"
 
-using velmora::audio::Limiter;
 using velmora::audio::StreamClock;
 using velmora::audio::TwoInputMix;
-using velmora::storage::AudioFormat;
+using velmora::base::AudioFormat;
+using velmora::dsp::Limiter;
 using Input = TwoInputMix::Input;
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <QTest>
 
-#include "audio/Watchdogs.h"
+#include "audio/capture/Watchdogs.h"
 #include "support/TestMain.h"
 
 using velmora::audio::CheckpointPolicy;

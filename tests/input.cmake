@@ -1,5 +1,7 @@
 # Tests of what is recorded: the mix of two inputs on their own clocks.
 velmora_test(two_input_mix_test SOURCES TwoInputMixTest.cpp LIBS velmora_audio)
+# Its parts, each by table: placing the second input, following its drift, summing and limiting.
+velmora_test(mix_parts_test SOURCES MixPartsTest.cpp LIBS velmora_audio_mix)
 # The sound server's devices, live. It moves the default source for a moment, so it runs alone.
 velmora_test(pulse_devices_test SOURCES PulseDevicesTest.cpp support/SoundServer.h
              LIBS velmora_audio LABELS sound RUN_SERIAL)

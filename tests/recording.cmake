@@ -9,7 +9,7 @@ velmora_test(pulse_recorder_test SOURCES PulseRecorderTest.cpp support/SoundServ
              LIBS velmora_audio PkgConfig::SNDFILE ${CMAKE_DL_LIBS} TIMEOUT 240
              LABELS sound RUN_SERIAL)
 velmora_test(timeline_test SOURCES TimelineTest.cpp LIBS velmora_audio)
-velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_audio)
+velmora_test(levels_test SOURCES LevelsTest.cpp LIBS velmora_dsp)
 # The recorder's parts, each by table.
 foreach(part IN ITEMS Fragments Delivery Cuts Watchdogs Reasons)
     string(TOLOWER ${part} name)
@@ -17,7 +17,7 @@ foreach(part IN ITEMS Fragments Delivery Cuts Watchdogs Reasons)
 endforeach()
 # The session on the real recorder's outcomes, against the sound servers.
 velmora_test(recorder_outcomes_test SOURCES RecorderOutcomesTest.cpp support/StandIns.h
-             support/PrivateSoundServer.h LIBS velmora_recording PkgConfig::SNDFILE
+             support/PrivateSoundServer.h LIBS velmora_recording velmora_audio PkgConfig::SNDFILE
              LABELS sound)
 # Lost audio told in the window.
 velmora_test(loss_notice_test SOURCES LossNoticeTest.cpp support/StandIns.h LIBS velmora_app)

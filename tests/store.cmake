@@ -6,4 +6,4 @@ velmora_test(wav_writer_test SOURCES WavWriterTest.cpp support/ScopedLimits.h
 target_compile_definitions(wav_writer_test PRIVATE VELMORA_PYTHON="${SYSTEM_PYTHON}")
 velmora_test(recording_store_test SOURCES RecordingStoreTest.cpp support/ScopedLimits.h
              support/SaveFiles.h LIBS velmora_storage PkgConfig::SNDFILE)
-velmora_test(resampler_test SOURCES ResamplerTest.cpp LIBS velmora_storage)
+velmora_test(resampler_test SOURCES ResamplerTest.cpp LIBS velmora_dsp)

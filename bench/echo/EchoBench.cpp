@@ -25,7 +25,7 @@
 #include <functional>
 #include <string>
 
-#include "audio/EchoStage.h"
+#include "audio/mix/EchoStage.h"
 #include "dsp/EchoCanceller.h"
 #include "support/EchoScene.h"
 

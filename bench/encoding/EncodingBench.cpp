@@ -25,9 +25,9 @@
 #include <QWidget>
 
 #include "../recorder/FlowStandIns.h"
+#include "dsp/Resampler.h"
 #include "platform/QtDialogs.h"
 #include "recording/SaveFlow.h"
-#include "storage/Resampler.h"
 #include "storage/SaveFormat.h"
 #include "storage/SaveRecording.h"
 
@@ -98,7 +98,7 @@ int respond(int argc, char** argv) {
 // The resampler's error on a tone: the resampled tone beside the tone made at 48000 Hz, over the
 // middle, in dB below the tone.
 double errorDb(int quality, double hz) {
-    auto resampler = velmora::storage::Resampler::create(2, 44100, 48000, quality);
+    auto resampler = velmora::dsp::Resampler::create(2, 44100, 48000, quality);
     const std::size_t inFrames = 2 * 44100;
     std::vector<float> in(inFrames * 2);
     for (std::size_t f = 0; f < inFrames; ++f)
@@ -116,7 +116,7 @@ double errorDb(int quality, double hz) {
 }
 
 int resample(int quality) {
-    auto resampler = velmora::storage::Resampler::create(2, 44100, 48000, quality);
+    auto resampler = velmora::dsp::Resampler::create(2, 44100, 48000, quality);
     const std::size_t block = 8192;
     std::vector<float> in(block * 2), out(resampler->outputFor(block) * 2);
     for (std::size_t i = 0; i < in.size(); ++i) in[i] = float(std::sin(double(i) * 0.01));

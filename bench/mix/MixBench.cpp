@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "audio/PulseHandles.h"
-#include "audio/StreamClock.h"
-#include "audio/TwoInputMix.h"
+#include "audio/capture/StreamClock.h"
+#include "audio/common/PulseHandles.h"
+#include "audio/mix/TwoInputMix.h"
 
 using namespace velmora::audio;
 

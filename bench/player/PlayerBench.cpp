@@ -10,7 +10,7 @@
 
 #include <QString>
 
-#include "audio/PulsePlayer.h"
+#include "audio/playback/PulsePlayer.h"
 
 namespace {
 

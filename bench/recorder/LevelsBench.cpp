@@ -30,7 +30,7 @@
 #include <QFile>
 #include <QTimer>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 
 namespace {
 

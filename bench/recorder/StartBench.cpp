@@ -28,13 +28,13 @@
 #include <QFile>
 #include <QTimer>
 
-#include "audio/PulseRecorder.h"
+#include "audio/recorder/PulseRecorder.h"
 
 namespace {
 
 using velmora::audio::PulseRecorder;
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point from, Clock::time_point to = Clock::now()) {

@@ -26,8 +26,8 @@
 
 #include "storage/WavWriter.h"
 
+using velmora::base::AudioFormat;
 using velmora::base::UniqueFd;
-using velmora::storage::AudioFormat;
 using velmora::storage::WavWriter;
 using Clock = std::chrono::steady_clock;
 

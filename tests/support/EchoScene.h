@@ -20,7 +20,7 @@
 #include <random>
 #include <vector>
 
-#include "storage/Resampler.h"
+#include "dsp/Resampler.h"
 
 namespace velmora::test {
 
@@ -55,7 +55,7 @@ inline std::vector<float> spoken(const QString& voice, const QString& text, int 
     }
     if (from <= 0 || samples.empty()) return {};
     if (from == rate) return samples;
-    auto resampler = storage::Resampler::create(1, from, rate);
+    auto resampler = dsp::Resampler::create(1, from, rate);
     if (!resampler) return {};
     std::vector<float> out(resampler->outputFor(samples.size()) + std::size_t(rate));
     std::size_t made = 0, taken = 0;

@@ -51,7 +51,7 @@ inline bool writeRecording(const QString& path, qsizetype bytes) {
 // A WAV recording of `frames` frames of recordingBytes() whose header was last brought up to date
 // at `checkpointed` frames, with a torn frame after the last, as a killed run or a disk that took
 // no more header writes leaves it. The file is made 0600 and must not exist.
-inline bool writeInterruptedRecording(const QString& path, const storage::AudioFormat& format,
+inline bool writeInterruptedRecording(const QString& path, const base::AudioFormat& format,
                                       int checkpointed, int frames) {
     QString reason;
     auto writer =

@@ -12,8 +12,8 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-#include "audio/Recorder.h"
-#include "audio/SoundPlayer.h"
+#include "audio/common/Recorder.h"
+#include "audio/common/SoundPlayer.h"
 #include "platform/Dialogs.h"
 #include "storage/RecordingStore.h"
 #include "support/TemporaryDir.h"
@@ -28,15 +28,15 @@ class ScriptedRecorder : public audio::Recorder {
     bool recording = false;
     std::int64_t length = 0;
     QStringList calls;
-    storage::AudioFormat lastFormat;
+    base::AudioFormat lastFormat;
     base::UniqueFd file;  // what the last start was given to write into
-    audio::InputLevels inputLevels;
+    dsp::InputLevels inputLevels;
     bool levelsWanted = false;
     QString input;
     QString source, mixed;  // as last set
     audio::EchoCancelling echo = audio::EchoCancelling::Auto;
 
-    void start(const storage::AudioFormat& format, base::UniqueFd into) override {
+    void start(const base::AudioFormat& format, base::UniqueFd into) override {
         calls << QStringLiteral("start");
         lastFormat = format;
         file = std::move(into);
@@ -47,12 +47,12 @@ class ScriptedRecorder : public audio::Recorder {
     bool isRecording() const override { return recording; }
     std::int64_t recordedLength() const override { return length; }
     mutable int looks = 0;  // calls of levels()
-    audio::InputLevels levels() const override {
+    dsp::InputLevels levels() const override {
         ++looks;
         return inputLevels;
     }
     // New levels, told as the recorder's thread tells them.
-    void hand(const audio::InputLevels& levels) {
+    void hand(const dsp::InputLevels& levels) {
         inputLevels = levels;
         emit levelsCame();
     }

@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "app/MainWindow.h"
-#include "audio/InputDevices.h"
+#include "audio/devices/InputDevices.h"
 #include "support/StandIns.h"
 
 namespace velmora::test {
