@@ -77,17 +77,22 @@ EchoStage::EchoStage(const storage::AudioFormat& format,
 
 bool EchoStage::start() {
     // A canceller of its own for each stretch it runs: what it learnt of the room before is old.
-    std::string reason;
-    auto canceller = dsp::EchoCanceller::create(canceller_->rate(), canceller_->channels(), reason);
-    if (!canceller) {
-        fail(reason);
-        return false;
+    // The one made with the stage has learnt nothing yet.
+    if (cancellerUsed_) {
+        std::string reason;
+        auto canceller =
+            dsp::EchoCanceller::create(canceller_->rate(), canceller_->channels(), reason);
+        if (!canceller) {
+            fail(reason);
+            return false;
+        }
+        canceller_ = std::move(canceller);
+        cancellerUsed_ = false;
+        if (resampling() && (!heardIn_->reset() || !playedIn_->reset() || !heardOut_->reset())) {
+            fail("the resamplers of the echo canceller could not be reset");
+            return false;
+        }
     }
-    if (resampling() && (!heardIn_->reset() || !playedIn_->reset() || !heardOut_->reset())) {
-        fail("the resamplers of the echo canceller could not be reset");
-        return false;
-    }
-    canceller_ = std::move(canceller);
     cancelled_.clear();
     cancelledFrom_ = std::size_t(pushed_);
     heardBlock_.clear();
@@ -145,6 +150,7 @@ void EchoStage::cancel(const float* heard, const float* played, std::size_t fram
     }
     const std::size_t block = canceller_->frameFrames() * channels_;
     std::size_t at = 0;
+    cancellerUsed_ = true;
     for (; at + block <= std::min(heardBlock_.size(), playedBlock_.size()); at += block) {
         outBlock_.resize(block);
         std::string reason;

@@ -51,6 +51,9 @@ class EchoStage {
     bool on() const { return wanted_; }
     // Why the canceller stopped; empty while it works.
     const std::string& failure() const { return failure_; }
+    // Off (turned off and faded out, or failed) with every frame pushed taken: the stage holds
+    // nothing and does nothing, and whoever runs it can take it out of the path.
+    bool idle() const { return mode_ == Mode::Off && pushed_ == taken_; }
 
   private:
     enum class Mode { Off, Joining, On, Leaving };
@@ -72,6 +75,7 @@ class EchoStage {
     std::size_t fadeFrames_;
     std::unique_ptr<dsp::EchoCanceller> canceller_;
     std::unique_ptr<storage::Resampler> heardIn_, playedIn_, heardOut_;
+    bool cancellerUsed_ = false;  // canceller_ (and the resamplers) had frames
     bool wanted_ = false;
     bool flushed_ = false;
     Mode mode_ = Mode::Off;

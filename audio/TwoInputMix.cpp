@@ -423,9 +423,9 @@ bool TwoInputMix::takeThroughEcho(std::vector<std::uint8_t>& out) {
         sum(echoHeard_.data(), echoPlayed_.data(), ready, out);
     }
     if (!echo_->failure().empty() && echoFailure_.empty()) echoFailure_ = echo_->failure();
-    if (both) return true;
-    echo_.reset();
-    return false;
+    // Off and emptied, it leaves the path: no copy, no delay.
+    if (!both || echo_->idle()) echo_.reset();
+    return both;
 }
 
 void TwoInputMix::sum(const float* a, const float* b, std::size_t frames,

@@ -146,7 +146,7 @@ class TwoInputMix {
     const Pending& pending(Input input) const { return pending_[input == Input::First ? 0 : 1]; }
     std::size_t mixable();
     // Takes what both inputs have through the echo stage; false, the stage gone, once either
-    // input ended and it gave out what it held.
+    // input ended and it gave out what it held. A stage turned off goes once it is empty.
     bool takeThroughEcho(std::vector<std::uint8_t>& out);
     void sum(const float* a, const float* b, std::size_t frames, std::vector<std::uint8_t>& out);
     void encode(const float* samples, std::size_t frames, std::vector<std::uint8_t>& out) const;
