@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -124,6 +125,7 @@ class MixedInput final : CaptureInput::Owner {
 
     void passOn();
     void applyEcho();
+    void outputKnown(bool heard);
     static void onServer(pa_context*, const pa_server_info* info, void* self);
     static void onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self);
     static void onOutput(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -141,8 +143,10 @@ class MixedInput final : CaptureInput::Owner {
     OperationPtr server_;            // what the server is, asked for
     OperationPtr monitor_, output_;  // what plays into the second input, asked for
     EchoCancelling echo_ = EchoCancelling::Auto;
-    bool outputHeard_ = true;  // where nothing says otherwise
-    CaptureInput second_;      // goes first: it calls into the rest
+    // Whether the microphone hears the output, once the server has said (true where it says
+    // nothing).
+    std::optional<bool> outputHeard_;
+    CaptureInput second_;  // goes first: it calls into the rest
 };
 
 }  // namespace velmora::audio
