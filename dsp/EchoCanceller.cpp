@@ -71,6 +71,11 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int rate, int channels, std
         reason = failure("the echo canceller's suppressor could not be set", error);
         return nullptr;
     }
+    // Its delay estimates tell a microphone that hears no echo at all.
+    if (const int error = aec.enable_delay_logging(true); error != 0) {
+        reason = failure("the echo canceller's delay estimates could not be turned on", error);
+        return nullptr;
+    }
     if (const int error = aec.Enable(true); error != 0) {
         reason = failure("the echo canceller could not be turned on", error);
         return nullptr;
@@ -115,7 +120,21 @@ bool EchoCanceller::process(const float* played, const float* heard, float* out,
     }
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = planes[c][f];
+    processed_ += frames;
+    // The first call gathers what came so far; later ones give what it gathered each 5 s.
+    if (processed_ >= std::size_t(rate_)) {
+        int median = 0, spread = 0;
+        float poor = 0;
+        if (apm.echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) ==
+            webrtc::AudioProcessing::kNoError)
+            hearsEcho_ = echoHeard(median, spread).value_or(hearsEcho_);
+    }
     return true;
+}
+
+std::optional<bool> EchoCanceller::echoHeard(int medianMs, int spreadMs) {
+    if (spreadMs < 0) return std::nullopt;
+    return medianMs >= 0;
 }
 
 }  // namespace velmora::dsp

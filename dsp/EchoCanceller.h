@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,17 @@ class EchoCanceller {
     // as `heard`, when the library refused it, with the reason in `reason`.
     bool process(const float* played, const float* heard, float* out, std::string& reason);
 
+    // Whether what the microphone hears has an echo of what was played in it, as the canceller's
+    // estimates of the echo's delay say: after its first second, and then each time it gives new
+    // ones (every 5 s), where their median puts the echo before the sound it would echo, no echo
+    // reaches the microphone (a headset); where there were none (nothing played), as before.
+    // True until it has said.
+    bool hearsEcho() const { return hearsEcho_; }
+    // What the delay estimates say: true where an echo comes `medianMs` after the sound (at or
+    // after it), false where they put it before, nothing where there were none (`spreadMs`
+    // negative).
+    static std::optional<bool> echoHeard(int medianMs, int spreadMs);
+
   private:
     struct Processing;
     EchoCanceller(std::unique_ptr<Processing> processing, int rate, int channels);
@@ -48,6 +60,8 @@ class EchoCanceller {
     int rate_;
     int channels_;
     std::vector<float> planar_;  // a frame, one channel after the other
+    std::size_t processed_ = 0;  // frames
+    bool hearsEcho_ = true;
 };
 
 }  // namespace velmora::dsp

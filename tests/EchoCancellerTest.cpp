@@ -143,11 +143,12 @@ void EchoCancellerTest::call() {
     const long lag =
         scene::bestLag(call.user, out.heard, at(kUserFrom + 1), at(kUserFrom + 3), rate / 100);
     QCOMPARE(lag, 0L);
-    // The suppressor takes the user down with the echo while both speak, and a little even with
-    // no echo to take: by about 7 dB on speakers and 4 dB on a headset at 48 kHz. Hence it is
-    // off for headsets by default.
-    QEXPECT_FAIL("", "the suppressor lowers the user's voice while the other side speaks",
-                 Continue);
+    // On a headset the canceller hears no echo and the microphone passes as it is. On speakers
+    // the suppressor takes the user down with the echo while both speak, by about 7 dB at 48 kHz
+    // (4 dB at its lowest level, which leaves the echo at 150 ms only 18.5 dB down).
+    if (speakers)
+        QEXPECT_FAIL("", "the suppressor lowers the user's voice while the other side speaks",
+                     Continue);
     QVERIFY2(std::abs(speakers ? level : change) <= (speakers ? 3 : 1),
              qPrintable(QString("%1 dB").arg(speakers ? level : change)));
 }
