@@ -12,7 +12,8 @@ namespace velmora::dsp {
 // canceller, which finds the delay of the echo path itself (delay-agnostic, over the extended
 // 128 ms filter), and its suppressor of the echo the filter leaves. Nothing else of its
 // processing runs (no gain control, noise suppression or high-pass filter), so a microphone
-// with no echo in it comes out as it went in.
+// comes out as it went in while nothing is played; while something is, the suppressor takes a
+// voice some 4 dB down even where no echo of it reaches the microphone, which hearsEcho() tells.
 //
 // It works in frames of 10 ms, at 8, 16, 32 or 48 kHz, on interleaved float samples on a scale
 // of ±1; the played side has the microphone's channels. A frame comes out for each frame that
