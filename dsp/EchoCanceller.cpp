@@ -1,5 +1,7 @@
 #include "EchoCanceller.h"
 
+#include <optional>
+
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -13,6 +15,14 @@ namespace {
 
 std::string failure(const char* what, int code) {
     return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+// What the canceller's delay estimates say: true where their median puts the echo at or after the
+// sound it echoes, false where before it (no echo reaches the microphone), nothing where there
+// were none (`spreadMs` negative: nothing was played).
+std::optional<bool> echoHeard(int medianMs, int spreadMs) {
+    if (spreadMs < 0) return std::nullopt;
+    return medianMs >= 0;
 }
 
 }  // namespace
@@ -128,13 +138,9 @@ bool EchoCanceller::process(const float* played, const float* heard, float* out,
         if (apm.echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) ==
             webrtc::AudioProcessing::kNoError)
             hearsEcho_ = echoHeard(median, spread).value_or(hearsEcho_);
+        // Otherwise as it was.
     }
     return true;
-}
-
-std::optional<bool> EchoCanceller::echoHeard(int medianMs, int spreadMs) {
-    if (spreadMs < 0) return std::nullopt;
-    return medianMs >= 0;
 }
 
 }  // namespace velmora::dsp

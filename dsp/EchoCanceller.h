@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -48,10 +47,6 @@ class EchoCanceller {
     // reaches the microphone (a headset); where there were none (nothing played), as before.
     // True until it has said.
     bool hearsEcho() const { return hearsEcho_; }
-    // What the delay estimates say: true where an echo comes `medianMs` after the sound (at or
-    // after it), false where they put it before, nothing where there were none (`spreadMs`
-    // negative).
-    static std::optional<bool> echoHeard(int medianMs, int spreadMs);
 
   private:
     struct Processing;
