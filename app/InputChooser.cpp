@@ -116,10 +116,13 @@ void InputChooser::rebuild() {
             connect(action, &QAction::triggered, this,
                     [this, selection] { choice_.choose(selection); });
             if (selection.kind != recording::InputSelection::Kind::Both) continue;
-            // Under both sides, outside the group: whether the microphone's echo is cancelled.
+            // Under both sides, outside the group: whether the microphone's echo is cancelled;
+            // until the user says, as the default output has it (off into headphones).
+            const audio::SoundOutput* output =
+                choice_.devices().output(choice_.devices().defaultOutput);
             QAction* echo = menu_->addAction(QStringLiteral("消除回声"));
             echo->setCheckable(true);
-            echo->setChecked(choice_.cancelEcho().value_or(true));
+            echo->setChecked(choice_.cancelEcho().value_or(!output || output->heardByMicrophone));
             connect(echo, &QAction::triggered, this,
                     [this](bool on) { choice_.setCancelEcho(on); });
         }

@@ -1,5 +1,7 @@
 #include "EchoCanceller.h"
 
+#include <optional>
+
 #include <webrtc/common.h>
 #include <webrtc/modules/audio_processing/include/audio_processing.h>
 
@@ -13,6 +15,14 @@ namespace {
 
 std::string failure(const char* what, int code) {
     return std::string(what) + " (error " + std::to_string(code) + ")";
+}
+
+// What the canceller's delay estimates say: true where their median puts the echo at or after the
+// sound it echoes, false where before it (no echo reaches the microphone), nothing where there
+// were none (`spreadMs` negative: nothing was played).
+std::optional<bool> echoHeard(int medianMs, int spreadMs) {
+    if (spreadMs < 0) return std::nullopt;
+    return medianMs >= 0;
 }
 
 }  // namespace
@@ -71,6 +81,11 @@ std::unique_ptr<EchoCanceller> EchoCanceller::create(int rate, int channels, std
         reason = failure("the echo canceller's suppressor could not be set", error);
         return nullptr;
     }
+    // Its delay estimates tell a microphone that hears no echo at all.
+    if (const int error = aec.enable_delay_logging(true); error != 0) {
+        reason = failure("the echo canceller's delay estimates could not be turned on", error);
+        return nullptr;
+    }
     if (const int error = aec.Enable(true); error != 0) {
         reason = failure("the echo canceller could not be turned on", error);
         return nullptr;
@@ -115,6 +130,16 @@ bool EchoCanceller::process(const float* played, const float* heard, float* out,
     }
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = planes[c][f];
+    processed_ += frames;
+    // The first call gathers what came so far; later ones give what it gathered each 5 s.
+    if (processed_ >= std::size_t(rate_)) {
+        int median = 0, spread = 0;
+        float poor = 0;
+        if (apm.echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) ==
+            webrtc::AudioProcessing::kNoError)
+            hearsEcho_ = echoHeard(median, spread).value_or(hearsEcho_);
+        // Otherwise as it was.
+    }
     return true;
 }
 

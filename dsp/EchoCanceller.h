@@ -11,7 +11,8 @@ namespace velmora::dsp {
 // canceller, which finds the delay of the echo path itself (delay-agnostic, over the extended
 // 128 ms filter), and its suppressor of the echo the filter leaves. Nothing else of its
 // processing runs (no gain control, noise suppression or high-pass filter), so a microphone
-// with no echo in it comes out as it went in.
+// comes out as it went in while nothing is played; while something is, the suppressor takes a
+// voice some 4 dB down even where no echo of it reaches the microphone, which hearsEcho() tells.
 //
 // It works in frames of 10 ms, at 8, 16, 32 or 48 kHz, on interleaved float samples on a scale
 // of ±1; the played side has the microphone's channels. A frame comes out for each frame that
@@ -40,6 +41,13 @@ class EchoCanceller {
     // as `heard`, when the library refused it, with the reason in `reason`.
     bool process(const float* played, const float* heard, float* out, std::string& reason);
 
+    // Whether what the microphone hears has an echo of what was played in it, as the canceller's
+    // estimates of the echo's delay say: after its first second, and then each time it gives new
+    // ones (every 5 s), where their median puts the echo before the sound it would echo, no echo
+    // reaches the microphone (a headset); where there were none (nothing played), as before.
+    // True until it has said.
+    bool hearsEcho() const { return hearsEcho_; }
+
   private:
     struct Processing;
     EchoCanceller(std::unique_ptr<Processing> processing, int rate, int channels);
@@ -48,6 +56,8 @@ class EchoCanceller {
     int rate_;
     int channels_;
     std::vector<float> planar_;  // a frame, one channel after the other
+    std::size_t processed_ = 0;  // frames
+    bool hearsEcho_ = true;
 };
 
 }  // namespace velmora::dsp

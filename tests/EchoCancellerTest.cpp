@@ -7,17 +7,20 @@
 
 #include <QTest>
 
+#include <cmath>
+#include <cstring>
 #include <random>
 
 #include <pulse/def.h>
 
+#include "audio/common/OutputPlace.h"
 #include "audio/mix/EchoStage.h"
-#include "audio/mix/MixedInput.h"
+#include "audio/mix/TwoInputMix.h"
 #include "support/EchoScene.h"
 #include "support/TestMain.h"
 
 using velmora::audio::EchoStage;
-using velmora::audio::MixedInput;
+using velmora::audio::TwoInputMix;
 namespace scene = velmora::test;
 
 namespace {
@@ -84,6 +87,7 @@ class EchoCancellerTest : public QObject {
     void call_data();
     void call();
     void turnedOnAndOff();
+    void offLeavesTheMix();
     void onByDefault_data();
     void onByDefault();
 };
@@ -143,11 +147,12 @@ void EchoCancellerTest::call() {
     const long lag =
         scene::bestLag(call.user, out.heard, at(kUserFrom + 1), at(kUserFrom + 3), rate / 100);
     QCOMPARE(lag, 0L);
-    // The suppressor takes the user down with the echo while both speak, and a little even with
-    // no echo to take: by about 7 dB on speakers and 4 dB on a headset at 48 kHz. Hence it is
-    // off for headsets by default.
-    QEXPECT_FAIL("", "the suppressor lowers the user's voice while the other side speaks",
-                 Continue);
+    // On a headset the canceller hears no echo and the microphone passes as it is. On speakers
+    // the suppressor takes the user down with the echo while both speak, by about 7 dB at 48 kHz
+    // (4 dB at its lowest level, which leaves the echo at 150 ms only 18.5 dB down).
+    if (speakers)
+        QEXPECT_FAIL("", "the suppressor lowers the user's voice while the other side speaks",
+                     Continue);
     QVERIFY2(std::abs(speakers ? level : change) <= (speakers ? 3 : 1),
              qPrintable(QString("%1 dB").arg(speakers ? level : change)));
 }
@@ -191,6 +196,50 @@ void EchoCancellerTest::turnedOnAndOff() {
     QCOMPARE(scene::bestLag(call.heard, heard, 6 * rate, 8 * rate, rate / 100), 0L);
 }
 
+// Turned off in a mix, the stage leaves it once it has faded out and given back what it held:
+// from there on each take gives every frame that came, as a mix that never cancelled gives it,
+// to the bit.
+void EchoCancellerTest::offLeavesTheMix() {
+    const int rate = 44100;
+    const Call call = makeCall(rate, 100, true, true, true);
+    if (call.heard.empty()) QSKIP("espeak-ng gives no speech here");
+    // At half the level, so that the sum never reaches the limiter, whose gain would remember.
+    const auto bytes = [](const std::vector<float>& from, std::size_t at, std::size_t frames) {
+        std::vector<std::uint8_t> out(frames * 2);
+        for (std::size_t i = 0; i < frames; ++i) {
+            const auto v = std::int16_t(std::lrint(from[at + i] * 0.5f * 32767));
+            std::memcpy(out.data() + 2 * i, &v, 2);
+        }
+        return out;
+    };
+    auto mix = TwoInputMix::create({1, rate, 16});
+    auto plain = TwoInputMix::create({1, rate, 16});
+    QVERIFY(mix && plain);
+    mix->shareClock();
+    plain->shareClock();
+    mix->cancelEcho(true);
+    const std::size_t piece = 882, offAt = 4 * std::size_t(rate), leftBy = 5 * std::size_t(rate);
+    std::vector<std::uint8_t> out, plainOut;
+    for (std::size_t at = 0; at + piece <= call.heard.size(); at += piece) {
+        if (at == offAt) mix->cancelEcho(false);
+        const double time = double(at) / rate;
+        for (TwoInputMix* m : {mix.get(), plain.get()}) {
+            const std::vector<std::uint8_t> heard = bytes(call.heard, at, piece);
+            const std::vector<std::uint8_t> played = bytes(call.played, at, piece);
+            m->add(TwoInputMix::Input::First, heard.data(), heard.size(), time);
+            m->add(TwoInputMix::Input::Second, played.data(), played.size(), time);
+        }
+        mix->take(out);
+        plain->take(plainOut);
+        if (at < leftBy) continue;
+        QCOMPARE(out.size(), plainOut.size());
+        QVERIFY2(std::equal(out.end() - std::ptrdiff_t(piece * 2), out.end(),
+                            plainOut.end() - std::ptrdiff_t(piece * 2)),
+                 qPrintable(QString("at %1 s").arg(time)));
+    }
+    QCOMPARE(plainOut.size(), call.heard.size() / piece * piece * 2);
+}
+
 // By default the echo is cancelled where the output plays into the room: off for headphones and
 // headsets, by the active port's type or, where that says nothing, the form factor.
 void EchoCancellerTest::onByDefault_data() {
@@ -215,7 +264,7 @@ void EchoCancellerTest::onByDefault() {
     QFETCH(int, port);
     QFETCH(QByteArray, formFactor);
     QFETCH(bool, on);
-    QCOMPARE(MixedInput::heardByMicrophone(port,
+    QCOMPARE(velmora::audio::heardByMicrophone(port,
                                            formFactor.isEmpty() ? nullptr : formFactor.constData()),
              on);
 }

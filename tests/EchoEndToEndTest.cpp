@@ -200,8 +200,10 @@ class EchoEndToEndTest : public QObject {
         QFETCH(bool, cancelled);
         QVERIFY(work_.isValid());
         // There the mix places the two remapped sources of one sink's monitor milliseconds apart
-        // from one half second to the next (within its 5 ms), with and without cancelling: the
-        // other side cannot be taken back out of the file to the frame to measure what is left.
+        // from one half second to the next, with and without cancelling: it finds the second
+        // 1.5 ms off at the start and follows its clock, and the user's voice ends 6.5 to 8.5 ms
+        // from where it was beside the other side, which cannot be taken back out of the file to
+        // the frame to measure what is left (the echo only 2 to 4 dB down).
         if (!onPipeWire())
             QSKIP("PulseAudio's timing of the room's two sources moves by milliseconds");
         const Played call = makeCall();

@@ -140,6 +140,24 @@ class InputChooserTest : public QObject, velmora::test::WindowFixture {
         QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::On);
     }
 
+    // Until the user says, 消除回声 shows what the recording does: unchecked while the default
+    // output plays into headphones, checked again once it plays on speakers; checking it turns
+    // cancelling on for headphones too.
+    void echoItemFollowsTheOutput() {
+        QMenu* menu = window_->按钮_选择输入->choices();
+        DeviceList devices = twoInputs();
+        devices.outputs.front().heardByMicrophone = false;
+        devices_.set(devices);
+        QVERIFY(!itemNamed(menu, QStringLiteral("消除回声"))->isChecked());
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::Auto);
+        devices_.set(twoInputs());
+        QVERIFY(itemNamed(menu, QStringLiteral("消除回声"))->isChecked());
+        devices_.set(devices);
+        itemNamed(menu, QStringLiteral("消除回声"))->trigger();
+        QCOMPARE(recorder_.echo, velmora::audio::EchoCancelling::On);
+        QVERIFY(itemNamed(menu, QStringLiteral("消除回声"))->isChecked());
+    }
+
     void opens_data() {
         QTest::addColumn<int>("key");  // 0: a click
         QTest::newRow("click") << 0;

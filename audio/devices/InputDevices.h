@@ -25,6 +25,9 @@ struct SoundOutput {
     SoundDevice device;
     QString monitor;
     QString monitorDescription;  // how the server describes the monitor ("Monitor of …")
+    // Whether it plays where a microphone hears it (not into headphones or a headset), as
+    // heardByMicrophone() reads its active port and form factor.
+    bool heardByMicrophone = true;
     friend bool operator==(const SoundOutput&, const SoundOutput&) = default;
 };
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 
+#include "audio/common/OutputPlace.h"
 #include "audio/common/PulseHandles.h"
 #include "audio/common/ServerLoop.h"
 #include "base/Log.h"
@@ -179,7 +180,14 @@ struct PulseDevices::Watch final : ServerLoop::Owner {
     static void onSink(pa_context*, const pa_sink_info* info, int last, void* self) {
         auto& watch = *static_cast<Watch*>(self);
         if (last) return watch.answered(watch.sinks);
-        watch.reading.outputs.push_back({deviceOf(*info), text(info->monitor_source_name), {}});
+        const int port =
+            info->active_port ? int(info->active_port->type) : PA_DEVICE_PORT_TYPE_UNKNOWN;
+        watch.reading.outputs.push_back(
+            {deviceOf(*info),
+             text(info->monitor_source_name),
+             {},
+             heardByMicrophone(port,
+                               pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR))});
     }
 };
 

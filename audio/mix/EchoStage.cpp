@@ -73,18 +73,25 @@ EchoStage::EchoStage(const base::AudioFormat& format, std::unique_ptr<dsp::EchoC
 
 bool EchoStage::start() {
     // A canceller of its own for each stretch it runs: what it learnt of the room before is old.
-    std::string reason;
-    auto canceller = dsp::EchoCanceller::create(canceller_->rate(), canceller_->channels(), reason);
-    if (!canceller) {
-        fail(reason);
-        return false;
+    // The one made with the stage has learnt nothing yet.
+    if (cancellerUsed_) {
+        std::string reason;
+        auto canceller =
+            dsp::EchoCanceller::create(canceller_->rate(), canceller_->channels(), reason);
+        if (!canceller) {
+            fail(reason);
+            return false;
+        }
+        canceller_ = std::move(canceller);
+        cancellerUsed_ = false;
+        if (resampling() && (!heardIn_->reset() || !playedIn_->reset() || !heardOut_->reset())) {
+            fail("the resamplers of the echo canceller could not be reset");
+            return false;
+        }
     }
-    if (resampling() && (!heardIn_->reset() || !playedIn_->reset() || !heardOut_->reset())) {
-        fail("the resamplers of the echo canceller could not be reset");
-        return false;
-    }
-    canceller_ = std::move(canceller);
     cancelled_.clear();
+    echoWeights_.clear();
+    echoWeight_ = 1;
     cancelledFrom_ = std::size_t(pushed_);
     heardBlock_.clear();
     playedBlock_.clear();
@@ -112,6 +119,7 @@ void EchoStage::fail(const std::string& reason) {
     failure_ = reason;
     mode_ = Mode::Off;
     cancelled_.clear();
+    echoWeights_.clear();
 }
 
 void EchoStage::push(const float* heard, const float* played, std::size_t frames) {
@@ -141,6 +149,7 @@ void EchoStage::cancel(const float* heard, const float* played, std::size_t fram
     }
     const std::size_t block = canceller_->frameFrames() * channels_;
     std::size_t at = 0;
+    cancellerUsed_ = true;
     for (; at + block <= std::min(heardBlock_.size(), playedBlock_.size()); at += block) {
         outBlock_.resize(block);
         std::string reason;
@@ -166,6 +175,15 @@ void EchoStage::cancel(const float* heard, const float* played, std::size_t fram
 
 void EchoStage::keepCancelled(const float* samples, std::size_t frames) {
     cancelled_.insert(cancelled_.end(), samples, samples + frames * channels_);
+    // Where the canceller hears no echo at all, the microphone as it went in, faded to and back:
+    // its suppressor would take the voice down by decibels with nothing to take out.
+    const float target = canceller_->hearsEcho() ? 1.0f : 0.0f;
+    const float step = 1.0f / float(fadeFrames_ + 1);
+    for (std::size_t f = 0; f < frames; ++f) {
+        echoWeight_ = echoWeight_ < target ? std::min(target, echoWeight_ + step)
+                                           : std::max(target, echoWeight_ - step);
+        echoWeights_.push_back(echoWeight_);
+    }
 }
 
 void EchoStage::flush() { flushed_ = true; }
@@ -194,14 +212,15 @@ void EchoStage::take(std::size_t frames, float* heard, float* played) {
         if (mode_ == Mode::On) weight = 1;
         if (mode_ == Mode::Leaving) weight = 1 - along;
         if (i < std::int64_t(cancelledFrom_) || i >= upTo) weight = 0;
+        const auto at = std::size_t(std::max<std::int64_t>(0, i - std::int64_t(cancelledFrom_)));
+        if (weight != 0) weight *= echoWeights_[at];
         const float* original = heard_.data() + f * channels_;
         float* out = heard + f * channels_;
         if (weight == 0) {
             std::copy(original, original + channels_, out);
             continue;
         }
-        const float* cancelled =
-            cancelled_.data() + std::size_t(i - std::int64_t(cancelledFrom_)) * channels_;
+        const float* cancelled = cancelled_.data() + at * channels_;
         for (std::size_t c = 0; c < channels_; ++c)
             out[c] = weight * cancelled[c] + (1 - weight) * original[c];
     }
@@ -213,6 +232,7 @@ void EchoStage::take(std::size_t frames, float* heard, float* played) {
         const auto gone = std::min(std::size_t(taken_ - std::int64_t(cancelledFrom_)),
                                    cancelled_.size() / channels_);
         cancelled_.erase(cancelled_.begin(), cancelled_.begin() + std::ptrdiff_t(gone * channels_));
+        echoWeights_.erase(echoWeights_.begin(), echoWeights_.begin() + std::ptrdiff_t(gone));
         cancelledFrom_ += gone;
     }
     const bool faded = taken_ >= fadeFrom_ + std::int64_t(fadeFrames_);
@@ -220,6 +240,7 @@ void EchoStage::take(std::size_t frames, float* heard, float* played) {
     if (mode_ == Mode::Leaving && faded) {
         mode_ = Mode::Off;
         cancelled_.clear();
+        echoWeights_.clear();
     }
 }
 

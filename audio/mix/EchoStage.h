@@ -22,8 +22,10 @@ namespace velmora::audio {
 //
 // Turned off, the microphone's frames pass as they are and the canceller does not run; turned on
 // or off while it runs, the one fades into the other over kFadeFrames, with no frame lost or
-// repeated. Should the canceller fail, the frames pass as they are from there on, and failure()
-// says why.
+// repeated. While the canceller hears no echo in the microphone at all (dsp::EchoCanceller::
+// hearsEcho(): a headset), its frames pass as they are too, the canceller running on to notice
+// an echo that comes. Should the canceller fail, the frames pass as they are from there on, and
+// failure() says why.
 class EchoStage {
   public:
     static constexpr double kFadeSeconds = 0.01;
@@ -51,6 +53,9 @@ class EchoStage {
     bool on() const { return wanted_; }
     // Why the canceller stopped; empty while it works.
     const std::string& failure() const { return failure_; }
+    // Off (turned off and faded out, or failed) with every frame pushed taken: the stage holds
+    // nothing and does nothing, and whoever runs it can take it out of the path.
+    bool idle() const { return mode_ == Mode::Off && pushed_ == taken_; }
 
   private:
     enum class Mode { Off, Joining, On, Leaving };
@@ -71,6 +76,7 @@ class EchoStage {
     std::size_t fadeFrames_;
     std::unique_ptr<dsp::EchoCanceller> canceller_;
     std::unique_ptr<dsp::Resampler> heardIn_, playedIn_, heardOut_;
+    bool cancellerUsed_ = false;  // canceller_ (and the resamplers) had frames
     bool wanted_ = false;
     bool flushed_ = false;
     Mode mode_ = Mode::Off;
@@ -81,6 +87,10 @@ class EchoStage {
     // The canceller's output at the recording's rate, from frame cancelledFrom_ (of those
     // pushed) on; where the fade between it and the frames as they went in starts.
     std::vector<float> cancelled_;
+    // For each of those frames, how much of it is the canceller's (1) against the microphone as
+    // it went in (0), by whether the canceller hears an echo; where it last got to.
+    std::vector<float> echoWeights_;
+    float echoWeight_ = 1;
     std::size_t cancelledFrom_ = 0;
     std::int64_t fadeFrom_ = 0;
     // At the canceller's rate: what waits for a whole 10 ms frame, and how many of its first

@@ -1,7 +1,6 @@
 #include "MixedInput.h"
 
-#include <cstring>
-
+#include "audio/common/OutputPlace.h"
 #include "base/Log.h"
 
 namespace velmora::audio {
@@ -26,19 +25,14 @@ bool MixedInput::open(pa_context* context, const QString& source, QString& reaso
     // Where the output it monitors plays, for whether the microphone hears it.
     monitor_.reset(pa_context_get_source_info_by_name(context, source.toUtf8().constData(),
                                                       &MixedInput::onMonitor, this));
-    if (!monitor_)
+    if (!monitor_) {
         qCWarning(log::mix, "the sound server cannot be asked about %s: %s", qUtf8Printable(source),
                   pa_strerror(pa_context_errno(context)));
+        outputHeard_ = true;
+    }
     applyEcho();
     // Fixed to its source: were it moved when that goes, it would mix the microphone in twice.
     return second_.open(context, source, reason, {true, true});
-}
-
-bool MixedInput::heardByMicrophone(int portType, const char* formFactor) {
-    if (portType == PA_DEVICE_PORT_TYPE_HEADPHONES || portType == PA_DEVICE_PORT_TYPE_HEADSET)
-        return false;
-    if (portType != PA_DEVICE_PORT_TYPE_UNKNOWN || !formFactor) return true;
-    return std::strcmp(formFactor, "headphone") != 0 && std::strcmp(formFactor, "headset") != 0;
 }
 
 void MixedInput::onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self) {
@@ -48,6 +42,8 @@ void MixedInput::onMonitor(pa_context* context, const pa_source_info* info, int 
             qCWarning(log::mix, "the server does not say what the mixed-in source is: %s",
                       pa_strerror(pa_context_errno(context)));
         pa_operation_unref(input.monitor_.release());
+        // Not an output's monitor, or not told: where nothing says, the microphone hears it.
+        if (!input.output_) input.outputKnown(true);
         return;
     }
     if (!info || info->monitor_of_sink == PA_INVALID_INDEX) return;
@@ -65,15 +61,22 @@ void MixedInput::onOutput(pa_context* context, const pa_sink_info* info, int eol
             qCWarning(log::mix, "the server does not say where the mixed-in output plays: %s",
                       pa_strerror(pa_context_errno(context)));
         pa_operation_unref(input.output_.release());
+        input.outputKnown(true);
         return;
     }
     if (!info) return;
     const int port = info->active_port ? int(info->active_port->type) : PA_DEVICE_PORT_TYPE_UNKNOWN;
-    input.outputHeard_ =
+    const bool heard =
         heardByMicrophone(port, pa_proplist_gets(info->proplist, PA_PROP_DEVICE_FORM_FACTOR));
     qCInfo(log::mix, "what the computer plays goes to %s: its echo is %s by default", info->name,
-           input.outputHeard_ ? "cancelled" : "left alone");
-    input.applyEcho();
+           heard ? "cancelled" : "left alone");
+    input.outputKnown(heard);
+}
+
+void MixedInput::outputKnown(bool heard) {
+    if (outputHeard_) return;
+    outputHeard_ = heard;
+    applyEcho();
 }
 
 void MixedInput::cancelEcho(EchoCancelling echo) {
@@ -82,8 +85,9 @@ void MixedInput::cancelEcho(EchoCancelling echo) {
 }
 
 void MixedInput::applyEcho() {
+    // On Auto, nothing until the server has said where the output plays.
     mix_->cancelEcho(echo_ == EchoCancelling::On ||
-                     (echo_ == EchoCancelling::Auto && outputHeard_));
+                     (echo_ == EchoCancelling::Auto && outputHeard_.value_or(false)));
     passOn();
 }
 

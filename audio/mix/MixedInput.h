@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include <QString>
@@ -52,12 +53,6 @@ class MixedInputOwner {
 class MixedInput final : OwnerRelay<MixedInputOwner> {
   public:
     using Owner = MixedInputOwner;
-
-    // Whether an output plays where the microphone hears it, by the server's type of its active
-    // port (a pa_device_port_type_t; 0, unknown, where there is none) or, where that says
-    // nothing, its form factor (device.form_factor, null where unset): false for headphones and
-    // headsets, true otherwise.
-    static bool heardByMicrophone(int portType, const char* formFactor);
 
     // Null when the mix cannot be made for `format`.
     static std::unique_ptr<MixedInput> create(const base::AudioFormat& format, Owner& owner);
@@ -121,6 +116,7 @@ class MixedInput final : OwnerRelay<MixedInputOwner> {
 
     void passOn();
     void applyEcho();
+    void outputKnown(bool heard);
     static void onServer(pa_context*, const pa_server_info* info, void* self);
     static void onMonitor(pa_context* context, const pa_source_info* info, int eol, void* self);
     static void onOutput(pa_context* context, const pa_sink_info* info, int eol, void* self);
@@ -137,8 +133,10 @@ class MixedInput final : OwnerRelay<MixedInputOwner> {
     OperationPtr server_;            // what the server is, asked for
     OperationPtr monitor_, output_;  // what plays into the second input, asked for
     EchoCancelling echo_ = EchoCancelling::Auto;
-    bool outputHeard_ = true;  // where nothing says otherwise
-    CaptureInput second_;      // goes first: it calls into the rest
+    // Whether the microphone hears the output, once the server has said (true where it says
+    // nothing).
+    std::optional<bool> outputHeard_;
+    CaptureInput second_;  // goes first: it calls into the rest
 };
 
 }  // namespace velmora::audio

@@ -151,9 +151,9 @@ bool TwoInputMix::takeThroughEcho(std::vector<std::uint8_t>& out) {
                  ready, out);
     }
     if (!echo_->failure().empty() && echoFailure_.empty()) echoFailure_ = echo_->failure();
-    if (both) return true;
-    echo_.reset();
-    return false;
+    // Off and emptied, it leaves the path: no copy, no delay.
+    if (!both || echo_->idle()) echo_.reset();
+    return both;
 }
 
 void TwoInputMix::take(std::vector<std::uint8_t>& out) {

@@ -92,7 +92,7 @@ class TwoInputMix {
     PendingFrames& pending(Input input) { return pending_[input == Input::First ? 0 : 1]; }
     std::size_t mixable();
     // Takes what both inputs have through the echo stage; false, the stage gone, once either
-    // input ended and it gave out what it held.
+    // input ended and it gave out what it held. A stage turned off goes once it is empty.
     bool takeThroughEcho(std::vector<std::uint8_t>& out);
 
     base::AudioFormat format_;

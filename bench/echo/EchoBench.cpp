@@ -10,9 +10,11 @@
 //   cpu      seconds of CPU per second of audio, as a percentage of one core
 // Then the CPU of the program's whole stage (audio::EchoStage: resampled to 48000 Hz and back
 // where the rate is 44100 Hz), mono and stereo, per second of audio.
-// Cancellers: webrtc (the program's: dsp::EchoCanceller), speex (speexdsp's canceller alone, a
-// filter as long as delay and decay), speex+pp (that, then its preprocessor's residual-echo
-// suppression, which works through its noise suppressor).
+// Cancellers: webrtc (dsp::EchoCanceller alone), program (the program's whole stage,
+// audio::EchoStage over it: the microphone passed as it is where the canceller hears no echo, its
+// latency taken out), speex (speexdsp's canceller alone, a filter as long as delay and decay),
+// speex+pp (that, then its preprocessor's residual-echo suppression, which works through its
+// noise suppressor).
 //   velmora_echo_bench [RATE]   (default 48000)
 
 #include <speex/speex_echo.h>
@@ -55,6 +57,32 @@ Result run(const Make& make, const std::vector<float>& played, const std::vector
     const double start = cpuSeconds();
     for (std::size_t i = 0; i + frame <= heard.size(); i += frame)
         process(played.data() + i, heard.data() + i, r.out.data() + i);
+    r.cpu = cpuSeconds() - start;
+    return r;
+}
+
+// Through the program's stage, mono, in the 20 ms pieces a server delivers: frame for frame.
+Result runStage(int rate, const std::vector<float>& played, const std::vector<float>& heard) {
+    std::string reason;
+    auto stage = audio::EchoStage::create({1, rate, 16}, true, reason);
+    if (!stage) {
+        std::fprintf(stderr, "no stage: %s\n", reason.c_str());
+        std::exit(1);
+    }
+    Result r{std::vector<float>(heard.size(), 0.0f), 0};
+    std::vector<float> beside(heard.size());
+    const std::size_t piece = std::size_t(rate / 50);
+    std::size_t taken = 0;
+    const double start = cpuSeconds();
+    for (std::size_t at = 0; at < heard.size(); at += piece) {
+        const std::size_t n = std::min(piece, heard.size() - at);
+        stage->push(heard.data() + at, played.data() + at, n);
+        const std::size_t ready = stage->ready();
+        stage->take(ready, r.out.data() + taken, beside.data() + taken);
+        taken += ready;
+    }
+    stage->flush();
+    stage->take(stage->ready(), r.out.data() + taken, beside.data() + taken);
     r.cpu = cpuSeconds() - start;
     return r;
 }
@@ -140,8 +168,9 @@ int main(int argc, char** argv) {
                 quiet);
     const struct {
         const char* name;
-        Make make;
+        Make make;  // null: the program's stage
     } cancellers[] = {{"webrtc", webrtcMaker(rate)},
+                      {"program", nullptr},
                       {"speex", speexMaker(rate, false)},
                       {"speex+pp", speexMaker(rate, true)}};
     for (const auto& canceller : cancellers) {
@@ -152,8 +181,10 @@ int main(int argc, char** argv) {
                 heard[i] = near[i] + echo[i] + noise[i];
                 headset[i] = userAlways[i] + noise[i];
             }
-            const Result speakers = run(canceller.make, far, heard, frame);
-            const Result alone = run(canceller.make, far, headset, frame);
+            const Result speakers = canceller.make ? run(canceller.make, far, heard, frame)
+                                                   : runStage(rate, far, heard);
+            const Result alone = canceller.make ? run(canceller.make, far, headset, frame)
+                                                : runStage(rate, far, headset);
             const double erle = test::decibels(test::energy(heard, at(2), at(quiet)) /
                                                test::energy(speakers.out, at(2), at(quiet)));
             const double nearLevel =
