@@ -14,18 +14,20 @@ double DriftControl::update(double offsetSeconds, double at) {
     const double dt = std::clamp(at - *last_, 0.0, 1.0);
     last_ = at;
     smoothed_ += (offsetSeconds - smoothed_) * (1 - std::exp(-dt / kSmoothingSeconds));
+    const double base = measuredDrift();
     const double integral = integral_ + smoothed_ * dt;
-    const double trim = kProportional * smoothed_ + kIntegral * integral;
+    const double trim = base + kProportional * smoothed_ + kIntegral * integral;
     // The integral stops growing while the trim is at its limit, so it comes back at once.
     if (std::abs(trim) <= kMostTrim) integral_ = integral;
-    trim_ = std::clamp(kProportional * smoothed_ + kIntegral * integral_, -kMostTrim, kMostTrim);
+    trim_ =
+        std::clamp(base + kProportional * smoothed_ + kIntegral * integral_, -kMostTrim, kMostTrim);
     return trim_;
 }
 
 void DriftControl::realigned() {
     last_.reset();
     smoothed_ = 0;
-    // What it learnt came from offsets that were not drift.
+    // What it learnt came from offsets that were not drift; the slopes' word stands.
     integral_ = 0;
     trim_ = 0;
 }

@@ -1,6 +1,7 @@
 #include "StreamClock.h"
 
 #include <cmath>
+#include <limits>
 
 namespace velmora::audio {
 
@@ -41,7 +42,8 @@ void StreamClock::fit() {
     meanAt_ /= double(reports_.size());
     meanPosition_ /= double(reports_.size());
     rate_ = nominal_;
-    if (span() < kRateSpanSeconds) return;
+    driftError_ = std::numeric_limits<double>::infinity();
+    if (span() < kRateSpanSeconds || reports_.size() < kRateReports) return;
     double covariance = 0, variance = 0;
     for (const Report& report : reports_) {
         covariance += (report.at - meanAt_) * (report.position - meanPosition_);
@@ -49,7 +51,16 @@ void StreamClock::fit() {
     }
     const double measured = covariance / variance;
     // A rate far off the nominal one is a misreading, not a crystal's error.
-    if (std::abs(measured / nominal_ - 1) < 0.01) rate_ = measured;
+    if (std::abs(measured / nominal_ - 1) >= 0.01) return;
+    rate_ = measured;
+    // The slope's standard error: the scatter about the line over the spread of the times.
+    double scatter = 0;
+    for (const Report& report : reports_) {
+        const double off = report.position - positionAt(report.at);
+        scatter += off * off;
+    }
+    scatter /= double(reports_.size() - 2);
+    driftError_ = std::sqrt(scatter / variance) / nominal_;
 }
 
 std::optional<double> StreamClock::capturedAt(double position) const {

@@ -255,8 +255,10 @@ void TwoInputMix::keepResampled(const float* samples, std::size_t frames) {
 void TwoInputMix::followSecond(double offset, double at) {
     double trim = drift_.update(offset, at);
     if (!resampling_) {
-        // Copied, an offset stays as it is: it is taken for drift once it passes kJoinSeconds.
-        if (clockShared_ || std::abs(drift_.smoothedOffset()) < kJoinSeconds) return;
+        // Copied, an offset stays as it is. It is drift where the clocks' slopes say they differ,
+        // never where they say they agree, and in between once it passes kJoinSeconds.
+        if (clockShared_ || drift_.clocksAgree()) return;
+        if (!drift_.clocksDiffer() && std::abs(drift_.smoothedOffset()) < kJoinSeconds) return;
         joinResampler();
         if (!resampling_) return;
         // What the loop learnt while nothing followed its trim is no guide.
@@ -266,7 +268,8 @@ void TwoInputMix::followSecond(double offset, double at) {
     // At 1 until the frames it was primed with are out, so that as many come out as went in.
     if (primedOwed_ > 0) return;
     auto in = std::uint32_t(std::llround(double(kRatioOut) * (1 + trim)));
-    const bool calm = in == kRatioOut && std::abs(drift_.smoothedOffset()) < kJoinSeconds / 4;
+    const bool calm = in == kRatioOut && std::abs(drift_.smoothedOffset()) < kJoinSeconds / 4 &&
+                      !drift_.clocksDiffer();
     // Never 1 while it runs: speexdsp keeps the ratio in lowest terms, and at 1/1 the fraction
     // of a frame its position stood at is lost, a step one hears on a tone. A step to the side
     // the trim leans to keeps it.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -10,6 +11,7 @@
 #include "DriftControl.h"
 #include "EchoStage.h"
 #include "Limiter.h"
+#include "StreamClock.h"
 #include "storage/AudioFormat.h"
 #include "storage/Resampler.h"
 
@@ -27,10 +29,11 @@ namespace velmora::audio {
 //
 // While the two clocks keep together (two sources of one card, null sinks on the system clock,
 // every stream on PipeWire) the resampler is left out: the second input is copied as it comes,
-// which costs next to nothing and changes nothing. Once its offset passes kJoinSeconds the
-// resampler joins, primed with what was just copied so that no frame comes out twice or not at
-// all; it leaves again once the trim and the offset have stayed near 0 for kLeaveSeconds, its
-// last frames faded into the copy over kFadeFrames.
+// which costs next to nothing and changes nothing. Once the clocks' slopes differ
+// (measureClocks()), or, while those are not known well enough to tell, its offset passes
+// kJoinSeconds, the resampler joins, primed with what was just copied so that no frame comes out
+// twice or not at all; it leaves again once the trim and the offset have stayed near 0 for
+// kLeaveSeconds, its last frames faded into the copy over kFadeFrames.
 //
 // Either input may end; the other goes on alone from there, the second with the rate it was
 // last taken at. An input that falls behind the other by more than kWaitSeconds beyond its
@@ -75,6 +78,12 @@ class TwoInputMix {
     // The server keeps every stream on one clock (PipeWire resamples each to its graph's): the
     // second input is copied from here on, never resampled, however its timings wander.
     void shareClock() { clockShared_ = true; }
+    // Each stream's clock as its server's timing reports tell it: their slopes' ratio is the
+    // drift followed (DriftControl), and whether it is followed at all.
+    void measureClocks(const StreamClock& first, const StreamClock& second) {
+        drift_.measured((1 + second.drift()) / (1 + first.drift()) - 1,
+                        std::hypot(first.driftError(), second.driftError()));
+    }
     // Appends what is mixed so far to `out`, in the format's bytes.
     void take(std::vector<std::uint8_t>& out);
 
