@@ -17,23 +17,37 @@ namespace velmora::audio {
 // offset (how much later than it was captured its sound lands, smoothed over a few seconds, as
 // each delivery's placement jitters by a millisecond or so) takes back what the estimate has not
 // caught yet: the first seconds, before the slopes are known, and an estimate a few parts per
-// million off. Critically damped, the loop settles in about half a minute; with the slopes known,
-// the offset stays within a millisecond meanwhile.
+// million off. Critically damped, the loop settles in about 10 s while the slopes are not
+// known, which holds a device 300 ppm off within 2 ms of the other side from its first seconds;
+// once they are, it is four times slower, and the offset's jitter moves the trim by a few parts
+// per million. When the slopes' difference comes into the trim, the integral gives up what it
+// had learnt of it, so that the trim goes on unbroken.
 //
 // Whether the clocks agree is the slopes' word too, not the offset's: the offset of two streams
 // on one clock wanders by a millisecond with their reports, which is no drift to follow.
 class DriftControl {
   public:
     static constexpr double kSmoothingSeconds = 3.0;
-    static constexpr double kProportional = 0.1;  // per second
-    static constexpr double kIntegral = 0.0025;   // per second squared
+    // The offset whether it is drift is told by, smoothed less: it lags a device 300 ppm off by a
+    // third of a millisecond, where the loop's would by a millisecond.
+    static constexpr double kQuickSmoothingSeconds = 1.0;
+    // The loop's gains while the slopes are not known: quick enough to hold a device 300 ppm off
+    // within 2 ms. Once they are, a quarter of it and a sixteenth, still critically damped: the
+    // loop only takes back what the slopes' difference leaves, and the offset's jitter moves the
+    // trim by a few parts per million.
+    static constexpr double kProportional = 0.2;   // per second
+    static constexpr double kIntegral = 0.01;      // per second squared
+    static constexpr double kKnownProportional = 0.05;
+    static constexpr double kKnownIntegral = 0.000625;
     // The most it trims: far past two crystals' difference, short of a rate that was misread.
     static constexpr double kMostTrim = 0.005;
-    // Clocks whose slopes differ by less than this agree (a step of the resampler's ratio is
-    // 15 ppm), once the slopes are known to a third of it; and differ once the difference is
-    // past this and five of its standard errors (the reports' jitter is not independent from one
-    // to the next, which the standard error takes it to be).
+    // Clocks agree whose slopes differ by less than this (a step of the resampler's ratio is
+    // 15 ppm) and two standard errors, once those are below kAgreeingError; they differ once the
+    // difference is past this and five standard errors (the reports' jitter is not independent
+    // from one to the next, which the standard error takes it to be). A small true difference
+    // may read as agreeing at first; as the reports add up, its error shrinks until it differs.
     static constexpr double kAgreeing = 10e-6;
+    static constexpr double kAgreeingError = 20e-6;
     // The slopes' difference starts the trim once it is known to this.
     static constexpr double kTrusted = 50e-6;
 
@@ -51,19 +65,23 @@ class DriftControl {
 
     // By the slopes: whether the clocks are known to agree, or to differ. Neither while the
     // slopes are not known well enough to tell.
-    bool clocksAgree() const { return std::abs(drift_) < kAgreeing && driftError_ < kAgreeing / 3; }
+    bool clocksAgree() const {
+        return driftError_ < kAgreeingError && std::abs(drift_) < kAgreeing + 2 * driftError_;
+    }
     bool clocksDiffer() const {
         return std::abs(drift_) >= kAgreeing && std::abs(drift_) > 5 * driftError_;
     }
     double trim() const { return trim_; }
     double smoothedOffset() const { return smoothed_; }
+    double quickOffset() const { return quick_; }
     // The clocks' difference by their slopes, where that is known to kTrusted; 0 otherwise.
     double measuredDrift() const { return driftError_ < kTrusted ? drift_ : 0; }
 
   private:
     std::optional<double> last_;  // when the last offset was measured
-    double smoothed_ = 0;
-    double integral_ = 0;
+    double smoothed_ = 0, quick_ = 0;
+    double integral_ = 0;  // the integral's part of the trim
+    bool known_ = false;   // whether the slopes' difference is in the trim
     double trim_ = 0;
     double drift_ = 0;
     double driftError_ = std::numeric_limits<double>::infinity();

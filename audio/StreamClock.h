@@ -34,6 +34,10 @@ class StreamClock {
     // move the slope by more than two crystals differ (hundreds of parts per million over 10 s
     // on one clock).
     static constexpr double kRateSpanSeconds = 20;
+    // Until then the line goes through the reports of this last span alone, at the nominal rate:
+    // a device off it (a null sink's clock ran 170 ppm fast of the system's) would otherwise put
+    // the newest audio off by that times half of all the span, two milliseconds by 20 s.
+    static constexpr double kNominalSpanSeconds = 2;
     static constexpr std::size_t kRateReports = 10;
 
     explicit StreamClock(double bytesPerSecond) : nominal_(bytesPerSecond) {}

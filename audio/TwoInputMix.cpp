@@ -258,7 +258,7 @@ void TwoInputMix::followSecond(double offset, double at) {
         // Copied, an offset stays as it is. It is drift where the clocks' slopes say they differ,
         // never where they say they agree, and in between once it passes kJoinSeconds.
         if (clockShared_ || drift_.clocksAgree()) return;
-        if (!drift_.clocksDiffer() && std::abs(drift_.smoothedOffset()) < kJoinSeconds) return;
+        if (!drift_.clocksDiffer() && std::abs(drift_.quickOffset()) < kJoinSeconds) return;
         joinResampler();
         if (!resampling_) return;
         // What the loop learnt while nothing followed its trim is no guide.
