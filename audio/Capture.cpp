@@ -73,9 +73,9 @@ void Capture::closeMix() {
 void Capture::leaveMix() {
     mixWanted_ = false;
     if (!mix_) return;
+    // The choice's moment as the first input's clock reads it, which places the second beside it.
     const Clock::time_point now = Clock::now();
-    mix_->finishAt(std::chrono::duration<double>(now.time_since_epoch()).count(),
-                   now + kLeaveLimit);
+    mix_->finishAt(input_.capturedNow(now), now + kLeaveLimit);
     report_.mixedInputNamed({});
 }
 

@@ -95,6 +95,13 @@ class CaptureInput final : CaptureStream::Listener {
     double pieceCapturedAt() const { return capturedAt(position_); }
     // When the stream's byte `position` was captured, as pieceCapturedAt() tells it of a piece.
     double capturedAt(std::int64_t position) const;
+    // What the stream captures at `now`, on its clock as capturedAt() reads it: the end of its
+    // last piece, and the time since by its pace.
+    double capturedNow(Clock::time_point now) const {
+        return pieceCapturedAt() +
+               (estimatedFrame(now) - double(position_ / format_.frameBytes())) /
+                   format_.sampleRate;
+    }
     // The byte of the stream the piece being taken starts at.
     std::int64_t piecePosition() const { return position_; }
     int frameBytes() const { return format_.frameBytes(); }

@@ -72,7 +72,8 @@ class MixedInput final : CaptureInput::Owner {
     // The mix ends here: what it holds of the first input comes out, and the second is closed.
     void finish();
     // The mix ends once the second input has delivered what it captured before `choice` (seconds
-    // of the steady clock), which it may hold for up to a fragment after, or at `limit`, should it
+    // of the steady clock, as the first input's clock reads it), which it may hold for up to a
+    // fragment after, or at `limit`, should it
     // stop delivering: so much of it is mixed in, and nothing captured later. The recording goes
     // on with the first input meanwhile; finished() says when finish() is due.
     void finishAt(double choice, Clock::time_point limit);
