@@ -35,8 +35,8 @@ class DriftControl {
     // within 2 ms. Once they are, a quarter of it and a sixteenth, still critically damped: the
     // loop only takes back what the slopes' difference leaves, and the offset's jitter moves the
     // trim by a few parts per million.
-    static constexpr double kProportional = 0.2;   // per second
-    static constexpr double kIntegral = 0.01;      // per second squared
+    static constexpr double kProportional = 0.2;  // per second
+    static constexpr double kIntegral = 0.01;     // per second squared
     static constexpr double kKnownProportional = 0.05;
     static constexpr double kKnownIntegral = 0.000625;
     // The most it trims: far past two crystals' difference, short of a rate that was misread.
