@@ -5,10 +5,11 @@ offset against the first over time, its largest, and the dropouts (runs of silen
 channel, clicks missing, frames the alignment left out or put in).
 
 With KIND "monitor" the second side is a null sink's monitor, as a call's other side is: a
-player writes its clicks (right channel) into the null sink at the steady clock's pace, and the
-first side is the pipe source paced PPM fast; with KIND "clock" the first side is that monitor
-remapped into a source of its own (its channels swapped, so its clicks are on the left), one clock
-with the second, whose true offset is 0.
+player writes its clicks (right channel) into the null sink as fast as the sink takes them, on its
+clock (which need not be the steady one: PulseAudio's null sink ran 170 ppm fast of it on one
+machine), and the first side is the pipe source paced PPM fast of what the player has written;
+with KIND "clock" the first side is that monitor remapped into a source of its own (its channels
+swapped, so its clicks are on the left), one clock with the second, whose true offset is 0.
 
     drift.py MIX_BENCH SECONDS PPM [KIND [all]]   (KIND: pipes, monitor or clock; all: every line
                                                    the mix bench printed, not the last three)
@@ -52,12 +53,22 @@ def pipe_source(name):
 
 class Writer(threading.Thread):
     """Writes 10 ms blocks into a FIFO at RATE * (1 + ppm), 50 ms ahead of the steady clock: a
-    quiet tone, and a full click on the frame of each whole second after the start."""
+    quiet tone, and a full click on the frame of each whole second after the start. With `paced`
+    (the player of a null sink) it writes as fast as the sink takes its sound, so that its clicks
+    are on the sink's clock, whatever that runs at against the steady one; with `follow` (such a
+    player), `ppm` off the frames that one has written rather than off the steady clock: a
+    microphone truly that much off the output."""
 
-    def __init__(self, fifo, channel, ppm, start, tone, fd=None):
+    def __init__(self, fifo, channel, ppm, start, tone, fd=None, paced=False, follow=None):
         super().__init__(daemon=True)
         self.fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK) if fd is None else fd
         self.channel, self.rate, self.begin, self.tone = channel, RATE * (1 + ppm * 1e-6), start, tone
+        self.paced, self.follow, self.ratio = paced, follow, 1 + ppm * 1e-6
+        self.frame = 0
+        if paced:
+            os.set_blocking(self.fd, True)
+            # A small pipe: what waits in it is a delay between the two sides.
+            fcntl.fcntl(self.fd, 1031, 4096)  # F_SETPIPE_SZ
         self.dropped = 0
         # What the FIFO held unread by the source after a write, the least over each 2 s (bytes):
         # a source takes its FIFO a server period at a time.
@@ -67,7 +78,12 @@ class Writer(threading.Thread):
     def run(self):
         frame = 0
         while not self.halt:
-            due = int((time.monotonic() + 0.05 - self.begin) * self.rate)
+            if self.paced:
+                due = frame + 441
+            elif self.follow:
+                due = int(self.follow.frame * self.ratio)
+            else:
+                due = int((time.monotonic() + 0.05 - self.begin) * self.rate)
             if due <= frame:
                 time.sleep(0.005)
                 continue
@@ -84,8 +100,12 @@ class Writer(threading.Thread):
                 os.write(self.fd, block)
             except BlockingIOError:
                 self.dropped += count
+            except BrokenPipeError:
+                return
             frame += count
-            self.note_waiting()
+            self.frame = frame
+            if not self.paced:
+                self.note_waiting()
 
     def note_waiting(self):
         queued = array.array("i", [0])
@@ -118,7 +138,6 @@ else:
     player = subprocess.Popen(["pacat", "--playback", "--raw", "-d", "velmora_drift_out",
                                "--latency-msec=30", f"--rate={RATE}", f"--channels={CHANNELS}",
                                "--format=s16le"], stdin=subprocess.PIPE)
-    os.set_blocking(player.stdin.fileno(), False)
     # The null sink renders its first player's first 2 s at once: its monitor has nothing new
     # until its clock has caught up.
     time.sleep(2.5)
@@ -135,19 +154,20 @@ start = time.monotonic()
 if kind == "pipes":
     writers = [Writer(first_fifo, 0, 0, start, 300), Writer(second_fifo, 1, ppm, start, 500)]
 elif kind == "clock":
-    writers = [Writer(None, 1, 0, start, 500, player.stdin.fileno())]
+    writers = [Writer(None, 1, 0, start, 500, player.stdin.fileno(), paced=True)]
 else:
-    writers = [Writer(first_fifo, 0, ppm, start, 300),
-               Writer(None, 1, 0, start, 500, player.stdin.fileno())]
+    output = Writer(None, 1, 0, start, 500, player.stdin.fileno(), paced=True)
+    writers = [Writer(first_fifo, 0, ppm, start, 300, follow=output), output]
 for writer in writers:
     writer.start()
 stdout, _ = recording.communicate()
 for writer in writers:
     writer.halt = True
-    writer.join()
 if player:
     player.kill()
     player.wait()
+for writer in writers:
+    writer.join()
 for module in reversed(modules):
     pactl("unload-module", module)
 lines = stdout.splitlines()

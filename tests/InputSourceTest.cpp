@@ -41,9 +41,11 @@ namespace {
 constexpr AudioFormat kFormat{1, 44100, 16};
 // A switch leaves no silence longer than one fragment of the recording while it switches.
 constexpr double kGapMs = 20;
-// How much of the other side a leave of the mix may cut off before the choice: what it has not
-// delivered yet, a quarter-second fragment (and its rounding to the 20 ms windows read).
-constexpr double kLeaveShortSeconds = 0.27;
+// How much of the other side a leave of the mix may cut off before the choice: the 20 ms window
+// it ends in, and the time from the choice to the take's clock reading it, within 0.04 s on both
+// servers; under the sanitizers on PipeWire up to 0.14 s was seen, not yet explained, a long way
+// short of the quarter-second fragment the mix used to end without.
+constexpr double kLeaveShortSeconds = 0.16;
 
 // A file as long as the time recorded, within 25 ms: at least from the started signal to the
 // stop call, at most from the start call (second 0) to it.
@@ -970,8 +972,8 @@ class InputSourceTest : public QObject {
                      .constData());
         std::size_t left = joined;
         while (left < computer.size() && computer[left] >= heardComputer) ++left;
-        // The mix ends at the choice with what the other side has delivered by then, which on
-        // PipeWire is up to one of its quarter-second fragments short of it.
+        // The mix ends at the choice, with all the other side captured up to it: on PipeWire that
+        // comes up to one of its quarter-second fragments later.
         QVERIFY2(
             seconds(left) + kLeaveShortSeconds >= outOf,
             failure(QStringLiteral("the other side drops at %1 s").arg(seconds(left))).constData());

@@ -42,6 +42,10 @@ struct Device {
     double blockSeconds = 0.01;
     double latency = 0.02;  // from the capture of a block's end to its delivery
     double jitter = 0;      // the largest error of a block's stamp, either way
+    // A slow error of its blocks' stamps from `wanderFrom` on, up to `wander` either way over a
+    // minute, as a remapped source's placement wanders with its reports: no drift of its clock.
+    double wander = 0;
+    double wanderFrom = 0;
     enum class Sound { Clicks, Tone, Loud } sound = Sound::Clicks;
     int channel = 0;    // where its clicks go
     double tone = 440;  // Hz
@@ -107,8 +111,14 @@ void deliveriesOf(const Device& device, Input input, int rate, int channels, dou
         const double capturedAt = timeOf(device, rate, double(k));
         const double endAt = timeOf(device, rate, double(k + block));
         if (endAt > std::min(until, device.endsAt)) break;
-        Delivery delivery{
-            input, endAt + device.latency, capturedAt + jitterOf(noise, device.jitter), {}};
+        const double wander = capturedAt < device.wanderFrom
+                                  ? 0
+                                  : device.wander * std::sin(2 * std::numbers::pi *
+                                                             (capturedAt - device.wanderFrom) / 60);
+        Delivery delivery{input,
+                          endAt + device.latency,
+                          capturedAt + wander + jitterOf(noise, device.jitter),
+                          {}};
         delivery.samples.resize(std::size_t(block * channels));
         for (std::int64_t f = 0; f < block; ++f)
             for (int c = 0; c < channels; ++c)
@@ -126,9 +136,11 @@ struct Mixed {
 };
 
 // Both inputs delivered in the order they arrive, ended when their devices end, mixed.
-// With `shared`, the server is taken to keep both on one clock.
+// With `shared`, the server is taken to keep both on one clock. With `slopes`, each device's
+// clock is also told to the mix as its server's timing reports would give it: ten reports a
+// second of the frame it captures, each a millisecond or so off.
 Mixed mix(const Device& first, const Device& second, int rate, int channels, double seconds,
-          bool shared = false) {
+          bool shared = false, bool slopes = false) {
     std::vector<Delivery> deliveries;
     deliveriesOf(first, Input::First, rate, channels, seconds, deliveries);
     deliveriesOf(second, Input::Second, rate, channels, seconds, deliveries);
@@ -140,7 +152,18 @@ Mixed mix(const Device& first, const Device& second, int rate, int channels, dou
     Mixed mixed;
     bool ended[2] = {false, false};
     const double ends[2] = {first.endsAt, second.endsAt};
+    StreamClock clocks[2] = {StreamClock(rate), StreamClock(rate)};
+    const Device* devices[2] = {&first, &second};
+    double reported = 0;
+    std::uint64_t noise = 3;
     for (const Delivery& delivery : deliveries) {
+        for (; slopes && reported < delivery.deliveredAt; reported += 0.1) {
+            for (int i = 0; i < 2; ++i)
+                if (reported >= devices[i]->startsAt)
+                    clocks[i].told(reported + jitterOf(noise, 0.002),
+                                   frameAt(*devices[i], rate, reported));
+            mixer->measureClocks(clocks[0], clocks[1]);
+        }
         for (int i = 0; i < 2; ++i)
             if (!ended[i] && delivery.deliveredAt > ends[i] + 0.05) {
                 ended[i] = true;
@@ -233,7 +256,8 @@ class TwoInputMixTest : public QObject {
         first.ppm = firstPpm;
         first.latency = firstLatency;
         first.jitter = 0.002;
-        const Mixed mixed = mix(first, second, rate, 2, seconds);
+        // Told the clocks' slopes, as the capture tells them.
+        const Mixed mixed = mix(first, second, rate, 2, seconds, false, true);
         const std::vector<std::int64_t> left = clicksIn(mixed.samples, 2, 0, rate);
         const std::vector<std::int64_t> right = clicksIn(mixed.samples, 2, 1, rate);
         QVERIFY(double(left.size()) >= std::floor(seconds - kClickFrom));
@@ -432,6 +456,63 @@ class TwoInputMixTest : public QObject {
         QVERIFY(loudest > 0.9);
     }
 
+    // The drift followed by the two clocks' slopes, as their reports give them: two streams on
+    // one clock stay copied however their placement wanders (past the offset at which the
+    // resampler joins when nothing else tells), and a microphone 300 ppm off is followed from
+    // its first seconds, its clicks within 2 ms of the other side's from 10 s on, with nothing
+    // dropped or repeated and the trim at the clocks' difference.
+    void followsTheClocksSlopes_data() {
+        QTest::addColumn<Device>("second");
+        QTest::addColumn<int>("joins");
+        QTest::addColumn<double>("within");  // seconds, from 10 s on
+        Device same;
+        same.channel = 1;
+        same.startsAt = 0.037;
+        same.blockSeconds = 0.023;
+        same.jitter = 0.0005;
+        Device wandering = same;
+        wandering.wander = 0.003;
+        wandering.wanderFrom = 30;
+        QTest::newRow("one clock, its placement wandering 3 ms from 30 s on: copied")
+            << wandering << 0 << 0.0005;
+        Device fast = same;
+        fast.ppm = 300;
+        QTest::newRow("300 ppm fast: followed") << fast << 1 << 0.002;
+        Device slow = same;
+        slow.ppm = -300;
+        QTest::newRow("300 ppm slow: followed") << slow << 1 << 0.002;
+    }
+    void followsTheClocksSlopes() {
+        QFETCH(Device, second);
+        QFETCH(int, joins);
+        QFETCH(double, within);
+        constexpr int kRate = 8000;
+        constexpr double kSeconds = 180;
+        Device first;
+        first.jitter = 0.0005;
+        const Mixed mixed = mix(first, second, kRate, 2, kSeconds, false, true);
+        QCOMPARE(mixed.joins, joins);
+        QCOMPARE(mixed.dropped, 0);
+        QCOMPARE(mixed.padded, 0);
+        const std::vector<std::int64_t> left = clicksIn(mixed.samples, 2, 0, kRate);
+        const std::vector<std::int64_t> right = clicksIn(mixed.samples, 2, 1, kRate);
+        QCOMPARE(right.size(), left.size());
+        double worst = 0, worstAt = 0;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (double(left[i]) / kRate < 10) continue;
+            const double offset = std::abs(double(right[i] - left[i])) / kRate;
+            if (offset > worst)
+                std::tie(worst, worstAt) = std::pair(offset, double(left[i]) / kRate);
+        }
+        qInfo("largest offset from 10 s on %.2f ms at %.0f s, trim %.1f ppm", worst * 1000, worstAt,
+              mixed.trim * 1e6);
+        QVERIFY2(worst <= within,
+                 qPrintable(QStringLiteral("%1 ms at %2 s").arg(worst * 1000).arg(worstAt)));
+        if (joins > 0)
+            QVERIFY2(std::abs(mixed.trim * 1e6 - second.ppm) < 20,
+                     qPrintable(QString::number(mixed.trim * 1e6)));
+    }
+
     // A stream's clock from its server's timing reports, each milliseconds off: its rate within a
     // few parts per million of the device's true one once they span some tens of seconds, the
     // capture time of any byte within a tenth of a millisecond, and a jump (lost audio) taken at
@@ -451,8 +532,20 @@ class TwoInputMixTest : public QObject {
         // Reports every 0.2 s for 40 s, alternately early and late by a block of 5 ms, as a
         // source that hands its audio on in blocks reports them.
         double at = 100;
-        for (int k = 0; k < 200; ++k, at += 0.2)
+        for (int k = 0; k < 200; ++k, at += 0.2) {
             clock.told(at + (k % 2 ? 0.0025 : -0.0025), position(at));
+            // Before its rate is known, the newest audio is placed by the last reports at the
+            // nominal rate, within half a millisecond also 300 ppm off it, and the rate is not
+            // told for known.
+            if (k == 50) {
+                QVERIFY2(std::abs(*clock.capturedAt(position(at)) - at) < 5e-4,
+                         qPrintable(QString::number((*clock.capturedAt(position(at)) - at) * 1e3)));
+                QVERIFY(std::isinf(clock.driftError()));
+            }
+        }
+        QVERIFY2(std::abs(clock.drift() * 1e6 - ppm) < 3,
+                 qPrintable(QString::number(clock.drift())));
+        QVERIFY2(clock.driftError() < 2e-5, qPrintable(QString::number(clock.driftError())));
         QVERIFY2(std::abs(clock.rate() / rate - 1) < 3e-6,
                  qPrintable(QString::number(clock.rate())));
         // A byte delivered a second after the last report.

@@ -96,10 +96,20 @@ class CaptureInput final : CaptureStream::Listener {
     double pieceCapturedAt() const { return capturedAt(position_); }
     // When the stream's byte `position` was captured, as pieceCapturedAt() tells it of a piece.
     double capturedAt(std::int64_t position) const;
+    // What the stream captures at `now`, on its clock as capturedAt() reads it: the end of its
+    // last piece, and the time since by its pace.
+    double capturedNow(Clock::time_point now) const {
+        return pieceCapturedAt() +
+               (estimatedFrame(now) - double(position_ / format_.frameBytes())) /
+                   format_.sampleRate;
+    }
     // The byte of the stream the piece being taken starts at.
     std::int64_t piecePosition() const { return position_; }
+    int frameBytes() const { return format_.frameBytes(); }
     // How many of the server's timing reports the stream's clock goes through.
     std::size_t clockReports() const { return stream_.serverClock().reports(); }
+    // The stream's clock as the server's timing reports tell it.
+    const StreamClock& serverClock() const { return stream_.serverClock(); }
     double bytesPerSecond() const { return stream_.bytesPerSecond(); }
     // Where the server's clock stands at `now`, by the last delivery.
     double estimatedFrame(Clock::time_point now) const {

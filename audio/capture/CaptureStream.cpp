@@ -36,6 +36,7 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
     pa_stream_set_underflow_callback(stream_.get(), &CaptureStream::onUnderflow, this);
     pa_stream_set_buffer_attr_callback(stream_.get(), &CaptureStream::onBufferChanged, this);
     asked_ = fragment;
+    timed_ = options.timed;
     const pa_buffer_attr wanted = attributes(fragment, spec_);
     const QByteArray device = source.toUtf8();
     const auto flags = pa_stream_flags_t(
@@ -53,6 +54,7 @@ bool CaptureStream::open(pa_context* context, const QString& source, Usec fragme
 void CaptureStream::close() {
     fragment_.reset();
     clock_.reset();
+    report_.reset();
     source_.reset();
     stream_.reset();
 }
@@ -140,7 +142,22 @@ void CaptureStream::onState(pa_stream* stream, void* self) {
 }
 
 void CaptureStream::onRead(pa_stream*, std::size_t, void* self) {
-    static_cast<CaptureStream*>(self)->listener_.audioCame();
+    auto& capture = *static_cast<CaptureStream*>(self);
+    if (capture.timed_) capture.askReport();
+    capture.listener_.audioCame();
+}
+
+// Its answer comes as every timing report does, through onTiming().
+void CaptureStream::askReport() {
+    const Clock::time_point now = Clock::now();
+    if (now < nextReport_ || pa_stream_get_state(stream_.get()) != PA_STREAM_READY) return;
+    if (report_ && pa_operation_get_state(report_.get()) == PA_OPERATION_RUNNING) return;
+    nextReport_ = now + kReportInterval;
+    report_.reset(pa_stream_update_timing_info(stream_.get(), nullptr, nullptr));
+    if (!report_)
+        qCDebug(log::capture, "stream %u: no timing report could be asked for: %s",
+                pa_stream_get_index(stream_.get()),
+                pa_strerror(pa_context_errno(pa_stream_get_context(stream_.get()))));
 }
 
 // Neither PulseAudio 16 nor pipewire-pulse sends this for a record stream; should a server do

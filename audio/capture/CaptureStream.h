@@ -104,6 +104,7 @@ class CaptureStream {
     void noteFragment();
     void logDevice(const char* what) const;
     void askSource();
+    void askReport();
 
     pa_sample_spec spec_{};
     Listener& listener_;
@@ -115,7 +116,14 @@ class CaptureStream {
     StreamPtr stream_;
     OperationPtr fragment_;  // the fragment, asked for
     OperationPtr clock_;     // the server's clock, asked for
-    OperationPtr source_;    // the input's name, asked for
+    // A timed stream asks for a timing report every kReportInterval, after a delivery: the
+    // client library's own updates come every 1.5 s, too few for the line to find a device's
+    // rate within a few seconds.
+    static constexpr std::chrono::milliseconds kReportInterval{100};
+    bool timed_ = false;
+    Clock::time_point nextReport_{};
+    OperationPtr report_;  // a timing report, asked for
+    OperationPtr source_;  // the input's name, asked for
 };
 
 }  // namespace velmora::audio

@@ -1,6 +1,7 @@
 #include "StreamClock.h"
 
 #include <cmath>
+#include <limits>
 
 namespace velmora::audio {
 
@@ -33,6 +34,22 @@ double StreamClock::span() const {
 // Least squares about the mean point, so that large times lose no precision. The mean smooths
 // each report's jitter away; the rate carries it to the newest.
 void StreamClock::fit() {
+    rate_ = nominal_;
+    driftError_ = std::numeric_limits<double>::infinity();
+    if (span() < kRateSpanSeconds || reports_.size() < kRateReports) {
+        // The nominal rate through the recent reports' mean point.
+        meanAt_ = meanPosition_ = 0;
+        std::size_t count = 0;
+        for (auto report = reports_.rbegin(); report != reports_.rend(); ++report) {
+            if (reports_.back().at - report->at > kNominalSpanSeconds) break;
+            meanAt_ += report->at;
+            meanPosition_ += report->position;
+            ++count;
+        }
+        meanAt_ /= double(count);
+        meanPosition_ /= double(count);
+        return;
+    }
     meanAt_ = meanPosition_ = 0;
     for (const Report& report : reports_) {
         meanAt_ += report.at;
@@ -40,8 +57,6 @@ void StreamClock::fit() {
     }
     meanAt_ /= double(reports_.size());
     meanPosition_ /= double(reports_.size());
-    rate_ = nominal_;
-    if (span() < kRateSpanSeconds) return;
     double covariance = 0, variance = 0;
     for (const Report& report : reports_) {
         covariance += (report.at - meanAt_) * (report.position - meanPosition_);
@@ -49,7 +64,16 @@ void StreamClock::fit() {
     }
     const double measured = covariance / variance;
     // A rate far off the nominal one is a misreading, not a crystal's error.
-    if (std::abs(measured / nominal_ - 1) < 0.01) rate_ = measured;
+    if (std::abs(measured / nominal_ - 1) >= 0.01) return;
+    rate_ = measured;
+    // The slope's standard error: the scatter about the line over the spread of the times.
+    double scatter = 0;
+    for (const Report& report : reports_) {
+        const double off = report.position - positionAt(report.at);
+        scatter += off * off;
+    }
+    scatter /= double(reports_.size() - 2);
+    driftError_ = std::sqrt(scatter / variance) / nominal_;
 }
 
 std::optional<double> StreamClock::capturedAt(double position) const {

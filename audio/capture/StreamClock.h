@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <optional>
 
 namespace velmora::audio {
@@ -24,12 +25,20 @@ class StreamClock {
     // audio on in blocks (one remapped from another) reports its position a block at a time,
     // milliseconds apart from the line.
     static constexpr double kJumpSeconds = 0.02;
-    // The reports the line goes through: the last ones within this span.
+    // The reports the line goes through: the last ones within this span (ten a second, as a
+    // timed capture asks for them).
     static constexpr double kSpanSeconds = 120;
-    static constexpr std::size_t kMostReports = 240;
-    // The rate is taken as the nominal one until the reports span this much: over less, such
-    // jitter moves the slope by more than two crystals differ.
+    static constexpr std::size_t kMostReports = 1200;
+    // The rate is taken as the nominal one until this many reports span this much: over less,
+    // the jitter of a source that hands its audio on in blocks, and a new stream's first seconds,
+    // move the slope by more than two crystals differ (hundreds of parts per million over 10 s
+    // on one clock).
     static constexpr double kRateSpanSeconds = 20;
+    // Until then the line goes through the reports of this last span alone, at the nominal rate:
+    // a device off it (a null sink's clock ran 170 ppm fast of the system's) would otherwise put
+    // the newest audio off by that times half of all the span, two milliseconds by 20 s.
+    static constexpr double kNominalSpanSeconds = 2;
+    static constexpr std::size_t kRateReports = 10;
 
     explicit StreamClock(double bytesPerSecond) : nominal_(bytesPerSecond) {}
 
@@ -46,6 +55,11 @@ class StreamClock {
     // The stream's bytes per second as its reports show them; the nominal rate until they span
     // kRateSpanSeconds.
     double rate() const { return rate_; }
+    // How far the rate is off the nominal one, as a fraction (300e-6: 300 ppm fast), and the
+    // standard error of that by the reports' scatter about the line: infinite while the rate is
+    // the nominal one.
+    double drift() const { return rate_ / nominal_ - 1; }
+    double driftError() const { return driftError_; }
     // How long the reports the line goes through span, in seconds.
     double span() const;
     // How many reports the line goes through.
@@ -63,6 +77,7 @@ class StreamClock {
     std::deque<Report> reports_;
     // The line: through the reports' mean point, at their rate.
     double meanAt_ = 0, meanPosition_ = 0, rate_ = nominal_;
+    double driftError_ = std::numeric_limits<double>::infinity();
 };
 
 }  // namespace velmora::audio

@@ -78,8 +78,10 @@ void DriftFollower::keepResampled(std::size_t frames, std::vector<float>& into) 
 void DriftFollower::follow(double offset, double at) {
     double trim = drift_.update(offset, at);
     if (!resampling_) {
-        // Copied, an offset stays as it is: it is taken for drift once it passes kJoinSeconds.
-        if (clockShared_ || std::abs(drift_.smoothedOffset()) < kJoinSeconds) return;
+        // Copied, an offset stays as it is. It is drift where the clocks' slopes say they differ,
+        // never where they say they agree, and in between once it passes kJoinSeconds.
+        if (clockShared_ || drift_.clocksAgree()) return;
+        if (!drift_.clocksDiffer() && std::abs(drift_.quickOffset()) < kJoinSeconds) return;
         join();
         if (!resampling_) return;
         // What the loop learnt while nothing followed its trim is no guide.
@@ -89,7 +91,8 @@ void DriftFollower::follow(double offset, double at) {
     // At 1 until the frames it was primed with are out, so that as many come out as went in.
     if (primedOwed_ > 0) return;
     auto in = std::uint32_t(std::llround(double(kRatioOut) * (1 + trim)));
-    const bool calm = in == kRatioOut && std::abs(drift_.smoothedOffset()) < kJoinSeconds / 4;
+    const bool calm = in == kRatioOut && std::abs(drift_.smoothedOffset()) < kJoinSeconds / 4 &&
+                      !drift_.clocksDiffer();
     // Never 1 while it runs: speexdsp keeps the ratio in lowest terms, and at 1/1 the fraction
     // of a frame its position stood at is lost, a step one hears on a tone. A step to the side
     // the trim leans to keeps it.

@@ -15,7 +15,8 @@ namespace velmora::audio {
 // offset measured at each delivery, so that a fast or slow device neither drifts apart nor
 // drops or repeats anything.
 //
-// Copying costs next to nothing and changes nothing. Once the offset passes kJoinSeconds the
+// Copying costs next to nothing and changes nothing. Once the clocks' slopes differ (measured()),
+// or, while those are not known well enough to tell, the offset passes kJoinSeconds, the
 // resampler joins, primed with what was just copied so that no frame comes out twice or not at
 // all; it leaves again once the trim and the offset have stayed near 0 for kLeaveSeconds, its
 // last frames faded into the copy over kFadeFrames.
@@ -40,6 +41,9 @@ class DriftFollower {
     void feed(const float* samples, std::size_t frames, std::vector<float>& into);
     // Follows the input's clock from its offset measured at `at` (seconds; positive when late).
     void follow(double offset, double at);
+    // The input's drift against the first's, as the two streams' clocks tell it, and that
+    // estimate's standard error: the trim, and whether the clocks agree (DriftControl).
+    void measured(double drift, double error) { drift_.measured(drift, error); }
     // The input was placed again by whole frames: what the loop learnt is no drift.
     void realigned() { drift_.realigned(); }
     // The input ended: appends what the resampler still holds of its last frames to `into`.

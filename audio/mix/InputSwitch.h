@@ -47,6 +47,9 @@ class InputSwitch final {
               StreamOptions options = {});
     // While the recording takes a piece that no switch holds: when it was captured.
     double pieceCapturedAt() const { return input_->pieceCapturedAt(); }
+    double capturedNow(Clock::time_point now) const { return input_->capturedNow(now); }
+    // The clock of the stream recorded from now, by its server's timing reports.
+    const StreamClock& serverClock() const { return input_->serverClock(); }
     // Goes over to `source` (the default input where empty), on a stream with `options`; a
     // switch under way is dropped for the new one.
     void switchTo(const QString& source, StreamOptions options = {});

@@ -99,15 +99,42 @@ void MixedInput::onServer(pa_context*, const pa_server_info* info, void* self) {
         input.mix_->shareClock();
 }
 
-void MixedInput::addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt) {
+void MixedInput::addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt,
+                          const StreamClock& clock) {
+    mix_->measureClocks(clock, second_.serverClock());
     mix_->add(TwoInputMix::Input::First, data, bytes, capturedAt);
     passOn();
 }
 
 void MixedInput::take(const std::uint8_t* data, std::size_t bytes) {
     if (ended_) return;
-    addSecond(data, bytes, second_.piecePosition());
+    const std::int64_t position = second_.piecePosition();
+    const std::size_t kept = bytesBeforeLeave(position, bytes);
+    addSecond(data, kept, position);
+    if (kept < bytes) endSecond();
     passOn();
+}
+
+std::size_t MixedInput::bytesBeforeLeave(std::int64_t position, std::size_t bytes) const {
+    if (!leaveAt_) return bytes;
+    const double before = (*leaveAt_ - second_.capturedAt(position)) * second_.bytesPerSecond();
+    if (before >= double(bytes)) return bytes;
+    if (before <= 0) return 0;
+    const auto frame = std::size_t(second_.frameBytes());
+    return std::size_t(before) / frame * frame;
+}
+
+void MixedInput::finishAt(double choice, Clock::time_point limit) {
+    leaveAt_ = choice;
+    leaveLimit_ = limit;
+}
+
+// The second input ends inside its own delivery: its stream closes after the turn.
+void MixedInput::endSecond() {
+    addHeld();
+    ended_ = true;
+    closeAfterTurn_ = true;
+    mix_->end(TwoInputMix::Input::Second);
 }
 
 void MixedInput::addSecond(const std::uint8_t* data, std::size_t bytes, std::int64_t position) {
@@ -189,6 +216,13 @@ void MixedInput::lead() {
 }
 
 void MixedInput::afterTurn(Clock::time_point now) {
+    if (leaveAt_ && !ended_ && now >= leaveLimit_) {
+        qCInfo(log::mix,
+               "the second input did not deliver up to the end of the mix in time; it ends with "
+               "what it delivered");
+        endSecond();
+        passOn();
+    }
     if (closeAfterTurn_) {
         closeAfterTurn_ = false;
         second_.close();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -67,18 +68,30 @@ class MixedInput final : OwnerRelay<MixedInputOwner> {
     }
     // The mix ends here: what it holds of the first input comes out, and the second is closed.
     void finish();
+    // The mix ends once the second input has delivered what it captured before `choice` (seconds
+    // of the steady clock, as the first input's clock reads it), which it may hold for up to a
+    // fragment after, or at `limit`, should it
+    // stop delivering: so much of it is mixed in, and nothing captured later. The recording goes
+    // on with the first input meanwhile; finished() says when finish() is due.
+    void finishAt(double choice, Clock::time_point limit);
+    bool finished() const { return leaveAt_ && ended_; }
     // The first input went: the mix goes on with the second alone, which leads from now on.
     void lead();
     // From now on, fading over 10 ms: nothing is lost or repeated.
     void cancelEcho(EchoCancelling echo);
     // Whether the second input still records.
-    bool secondRecords() const { return !ended_; }
+    bool secondRecords() const { return !ended_ && !leaveAt_; }
 
-    // The first input's audio, whose first frame was captured at `capturedAt`.
-    void addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt);
+    // The first input's audio, whose first frame was captured at `capturedAt`, and its stream's
+    // clock, against which the second's is followed.
+    void addFirst(const std::uint8_t* data, std::size_t bytes, double capturedAt,
+                  const StreamClock& clock);
     void afterTurn(Clock::time_point now);
     void updateFragment() { second_.updateFragment(); }
-    Clock::time_point clockDeadline() const { return second_.clockDeadline(); }
+    Clock::time_point clockDeadline() const {
+        return leaveAt_ && !ended_ ? std::min(leaveLimit_, second_.clockDeadline())
+                                   : second_.clockDeadline();
+    }
 
     // The second input's first pieces wait until this many of its server's timing reports have
     // come (or kMostHeldSeconds of audio has): the first one or two of a new stream can be
@@ -98,6 +111,9 @@ class MixedInput final : OwnerRelay<MixedInputOwner> {
     };
     void addSecond(const std::uint8_t* data, std::size_t bytes, std::int64_t position);
     void addHeld();
+    // Of a delivery of `bytes` from `position`, the bytes captured before the mix's end.
+    std::size_t bytesBeforeLeave(std::int64_t position, std::size_t bytes) const;
+    void endSecond();
 
     // While the first input runs, it shows the levels and takes the clicks, which cut the mix;
     // once the second leads, its deliveries and levels are the recording's.
@@ -130,6 +146,8 @@ class MixedInput final : OwnerRelay<MixedInputOwner> {
     std::vector<Held> held_;
     std::size_t heldBytes_ = 0;
     bool clockSettled_ = false;
+    std::optional<double> leaveAt_;  // when the mix was left, by the steady clock
+    Clock::time_point leaveLimit_;
     OperationPtr server_;            // what the server is, asked for
     OperationPtr monitor_, output_;  // what plays into the second input, asked for
     EchoCancelling echo_ = EchoCancelling::Auto;

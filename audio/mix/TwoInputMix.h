@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "MixSum.h"
 #include "PendingFrames.h"
 #include "SecondPlacement.h"
+#include "audio/capture/StreamClock.h"
 #include "base/AudioFormat.h"
 
 namespace velmora::audio {
@@ -48,6 +50,12 @@ class TwoInputMix {
     // The server keeps every stream on one clock (PipeWire resamples each to its graph's): the
     // second input is copied from here on, never resampled, however its timings wander.
     void shareClock() { follower_.shareClock(); }
+    // Each stream's clock as its server's timing reports tell it: their slopes' ratio is the
+    // drift followed (DriftFollower), and whether it is followed at all.
+    void measureClocks(const StreamClock& first, const StreamClock& second) {
+        follower_.measured((1 + second.drift()) / (1 + first.drift()) - 1,
+                           std::hypot(first.driftError(), second.driftError()));
+    }
     // Appends what is mixed so far to `out`, in the format's bytes.
     void take(std::vector<std::uint8_t>& out);
 

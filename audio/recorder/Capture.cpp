@@ -46,6 +46,8 @@ void Capture::connectionReady() {
 }
 
 void Capture::openMix() {
+    // One still leaving ends first, with what its second input delivered.
+    if (mix_) closeMix();
     QString reason;
     mix_ = MixedInput::create(format_, *this);
     if (mix_) mix_->cancelEcho(sources_.echo);
@@ -62,6 +64,18 @@ void Capture::closeMix() {
     if (!mix_) return;
     mix_->finish();
     mix_.reset();
+    report_.mixedInputNamed({});
+}
+
+// The mix is left at the choice: the second input's audio up to it, which the server may hand
+// over up to a fragment later (a quarter of a second on PipeWire), is still mixed in, and the
+// mix ends once it came, or after kLeaveLimit.
+void Capture::leaveMix() {
+    mixWanted_ = false;
+    if (!mix_) return;
+    // The choice's moment as the first input's clock reads it, which places the second beside it.
+    const Clock::time_point now = Clock::now();
+    mix_->finishAt(input_.capturedNow(now), now + kLeaveLimit);
     report_.mixedInputNamed({});
 }
 
@@ -110,7 +124,7 @@ void Capture::switchTo(const QString& first, const QString& mixed) {
     }
     if (mixed.isEmpty()) {
         // Out of a mix the first input goes back to a stream that follows its source.
-        closeMix();
+        leaveMix();
         input_.switchTo(first);
         return;
     }
@@ -141,6 +155,10 @@ void Capture::afterTurn(Clock::time_point now) {
     if (std::exchange(closeFirst_, false)) input_.close();
     input_.afterTurn(now);
     if (mix_) mix_->afterTurn(now);
+    if (mix_ && mix_->finished()) {
+        mix_->finish();
+        mix_.reset();
+    }
     if (mixWanted_ && !input_.switching() && !cuts_.stopping()) {
         mixWanted_ = false;
         openMix();
@@ -273,7 +291,7 @@ bool Capture::owesAudio() const {
 // A hole the server left is silence in the file, so the frames keep their numbers. While
 // mixing, the first input's audio comes out of the mix frame for frame.
 void Capture::take(const std::uint8_t* data, std::size_t bytes) {
-    if (mix_) return mix_->addFirst(data, bytes, input_.pieceCapturedAt());
+    if (mix_) return mix_->addFirst(data, bytes, input_.pieceCapturedAt(), input_.serverClock());
     mixed(data, bytes);
 }
 
@@ -288,7 +306,8 @@ void Capture::lost(const Loss& loss, double seconds) {
               static_cast<long long>(loss.bytes()), double(loss.bytes()) / input_.bytesPerSecond());
     if (loss.skipped > 0 && mix_)
         mix_->addFirst(nullptr, std::size_t(loss.skipped),
-                       input_.pieceCapturedAt() - double(loss.skipped) / input_.bytesPerSecond());
+                       input_.pieceCapturedAt() - double(loss.skipped) / input_.bytesPerSecond(),
+                       input_.serverClock());
     else if (loss.skipped > 0)
         timeline_.skip(std::size_t(loss.skipped),
                        [this](const std::uint8_t* d, std::size_t n) { write(d, n); });

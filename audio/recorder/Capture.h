@@ -118,8 +118,13 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void secondStopped(const QString& name, const QString& reason) override;
     void echoCancelFailed(const QString& reason) override;
 
+    // How long a mix that was left waits for its second input to deliver up to the choice: two
+    // of the largest fragments a server hands over.
+    static constexpr Clock::duration kLeaveLimit = std::chrono::milliseconds(500);
+
     void openMix();
     void closeMix();
+    void leaveMix();
     void firstStopped(const QString& reason);
     void fail(const QString& reason);
     void write(const std::uint8_t* data, std::size_t bytes);

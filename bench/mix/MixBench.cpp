@@ -1,6 +1,7 @@
 // Records two sources into one raw file (stereo, 16-bit, 44100 Hz) through the two-input mix, as a
 // both-sides recording does: each delivery stamped with when the server captured its first frame,
-// by the stream's timing reports (StreamClock), the second followed for drift. Prints the
+// by the stream's timing reports (StreamClock, asked for every 100 ms as the program's capture
+// asks), the second followed for drift by the two clocks' slopes and its offset. Prints the
 // second's offset and trim once a second (whether it is resampled, and how far apart the two
 // clocks run by their reports), then
 // what the alignment did and the CPU time the process took. With "-" for the second source it
@@ -39,6 +40,7 @@ struct Side {
     StreamPtr stream;
     std::uint64_t read = 0;  // bytes taken so far
     std::uint64_t deliveries = 0, untimed = 0;
+    double nextReport = 0;  // when the next timing report is asked for
     // As the program's capture: the stream's clock by its server's timing reports.
     StreamClock clock{double(pa_bytes_per_second(&kSpec))};
 };
@@ -88,6 +90,12 @@ Bench* bench = nullptr;
 
 void Bench::onRead(pa_stream* stream, std::size_t, void* self) {
     auto& side = *static_cast<Side*>(self);
+    // As the program's capture: a timing report asked for every 100 ms.
+    if (const double now = steadySeconds(); now >= side.nextReport) {
+        side.nextReport = now + 0.1;
+        if (pa_operation* asked = pa_stream_update_timing_info(stream, nullptr, nullptr))
+            pa_operation_unref(asked);
+    }
     for (;;) {
         const void* data = nullptr;
         std::size_t n = 0;
@@ -106,6 +114,7 @@ void Bench::onRead(pa_stream* stream, std::size_t, void* self) {
             pa_stream_drop(stream);
             continue;
         }
+        bench->mix->measureClocks(bench->sides[0].clock, bench->sides[1].clock);
         bench->mix->add(side.input, static_cast<const std::uint8_t*>(data), n, capturedAt);
         side.read += n;
         pa_stream_drop(stream);
