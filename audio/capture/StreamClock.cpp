@@ -8,6 +8,7 @@ namespace velmora::audio {
 void StreamClock::told(double at, double position) {
     if (!reports_.empty()) {
         if (at <= reports_.back().at) return;  // not newer than the last one
+        // A report further off the line than a jump starts the line again from it.
         if (std::abs(position - positionAt(at)) > kJumpSeconds * nominal_) reports_.clear();
     }
     reports_.push_back({at, position});

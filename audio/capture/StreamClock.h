@@ -8,6 +8,12 @@
 
 namespace velmora::audio {
 
+// A change of an input's timing past this is no jitter (the server lost audio, the device was
+// restarted, the input stalled): it is taken at once. Nearer ones are jitter: a source that
+// hands its audio on in blocks (one remapped from another) reports its position a block at a
+// time, milliseconds apart from the line.
+inline constexpr double kJumpSeconds = 0.02;
+
 // A record stream's clock as its server tells it: each timing report says which byte of the
 // stream was being captured at the moment the server took it (its write index, plus what the
 // device holds still, less what a monitored output holds before it plays), on the server's
@@ -20,11 +26,6 @@ namespace velmora::audio {
 // of milliseconds and then jumps, which placed the stream's first audio apart by as much.
 class StreamClock {
   public:
-    // A report further off the line than this is a jump (the server lost audio, the device was
-    // restarted): the line starts again from it. Nearer ones are jitter: a source that hands its
-    // audio on in blocks (one remapped from another) reports its position a block at a time,
-    // milliseconds apart from the line.
-    static constexpr double kJumpSeconds = 0.02;
     // The reports the line goes through: the last ones within this span (ten a second, as a
     // timed capture asks for them).
     static constexpr double kSpanSeconds = 120;

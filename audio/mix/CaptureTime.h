@@ -4,13 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "audio/capture/StreamClock.h"
+
 namespace velmora::audio {
 
 // How long a mix or a splice waits for an input that has not sent its audio for a moment yet.
 inline constexpr double kWaitSeconds = 0.3;
-// A change of an input's timing past this is no jitter (the input stalled, or the server lost
-// some of it): it is taken at once, by whole frames.
-inline constexpr double kJumpSeconds = 0.02;
 
 // When frame 0 of a recording was captured, by one input's timing: each delivery's capture time
 // (the server's timing of its first frame) less the frames before it. The timings jitter by a
