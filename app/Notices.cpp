@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include <QPointer>
-
 #include "app/StatusBar.h"
 
 namespace velmora::app {

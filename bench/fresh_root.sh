@@ -49,15 +49,6 @@ main() {
   git -C "$root/src/velmora" checkout -q "$(git rev-parse HEAD)"
   before=$(chroot "$root" dpkg-query -W | wc -l)
 
-  # Ends what the run may have left running inside the root, so that nothing holds it.
-  end_leftovers() {
-    local pid
-    for pid in $(ls /proc | grep -E '^[0-9]+$'); do
-      [[ $(readlink "/proc/$pid/root" 2>/dev/null) == "$root" ]] && kill -9 "$pid" 2>/dev/null
-    done
-    return 0
-  }
-
   # The mounts live in a mount namespace of the run's own and go with it, and the processes in a
   # PID namespace: when the test command ends, the kernel ends whatever it left running (a
   # daemon that kept the output pipe open would otherwise hold the run up to CI's limit).
@@ -76,7 +67,6 @@ main() {
   ' _ "$root" "${CI-true}" 2>&1 | stamp | tee "$dir/run.log"
   rc=${PIPESTATUS[0]}
   set -e
-  end_leftovers
   total=$(( $(date +%s) - started ))
   after=$(chroot "$root" dpkg-query -W | wc -l)
 

@@ -131,8 +131,10 @@ bool EchoCanceller::process(const float* played, const float* heard, float* out,
     for (std::size_t f = 0; f < frames; ++f)
         for (std::size_t c = 0; c < channels; ++c) out[f * channels + c] = planes[c][f];
     processed_ += frames;
-    // The first call gathers what came so far; later ones give what it gathered each 5 s.
-    if (processed_ >= std::size_t(rate_)) {
+    // Asked once a second from the first second on (the first call gathers what came so far,
+    // later ones give what it gathered each 5 s): not on every block.
+    const auto second = std::size_t(rate_);
+    if (processed_ >= second && processed_ / second != (processed_ - frames) / second) {
         int median = 0, spread = 0;
         float poor = 0;
         if (apm.echo_cancellation()->GetDelayMetrics(&median, &spread, &poor) ==

@@ -5,6 +5,8 @@ namespace velmora::recording {
 namespace {
 
 const QString kBrief = QStringLiteral("输入已变");
+// What the server puts before an output's name to name its monitor.
+const QString kMonitorPrefix = QStringLiteral("Monitor of ");
 
 }  // namespace
 
@@ -25,12 +27,12 @@ QString SourceNames::plain(const QString& description) const {
         return monitor->second;
     if (const auto input = inputs_.find(description); input != inputs_.end()) return input->second;
     // A monitor not listed yet: what the server prefixes stays out of the text.
-    if (description.startsWith(u"Monitor of ")) return description.mid(11);
+    if (description.startsWith(kMonitorPrefix)) return description.mid(kMonitorPrefix.size());
     return description;
 }
 
 bool SourceNames::isMonitor(const QString& description) const {
-    return monitors_.contains(description) || description.startsWith(u"Monitor of ");
+    return monitors_.contains(description) || description.startsWith(kMonitorPrefix);
 }
 
 QString recordedText(const StreamSources& sources, const SourceNames& names) {

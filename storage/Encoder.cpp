@@ -197,7 +197,7 @@ class Encoding {
                 return encodeFailure();
             }
         }
-        if (!reportProgress()) return cancelled();
+        if (!reportProgress()) return cancelledSave();
         SaveResult pumped = format_.lossless ? pumpSamples() : pumpFloats();
         if (!pumped.ok) return pumped;
 
@@ -217,7 +217,7 @@ class Encoding {
             if (got == 0) break;
             if (sf_writef_short(file_.get(), block.data(), sf_count_t(got)) != sf_count_t(got))
                 return writeFailure();
-            if (!advance(got)) return cancelled();
+            if (!advance(got)) return cancelledSave();
         }
         return endOfInput();
     }
@@ -233,7 +233,7 @@ class Encoding {
             const std::size_t got = reader_->read(block.data(), kBlockFrames);
             if (got == 0) break;
             if (!writeFloat(block.data(), got)) return writeFailure();
-            if (!advance(got)) return cancelled();
+            if (!advance(got)) return cancelledSave();
         }
         return endOfInput();
     }
@@ -247,7 +247,7 @@ class Encoding {
             while (ahead.next(block)) {
                 if (!writeFloat(block.samples.data(), block.samples.size() / channels_))
                     return writeFailure();
-                if (!advance(block.readFrames)) return cancelled();
+                if (!advance(block.readFrames)) return cancelledSave();
             }
         }
         return endOfInput();
@@ -295,7 +295,6 @@ class Encoding {
     SaveResult ofSource(const QString& reason) {
         return {false, reason, QFileInfo(from_).absolutePath(), {}};
     }
-    static SaveResult cancelled() { return cancelledSave(); }
 
     const QString& from_;
     const SaveFileFormat& format_;

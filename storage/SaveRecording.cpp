@@ -172,7 +172,7 @@ SaveResult replaceWith(const QString& to, mode_t mode,
         return failure(error);
     }
     // On disk before the last word on a cancel, which would otherwise come before a sync that
-    // takes seconds: commit() then only renames the file over the target.
+    // takes seconds: commit() then has nothing left to sync before it renames.
     if (::fdatasync(fd) != 0) {
         const int error = errno;
         out.cancelWriting();

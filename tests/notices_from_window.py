@@ -190,7 +190,7 @@ def in_the_window():
 def by_the_desktop():
     bus = private_bus_without_services()
     a11y.start_bus()
-    server = subprocess.Popen(["dunst"])
+    server = subprocess.Popen(["dunst", "-config", "/dev/null"])
     try:
         proc, app, button = start_program()
         try:

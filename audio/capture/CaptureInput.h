@@ -106,8 +106,6 @@ class CaptureInput final : CaptureStream::Listener {
     // The byte of the stream the piece being taken starts at.
     std::int64_t piecePosition() const { return position_; }
     int frameBytes() const { return format_.frameBytes(); }
-    // How many of the server's timing reports the stream's clock goes through.
-    std::size_t clockReports() const { return stream_.serverClock().reports(); }
     // The stream's clock as the server's timing reports tell it.
     const StreamClock& serverClock() const { return stream_.serverClock(); }
     double bytesPerSecond() const { return stream_.bytesPerSecond(); }

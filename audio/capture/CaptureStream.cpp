@@ -206,9 +206,9 @@ void CaptureStream::onTiming(pa_stream* stream, void* self) {
         double(info->timestamp.tv_sec) + double(info->timestamp.tv_usec) / 1e6,
         double(info->write_index), double(info->source_usec) / 1e6, double(info->sink_usec) / 1e6);
     qCDebug(log::capture,
-            "timing of stream %p: byte %.0f captured at %.6f (write index %lld, device %.3f ms, "
+            "timing of stream %u: byte %.0f captured at %.6f (write index %lld, device %.3f ms, "
             "output %.3f ms), %zu reports, rate %.3f/s",
-            static_cast<void*>(stream), position, *capture.serverClock_.capturedAt(position),
+            pa_stream_get_index(stream), position, *capture.serverClock_.capturedAt(position),
             static_cast<long long>(info->write_index), double(info->source_usec) / 1e3,
             double(info->sink_usec) / 1e3, capture.serverClock_.reports(),
             capture.serverClock_.rate());

@@ -1,5 +1,6 @@
 #include "StreamClock.h"
 
+#include <chrono>
 #include <cmath>
 #include <limits>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <limits>
@@ -21,9 +20,10 @@ inline constexpr double kJumpSeconds = 0.02;
 // the stream's true rate against the steady clock: a device's drift, measured by the server, not
 // guessed from when data happened to arrive in this process.
 //
-// The client library's own interpolation of the stream's time is not used: it starts from a
-// guess and moves only forward, so on a new PulseAudio monitor stream it stands still for tens
-// of milliseconds and then jumps, which placed the stream's first audio apart by as much.
+// The client library's own interpolation of the stream's time stands in only until the first
+// report (CaptureStream::capturedAt()): it starts from a guess and moves only forward, so on a new
+// PulseAudio monitor stream it stands still for tens of milliseconds and then jumps, which placed
+// the stream's first audio apart by as much.
 class StreamClock {
   public:
     // The reports the line goes through: the last ones within this span (ten a second, as a

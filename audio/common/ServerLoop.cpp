@@ -27,6 +27,7 @@ std::optional<ServerLoop::Failure> ServerLoop::open() {
 
 std::optional<ServerLoop::Failure> ServerLoop::start(Owner& owner, const char* name) {
     if (!loop_) return Failure{LaunchStep::Mainloop, 0};
+    stopping_ = false;
     try {
         thread_ = std::thread([this, &owner] { run(owner); });
     } catch (const std::system_error& failure) {

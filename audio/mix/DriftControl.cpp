@@ -16,7 +16,7 @@ double DriftControl::update(double offsetSeconds, double at) {
     smoothed_ += (offsetSeconds - smoothed_) * (1 - std::exp(-dt / kSmoothingSeconds));
     quick_ += (offsetSeconds - quick_) * (1 - std::exp(-dt / kQuickSmoothingSeconds));
     const bool known = driftError_ < kTrusted;
-    const double base = known ? drift_ : 0;
+    const double base = measuredDrift();
     if (known && !known_) integral_ -= drift_;
     known_ = known;
     const double proportional = known ? kKnownProportional : kProportional;

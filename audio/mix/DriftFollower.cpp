@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/Log.h"
 
@@ -97,7 +98,15 @@ void DriftFollower::follow(double offset, double at) {
     // of a frame its position stood at is lost, a step one hears on a tone. A step to the side
     // the trim leans to keeps it.
     if (in == kRatioOut) in = trim < 0 ? kRatioOut - 1 : kRatioOut + 1;
-    if (in != ratioIn_ && resampler_->setRatio(in, kRatioOut)) ratioIn_ = in;
+    if (in != ratioIn_) {
+        if (resampler_->setRatio(in, kRatioOut))
+            ratioIn_ = in;
+        else if (!std::exchange(ratioRefused_, true))
+            qCWarning(log::mix,
+                      "the resampler of the second input refused the ratio %u/%u; it "
+                      "keeps %u/%u",
+                      in, kRatioOut, ratioIn_, kRatioOut);
+    }
     // Near 1, and on time, for long enough: the clocks keep together again.
     if (!calm) {
         calmSince_ = -1;

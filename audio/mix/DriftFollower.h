@@ -79,6 +79,7 @@ class DriftFollower {
     bool leaving_ = false;
     std::vector<float> recent_;  // the last frames copied, to prime the resampler with
     std::uint32_t ratioIn_;      // the ratio last given to the resampler, per kRatioOut
+    bool ratioRefused_ = false;  // a ratio was refused, and told
     std::vector<float> scratch_;
 };
 

@@ -1,5 +1,7 @@
 #include "MixedInput.h"
 
+#include <cstring>
+
 #include "audio/common/OutputPlace.h"
 #include "base/Log.h"
 
@@ -20,7 +22,7 @@ bool MixedInput::open(pa_context* context, const QString& source, QString& reaso
     // its timings of them wander by milliseconds: there the mix copies the second input as it is.
     server_.reset(pa_context_get_server_info(context, &MixedInput::onServer, this));
     if (!server_)
-        qCWarning(log::audio, "the sound server cannot be asked what it is: %s",
+        qCWarning(log::mix, "the sound server cannot be asked what it is: %s",
                   pa_strerror(pa_context_errno(context)));
     // Where the output it monitors plays, for whether the microphone hears it.
     monitor_.reset(pa_context_get_source_info_by_name(context, source.toUtf8().constData(),
@@ -146,7 +148,7 @@ void MixedInput::addSecond(const std::uint8_t* data, std::size_t bytes, std::int
         {data ? std::vector<std::uint8_t>(data, data + bytes) : std::vector<std::uint8_t>{}, bytes,
          position});
     heldBytes_ += bytes;
-    if (second_.clockReports() < kSettledReports &&
+    if (second_.serverClock().reports() < kSettledReports &&
         double(heldBytes_) < kMostHeldSeconds * second_.bytesPerSecond())
         return;
     addHeld();

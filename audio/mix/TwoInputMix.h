@@ -42,8 +42,8 @@ class TwoInputMix {
                                                int quality = kResamplerQuality);
 
     // A delivery of `bytes` of the format (silence where `data` is null), whose first frame was
-    // captured at `capturedAt`, in seconds of a steady clock: the time the delivery was read,
-    // less the stream's latency then and the length of what the delivery holds.
+    // captured at `capturedAt`, in seconds of a steady clock, as the stream's clock tells it
+    // (StreamClock, through the server's timing reports).
     void add(Input input, const std::uint8_t* data, std::size_t bytes, double capturedAt);
     // The input ends: nothing more comes from it.
     void end(Input input);

@@ -46,8 +46,9 @@ void Capture::connectionReady() {
 }
 
 void Capture::openMix() {
-    // One still leaving ends first, with what its second input delivered.
-    if (mix_) closeMix();
+    // One still leaving ends first, with what its second input delivered; that it went was told
+    // when it was left.
+    if (mix_) endMix();
     QString reason;
     mix_ = MixedInput::create(format_, *this);
     if (mix_) mix_->cancelEcho(sources_.echo);
@@ -62,9 +63,13 @@ void Capture::openMix() {
 void Capture::closeMix() {
     mixWanted_ = false;
     if (!mix_) return;
+    endMix();
+    report_.mixedInputNamed({});
+}
+
+void Capture::endMix() {
     mix_->finish();
     mix_.reset();
-    report_.mixedInputNamed({});
 }
 
 // The mix is left at the choice: the second input's audio up to it, which the server may hand
@@ -155,10 +160,7 @@ void Capture::afterTurn(Clock::time_point now) {
     if (std::exchange(closeFirst_, false)) input_.close();
     input_.afterTurn(now);
     if (mix_) mix_->afterTurn(now);
-    if (mix_ && mix_->finished()) {
-        mix_->finish();
-        mix_.reset();
-    }
+    if (mix_ && mix_->finished()) endMix();
     if (mixWanted_ && !input_.switching() && !cuts_.stopping()) {
         mixWanted_ = false;
         openMix();

@@ -125,6 +125,8 @@ class Capture final : ServerConnection::Listener, CaptureInput::Owner, MixedInpu
     void openMix();
     void closeMix();
     void leaveMix();
+    // What the mix holds comes out, and it goes, with nothing told.
+    void endMix();
     void firstStopped(const QString& reason);
     void fail(const QString& reason);
     void write(const std::uint8_t* data, std::size_t bytes);
