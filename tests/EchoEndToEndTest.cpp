@@ -231,6 +231,7 @@ class EchoEndToEndTest : public QObject {
         QSignalSpy started(&recorder, &PulseRecorder::started);
         QSignalSpy stopped(&recorder, &PulseRecorder::stopped);
         QSignalSpy failed(&recorder, &PulseRecorder::echoCancellingFailed);
+        QSignalSpy faulted(&recorder, &PulseRecorder::faulted);
         const QString path = work_.filePath("call.wav");
         recorder.start(
             kFormat, velmora::base::UniqueFd(::open(QFile::encodeName(path).constData(),
@@ -245,7 +246,10 @@ class EchoEndToEndTest : public QObject {
         QVERIFY(player.waitForStarted(3000));
         QVERIFY(player.waitForFinished(int(kEnd * 1000) + 5000));
         QTest::qWait(300);
-        QVERIFY(recorder.stop());
+        // A recording that ended before the stop says why.
+        const QByteArray fault =
+            faulted.isEmpty() ? QByteArray() : faulted.first().first().toString().toUtf8();
+        QVERIFY2(recorder.stop(), ("the recording had ended: " + fault).constData());
         QVERIFY(
             QTest::qWaitFor([&] { return stopped.size() > 0; }, velmora::test::kRecordingEndsMs));
         QVERIFY2(failed.isEmpty(), "the canceller failed");
